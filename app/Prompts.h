@@ -1,0 +1,33 @@
+#pragma once
+// Message boxes and input prompts of the program, in one place so tests can answer them.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace Prompts {
+
+enum class Kind { Information, Warning, Question, Error, Input };
+
+struct Prompt {
+    Kind kind;
+    QString caption;
+    QString text;
+};
+
+// Shows an information, warning or error box with an OK button.
+void inform(QWidget *parent, const QString &text, Kind kind = Kind::Information,
+            const QString &caption = QString());
+// Yes/No question; true on Yes.
+bool ask(QWidget *parent, const QString &text, const QString &caption = QString());
+// Single-line input; false when cancelled.
+bool input(QWidget *parent, const QString &caption, const QString &label, QString *value);
+
+// Tests replace the boxes: the answerer gets each prompt and returns Yes (true) or No; for
+// inputs it may change *value. Pass nullptr to show real boxes again.
+using Answerer = std::function<bool(const Prompt &, QString *value)>;
+void setAnswerer(Answerer answerer);
+
+} // namespace Prompts

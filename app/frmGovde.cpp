@@ -1,0 +1,487 @@
+#include "frmGovde.h"
+
+#include "Database.h"
+#include "Globals.h"
+#include "KardelaApplication.h"
+#include "Logging.h"
+#include "ProductPicture.h"
+#include "Prompts.h"
+#include "StatusPanes.h"
+#include "frmGiris.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
+#include <QRadialGradient>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+TfGovde *g_instance = nullptr;
+
+// The MDI client area: a square gradient from light grey to white, the product picture centred.
+class MdiBackground : public QMdiArea
+{
+public:
+    explicit MdiBackground(QWidget *parent) : QMdiArea(parent) {}
+    bool showPicture = true;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(viewport());
+        const QRectF r = viewport()->rect();
+        QLinearGradient grey(r.topLeft(), r.bottomRight());
+        grey.setColorAt(0, QColor(0xE4, 0xE4, 0xE4));
+        grey.setColorAt(1, Qt::white);
+        p.fillRect(r, grey);
+        // The "square box" look: a lighter square growing from the centre.
+        const qreal side = std::min(r.width(), r.height()) * 0.9;
+        QRadialGradient glow(r.center(), side / 2);
+        glow.setColorAt(0, QColor(255, 255, 255, 200));
+        glow.setColorAt(1, QColor(255, 255, 255, 0));
+        p.fillRect(r, glow);
+        if (showPicture) {
+            if (m_picture.isNull())
+                m_picture = productPicture(360);
+            p.drawPixmap(QPointF(r.center().x() - m_picture.width() / 2.0, r.center().y() - m_picture.height() / 2.0),
+                         m_picture);
+        }
+        QMdiArea::paintEvent(event);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+struct CommandInfo {
+    Command command;
+    const char *caption;
+    QStyle::StandardPixmap icon;
+};
+
+int functionKeyCommand(int key, Command *command)
+{
+    switch (key) {
+    case Qt::Key_F5: *command = Command::YeniEvrak; return 1;
+    case Qt::Key_F6: *command = Command::EvrakArsivi; return 1;
+    case Qt::Key_F7: *command = Command::YeniFirma; return 1;
+    case Qt::Key_F8: *command = Command::FirmaKartlari; return 1;
+    case Qt::Key_F9: *command = Command::YeniKisi; return 1;
+    case Qt::Key_F10: *command = Command::KisiKartlari; return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+TfGovde::TfGovde(QWidget *parent) : QMainWindow(parent)
+{
+    g_instance = this;
+    setObjectName(QStringLiteral("fGovde"));
+    CurrentUser = TKullanici{};
+    initProgramValues();
+    setWindowTitle(Program.AppCaption);
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationName(Program.AppCaption);
+    EditDocumentId = EditPersonId = EditCompanyId = SavePagesDocumentId = ScannerChoice = 0;
+
+    setMenuBar(new QMenuBar(this));
+    auto *mdi = new MdiBackground(this);
+    mdi->showPicture = Program.ProductName == QLatin1String("Kardela");
+    m_mdi = mdi;
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdi);
+
+    buildRibbon();
+    buildStatusBar();
+
+    m_timer1.setObjectName(QStringLiteral("Timer1"));
+    m_timer1.setInterval(100);
+    m_timer1.setSingleShot(true);
+    connect(&m_timer1, &QTimer::timeout, this, &TfGovde::onStartTimer);
+
+    m_hataTimer.setObjectName(QStringLiteral("hataTimer"));
+    m_hataTimer.setInterval(3000);
+    m_hataTimer.setSingleShot(true);
+    connect(&m_hataTimer, &QTimer::timeout, this, [this] { m_paneHata->setBlinking(false); });
+
+    m_tmrEposta.setObjectName(QStringLiteral("tmrEposta"));
+    m_tmrEposta.setInterval(300000);
+    connect(&m_tmrEposta, &QTimer::timeout, this, &TfGovde::emailQueueDue);
+
+    m_tmrBildirim.setObjectName(QStringLiteral("tmrBildirim"));
+    m_tmrBildirim.setInterval(60000);
+    connect(&m_tmrBildirim, &QTimer::timeout, this, &TfGovde::onNotificationTimer);
+
+    if (auto *app = qobject_cast<KardelaApplication *>(QCoreApplication::instance()))
+        app->setKeyGate([this](int key, Qt::KeyboardModifiers mods) { onKeyPressed(key, mods); });
+
+    m_ribbon->setEnabled(false);
+    statusBar()->setEnabled(false);
+    m_timer1.start();
+}
+
+TfGovde::~TfGovde()
+{
+    if (auto *app = qobject_cast<KardelaApplication *>(QCoreApplication::instance()))
+        app->setKeyGate(nullptr);
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+TfGovde *TfGovde::instance() { return g_instance; }
+
+QAction *TfGovde::addCommand(Command command, const QString &caption, const QString &)
+{
+    auto *act = new QAction(caption, this);
+    act->setToolTip(caption);
+    act->setStatusTip(caption);
+    act->setEnabled(false);
+    connect(act, &QAction::triggered, this, [this, command] {
+        if (command == Command::UzaktanDestek) {
+            openRemoteSupport();
+            return;
+        }
+        if (command == Command::EvrakBildirimleri)
+            m_paneBildirim->setBlinking(false);
+        const auto factory = m_factories.value(command);
+        if (factory)
+            factory(this);
+    });
+    m_actions.insert(command, act);
+    return act;
+}
+
+void TfGovde::buildRibbon()
+{
+    auto *bar = new QToolBar(QStringLiteral("Şerit"), this);
+    bar->setObjectName(QStringLiteral("dxRibbon1"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setIconSize(QSize(32, 32));
+    addToolBar(Qt::TopToolBarArea, bar);
+    m_ribbon = bar;
+
+    auto button = [this](QWidget *owner, QAction *act, QStyle::StandardPixmap icon) {
+        act->setIcon(style()->standardIcon(icon));
+        auto *b = new QToolButton(owner);
+        b->setDefaultAction(act);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setIconSize(QSize(32, 32));
+        return b;
+    };
+    auto group = [bar](const QString &title, const QList<QWidget *> &items) {
+        auto *frame = new QFrame(bar);
+        frame->setObjectName(title);
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto *v = new QVBoxLayout(frame);
+        v->setContentsMargins(4, 2, 4, 2);
+        v->setSpacing(0);
+        auto *row = new QHBoxLayout;
+        for (QWidget *w : items) {
+            w->setParent(frame);
+            row->addWidget(w);
+        }
+        v->addLayout(row);
+        auto *label = new QLabel(title, frame);
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QStringLiteral("color: #5A4A3A;"));
+        v->addWidget(label);
+        bar->addWidget(frame);
+    };
+    auto separator = [] {
+        auto *line = new QFrame;
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Sunken);
+        return line;
+    };
+
+    using SP = QStyle;
+    group(QStringLiteral("Evrak Yönetimi"),
+          {button(bar, addCommand(Command::YeniEvrak, QStringLiteral("Yeni Evrak (F5)")), SP::SP_FileIcon),
+           button(bar, addCommand(Command::EvrakArsivi, QStringLiteral("Evrak Arşivi (F6)")), SP::SP_DirOpenIcon)});
+    group(QStringLiteral("Kişi Yönetimi"),
+          {button(bar, addCommand(Command::YeniKisi, QStringLiteral("Yeni Kişi (F9)")), SP::SP_FileDialogNewFolder),
+           button(bar, addCommand(Command::KisiKartlari, QStringLiteral("Kişi Kartları (F10)")),
+                  SP::SP_FileDialogDetailedView)});
+    group(QStringLiteral("Firma Yönetimi"),
+          {button(bar, addCommand(Command::YeniFirma, QStringLiteral("Yeni Firma (F7)")), SP::SP_DriveNetIcon),
+           button(bar, addCommand(Command::FirmaKartlari, QStringLiteral("Firma Kartları (F8)")),
+                  SP::SP_FileDialogListView)});
+    group(QStringLiteral("Sistem Araçları"),
+          {button(bar, addCommand(Command::KullaniciBilgileri, QStringLiteral("Kullanıcı Bilgileri")),
+                  SP::SP_DialogApplyButton),
+           button(bar, addCommand(Command::EvrakBildirimleri, QStringLiteral("Evrak Bildirimleri")),
+                  SP::SP_MessageBoxInformation),
+           separator(),
+           button(bar, addCommand(Command::EpostaKuyrugu, QStringLiteral("E-Posta Kuyruğu")), SP::SP_DialogSaveButton),
+           button(bar, addCommand(Command::HataKayitlari, QStringLiteral("Hata Kayıtları")), SP::SP_MessageBoxWarning)});
+
+    m_genelMenu = new QMenu(QStringLiteral("Genel Tanımlar"), this);
+    m_genelMenu->setObjectName(QStringLiteral("Genel Tanımlar"));
+    m_genelMenu->addAction(addCommand(Command::EvrakKategorileri, QStringLiteral("Evrak Kategorileri")));
+    m_genelMenu->addAction(addCommand(Command::EvrakTipleri, QStringLiteral("Evrak Tipleri")));
+    m_genelMenu->addAction(addCommand(Command::DolapTanimlari, QStringLiteral("Dolap Tanımları")));
+    m_genelMenu->addAction(addCommand(Command::DosyaTanimlari, QStringLiteral("Dosya Tanımları")));
+    m_genelMenu->addAction(addCommand(Command::EtiketTanimlari, QStringLiteral("Etiket Tanımları")));
+    m_genelMenu->addSeparator();
+    m_genelMenu->addAction(addCommand(Command::DokumanKutuphanesi, QStringLiteral("Doküman Kütüphanesi")));
+    m_kullaniciMenu = new QMenu(QStringLiteral("Sistem Kullanıcıları"), this);
+    m_kullaniciMenu->setObjectName(QStringLiteral("Sistem Kullanıcıları"));
+    m_kullaniciMenu->addAction(addCommand(Command::KullaniciTanimlari, QStringLiteral("Kullanıcı Tanımları")));
+    m_kullaniciMenu->addAction(addCommand(Command::KullaniciHareketleri, QStringLiteral("Kullanıcı Hareketleri")));
+    auto menuButton = [this, bar](QMenu *menu, QStyle::StandardPixmap icon) {
+        menu->menuAction()->setIcon(style()->standardIcon(icon));
+        menu->menuAction()->setToolTip(menu->title());
+        auto *b = new QToolButton(bar);
+        b->setDefaultAction(menu->menuAction());
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setIconSize(QSize(32, 32));
+        return b;
+    };
+    group(QStringLiteral("Yönetimsel Araçlar"), {menuButton(m_genelMenu, SP::SP_FileDialogContentsView),
+                                                  menuButton(m_kullaniciMenu, SP::SP_ComputerIcon)});
+    group(QStringLiteral("Yardım"),
+          {button(bar, addCommand(Command::Hakkinda, QStringLiteral("Hakkında")), SP::SP_DialogHelpButton),
+           button(bar, addCommand(Command::UzaktanDestek, QStringLiteral("Uzaktan destek")), SP::SP_DesktopIcon)});
+    applyRights();
+}
+
+void TfGovde::buildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("RzStatusBar1"));
+    m_paneUser = new QLabel(bar);
+    m_paneUser->setObjectName(QStringLiteral("RzGlyphStatus1"));
+    m_paneEposta = new BlinkingPane(QStringLiteral("E-Posta Kuyruğu"), bar);
+    m_paneEposta->setObjectName(QStringLiteral("RzGlyphStatus2"));
+    m_paneBildirim = new BlinkingPane(QStringLiteral("Evrak Bildirimleri"), bar);
+    m_paneBildirim->setObjectName(QStringLiteral("RzGlyphStatus3"));
+    m_paneHata = new BlinkingPane(QStringLiteral("Hata Kayıtları"), bar);
+    m_paneHata->setObjectName(QStringLiteral("RzGlyphStatus4"));
+    m_clock = new ClockPane(bar);
+    m_keyState = new KeyStatePane(bar);
+    // The glyph panes only show information.
+    for (QLabel *pane : {m_paneUser, static_cast<QLabel *>(m_paneEposta), static_cast<QLabel *>(m_paneBildirim),
+                         static_cast<QLabel *>(m_paneHata)}) {
+        pane->setEnabled(false);
+        pane->setFrameShape(QFrame::StyledPanel);
+        bar->addPermanentWidget(pane);
+    }
+    bar->addPermanentWidget(m_clock);
+    bar->addPermanentWidget(m_keyState);
+}
+
+void TfGovde::registerWindow(Command command, WindowFactory factory)
+{
+    m_factories.insert(command, std::move(factory));
+    applyRights();
+}
+
+QAction *TfGovde::action(Command command) const { return m_actions.value(command); }
+
+void TfGovde::trigger(Command command)
+{
+    QAction *act = m_actions.value(command);
+    // A disabled ribbon or command does nothing, as a click on it would.
+    if (act && m_ribbon->isEnabled() && act->isEnabled())
+        act->trigger();
+}
+
+void TfGovde::applyRights()
+{
+    const bool signedIn = CurrentUser.kid != 0;
+    const bool admin = !signedIn || CurrentUser.yonetici;
+    for (auto it = m_actions.begin(); it != m_actions.end(); ++it) {
+        const Command c = it.key();
+        bool on = c == Command::UzaktanDestek || m_factories.contains(c);
+        if (signedIn && c == Command::EvrakArsivi && !CurrentUser.hak_evrak_goruntule)
+            on = false;
+        if (signedIn && c == Command::KisiKartlari && !CurrentUser.hak_kisi_goruntule)
+            on = false;
+        it.value()->setEnabled(on);
+    }
+    // Without administrator rights the two submenus go off with everything in them.
+    for (QMenu *menu : {m_genelMenu, m_kullaniciMenu}) {
+        if (!menu)
+            continue;
+        menu->menuAction()->setEnabled(admin);
+        if (!admin) {
+            for (QAction *a : menu->actions())
+                a->setEnabled(false);
+        }
+    }
+}
+
+void TfGovde::showWindow(QWidget *window, const QString &baseName, Placement placement)
+{
+    const QString base = QStringLiteral("f") + baseName;
+    auto taken = [this](const QString &candidate) {
+        const auto all = findChildren<QWidget *>();
+        return std::any_of(all.begin(), all.end(), [&](QWidget *w) { return w->objectName() == candidate; });
+    };
+    QString name = base;
+    for (int n = 1; taken(name); ++n)
+        name = base + QStringLiteral("_%1").arg(n);
+    window->setObjectName(name);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (placement == Placement::Mdi) {
+        QMdiSubWindow *sub = m_mdi->addSubWindow(window);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->setWindowIcon(windowIcon());
+        window->show();
+        sub->show();
+    } else {
+        window->setParent(this, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
+                                    Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+QList<QWidget *> TfGovde::windowsNamed(const QString &baseName) const
+{
+    const QString base = baseName.startsWith(QLatin1Char('f')) ? baseName : QStringLiteral("f") + baseName;
+    QList<QWidget *> found;
+    for (QWidget *w : findChildren<QWidget *>()) {
+        const QString n = w->objectName();
+        if (n == base || (n.startsWith(base + QLatin1Char('_')) && n.mid(base.size() + 1).toInt() > 0))
+            found << w;
+    }
+    return found;
+}
+
+void TfGovde::setUserCaption(const QString &text)
+{
+    m_paneUser->setText(text);
+    m_paneUser->adjustSize();
+}
+
+void TfGovde::openUserLists()
+{
+    QSqlQuery eposta = Db::exec(QStringLiteral("select * from v_eposta where kid=:kid order by pid desc"),
+                                {{QStringLiteral(":kid"), CurrentUser.kid}}, false);
+    m_zqEposta.setQuery(std::move(eposta));
+    refreshNotifications();
+}
+
+void TfGovde::refreshNotifications()
+{
+    QSqlQuery bildirim = Db::exec(QStringLiteral("select * from v_bildirim where kime=:kime order by bid desc"),
+                                  {{QStringLiteral(":kime"), CurrentUser.kid}}, false);
+    m_zqBildirim.setQuery(std::move(bildirim));
+    while (m_zqBildirim.canFetchMore())
+        m_zqBildirim.fetchMore();
+}
+
+void TfGovde::startSession()
+{
+    m_ribbon->setEnabled(true);
+    statusBar()->setEnabled(true);
+    m_tmrEposta.start();
+    m_tmrBildirim.start();
+    m_armed = true;
+}
+
+void TfGovde::onKeyPressed(int key, Qt::KeyboardModifiers)
+{
+    Command command;
+    if (CurrentUser.kid == 0 || !m_armed || !functionKeyCommand(key, &command))
+        return;
+    trigger(command);
+}
+
+void TfGovde::startErrorBlink()
+{
+    // A running indicator keeps its count: errors during the blinking do not prolong it.
+    if (!m_hataTimer.isActive())
+        m_hataTimer.start();
+    m_paneHata->setBlinking(true);
+}
+
+void TfGovde::showErrorRecordFailure(const QString &text)
+{
+    statusBar()->showMessage(QStringLiteral("Hata kaydı yazılamadı: ") + text, 15000);
+}
+
+void TfGovde::onStartTimer()
+{
+    m_timer1.stop();
+    if (!m_giris)
+        return;
+    m_giris->hide();
+    m_giris->setWindowModality(Qt::ApplicationModal);
+    m_giris->show();
+    m_giris->raise();
+    m_giris->activateWindow();
+}
+
+void TfGovde::onNotificationTimer()
+{
+    refreshNotifications();
+    if (m_zqBildirim.rowCount() > 0)
+        m_paneBildirim->setBlinking(true);
+}
+
+void TfGovde::openRemoteSupport()
+{
+    const QString path = Program.ProgramDir + QStringLiteral("tv5qs");
+    if (QFile::exists(path))
+        QProcess::startDetached(path, {}, Program.ProgramDir);
+}
+
+void TfGovde::endProgram()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_tmrEposta.stop();
+    m_tmrBildirim.stop();
+    emit programEnding();
+    QCoreApplication::exit(0);
+}
+
+void TfGovde::removeWorkingFiles()
+{
+    const QDir dir(Program.AppDataDir);
+    for (const char *pattern : {"*.tif", "*.jpg", "*.bmp", "*.txt"}) {
+        for (const QString &name : dir.entryList({QString::fromLatin1(pattern)}, QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+void TfGovde::closeEvent(QCloseEvent *event)
+{
+    if (m_ended) {
+        event->accept();
+        return;
+    }
+    if (!Prompts::ask(this, QStringLiteral("Programdan çıkmak istiyor musunuz?"))) {
+        event->ignore();
+        return;
+    }
+    removeWorkingFiles();
+    event->accept();
+    endProgram();
+}

@@ -1,0 +1,8 @@
+#include "Windows.h"
+
+#include "AdminWindows.h"
+
+void registerAllWindows(TfGovde &govde)
+{
+    registerAdminWindows(govde);
+}

@@ -1,0 +1,27 @@
+#include "KardelaApplication.h"
+#include "KardelaError.h"
+#include "Prompts.h"
+#include "Windows.h"
+#include "frmGiris.h"
+#include "frmGovde.h"
+
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    KardelaApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kardela 2.0"));
+    std::unique_ptr<TfGovde> govde;
+    try {
+        govde = std::make_unique<TfGovde>();
+    } catch (const KardelaError &e) {
+        Prompts::inform(nullptr, e.message(), Prompts::Kind::Error, QStringLiteral("Kardela"));
+        return 1;
+    }
+    registerAllWindows(*govde);
+    auto *giris = new TfGiris(govde.get());
+    giris->show();
+    govde->showMaximized();
+    const int code = QApplication::exec();
+    return code;
+}

@@ -1,0 +1,174 @@
+#include "TestServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <unistd.h>
+
+#ifndef KARDELA_SOURCE_DIR
+#error KARDELA_SOURCE_DIR must be defined
+#endif
+
+namespace {
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString findProgram(const QStringList &names)
+{
+    for (const QString &name : names) {
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
+            const QString path = QString::fromLatin1(dir) + name;
+            if (QFile::exists(path))
+                return path;
+        }
+    }
+    return names.first();
+}
+} // namespace
+
+TestServer::TestServer() = default;
+
+TestServer::~TestServer() { stop(); }
+
+bool TestServer::start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
+    QProcess install;
+    QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                     QStringLiteral("--auth-root-authentication-method=normal"),
+                     QStringLiteral("--skip-test-db")};
+    if (geteuid() == 0)
+        args << QStringLiteral("--user=root");
+    install.start(findProgram({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")}), args);
+    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
+        m_error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAllStandardError());
+        return false;
+    }
+    m_port = freePort();
+    if (!launch())
+        return false;
+
+    bool ok = false;
+    const QString boot = QStringLiteral(
+        "ALTER USER 'root'@'localhost' IDENTIFIED BY '%1';"
+        "CREATE USER IF NOT EXISTS 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
+        "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
+        "FLUSH PRIVILEGES;").arg(password());
+    QProcess client;
+    client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
+                 {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("sock")),
+                  QStringLiteral("-uroot"), QStringLiteral("-e"), boot});
+    client.waitForFinished(60000);
+    if (client.exitCode() != 0) {
+        m_error = QStringLiteral("bootstrap failed: ") + QString::fromLocal8Bit(client.readAllStandardError());
+        return false;
+    }
+    QFile schema(QStringLiteral(KARDELA_SOURCE_DIR "/db/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("db/schema.sql not readable");
+        return false;
+    }
+    sql(QString::fromUtf8(schema.readAll()), &ok);
+    if (!ok)
+        m_error = QStringLiteral("schema failed to load: ") + m_error;
+    return ok;
+}
+
+bool TestServer::launch()
+{
+    m_proc = std::make_unique<QProcess>();
+    m_proc->setProcessChannelMode(QProcess::MergedChannels);
+    m_proc->setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")), QIODevice::Append);
+    QStringList args{QStringLiteral("--no-defaults"),
+                     QStringLiteral("--datadir=") + m_dir.filePath(QStringLiteral("data")),
+                     QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("sock")),
+                     QStringLiteral("--tmpdir=") + m_dir.filePath(QStringLiteral("tmp")),
+                     QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("server.pid")),
+                     QStringLiteral("--bind-address=127.0.0.1"),
+                     QStringLiteral("--port=%1").arg(m_port),
+                     QStringLiteral("--innodb-buffer-pool-size=64M"),
+                     QStringLiteral("--innodb-log-file-size=16M"),
+                     QStringLiteral("--innodb-flush-log-at-trx-commit=2"),
+                     QStringLiteral("--skip-log-bin"),
+                     QStringLiteral("--character-set-server=latin5"),
+                     QStringLiteral("--collation-server=latin5_turkish_ci")};
+    if (geteuid() == 0)
+        args << QStringLiteral("--user=root");
+    m_proc->start(findProgram({QStringLiteral("mariadbd"), QStringLiteral("mysqld")}), args);
+    if (!m_proc->waitForStarted(10000)) {
+        m_error = QStringLiteral("mariadbd did not start");
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        if (m_proc->state() != QProcess::Running) {
+            QFile log(m_dir.filePath(QStringLiteral("server.log")));
+            log.open(QIODevice::ReadOnly);
+            m_error = QStringLiteral("mariadbd ended: ") + QString::fromLocal8Bit(log.readAll().right(2000));
+            return false;
+        }
+        if (QFile::exists(m_dir.filePath(QStringLiteral("sock")))) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(500))
+                return true;
+        }
+        QThread::msleep(100);
+    }
+    m_error = QStringLiteral("mariadbd did not come up in time");
+    return false;
+}
+
+void TestServer::stop()
+{
+    if (!m_proc)
+        return;
+    if (m_proc->state() == QProcess::Running) {
+        m_proc->terminate();
+        if (!m_proc->waitForFinished(30000)) {
+            m_proc->kill();
+            m_proc->waitForFinished(5000);
+        }
+    }
+    m_proc.reset();
+}
+
+bool TestServer::restart()
+{
+    stop();
+    return launch();
+}
+
+QString TestServer::sql(const QString &statements, bool *ok) const
+{
+    QProcess client;
+    client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
+                 {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(m_port),
+                  QStringLiteral("-uroot"), QStringLiteral("-p") + password(),
+                  QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"),
+                  QStringLiteral("--skip-column-names")});
+    client.waitForStarted();
+    client.write(statements.toUtf8());
+    client.closeWriteChannel();
+    client.waitForFinished(300000);
+    const bool good = client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    if (ok)
+        *ok = good;
+    if (!good)
+        const_cast<TestServer *>(this)->m_error = QString::fromLocal8Bit(client.readAllStandardError());
+    return QString::fromUtf8(client.readAllStandardOutput());
+}

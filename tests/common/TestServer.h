@@ -1,0 +1,39 @@
+#pragma once
+// A throwaway MariaDB server for one test program: its own data folder, socket and
+// free loopback port, the schema loaded; removed again when the object goes away.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class QProcess;
+
+class TestServer
+{
+public:
+    TestServer();
+    ~TestServer();
+
+    // Starts the server and loads db/schema.sql. Returns false with a reason in error().
+    bool start();
+    void stop();
+    // Stops and starts the same server again (same data, same port).
+    bool restart();
+
+    int port() const { return m_port; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString user() const { return QStringLiteral("root"); }
+    QString password() const { return QStringLiteral("qabelur"); }
+    QString database() const { return QStringLiteral("kardela2"); }
+    QString error() const { return m_error; }
+
+    // Runs SQL through the command-line client (for fixtures); returns its output.
+    QString sql(const QString &statements, bool *ok = nullptr) const;
+
+private:
+    bool launch();
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_proc;
+    int m_port = 0;
+    QString m_error;
+};
