@@ -1,5 +1,7 @@
 #include "AdminWindows.h"
 
+#include "LogWindows.h"
+#include "UserWindows.h"
 #include "frmGovde.h"
 #include "frmHakkinda.h"
 
@@ -10,4 +12,6 @@ void registerAdminWindows(TfGovde &govde)
         g->showWindow(dialog, QStringLiteral("Hakkinda"), TfGovde::Placement::Floating);
         return dialog;
     });
+    registerUserWindows(govde);
+    registerLogWindows(govde);
 }

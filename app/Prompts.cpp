@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
 
@@ -49,6 +50,67 @@ bool input(QWidget *parent, const QString &caption, const QString &label, QStrin
     if (ok)
         *value = text;
     return ok;
+}
+
+namespace {
+bool answered(Kind kind, const QString &title, const QString &filter, QString *value)
+{
+    return g_answerer({kind, title, filter}, value);
+}
+} // namespace
+
+bool saveFile(QWidget *parent, const QString &title, const QString &filter, QString *value)
+{
+    if (g_answerer)
+        return answered(Kind::SaveFile, title, filter, value) && !value->isEmpty();
+    QFileDialog dialog(parent, title, *value, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The extension is forced afterwards and an existing file is replaced without a question.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!value->isEmpty())
+        dialog.selectFile(*value);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    *value = dialog.selectedFiles().first();
+    return !value->isEmpty();
+}
+
+bool openFile(QWidget *parent, const QString &title, const QString &filter, QString *value)
+{
+    if (g_answerer)
+        return answered(Kind::OpenFile, title, filter, value) && !value->isEmpty();
+    const QString name = QFileDialog::getOpenFileName(parent, title, *value, filter);
+    if (name.isEmpty())
+        return false;
+    *value = name;
+    return true;
+}
+
+bool openFiles(QWidget *parent, const QString &title, const QString &filter, QStringList *values)
+{
+    if (g_answerer) {
+        QString joined = values->join(QLatin1Char('\n'));
+        if (!answered(Kind::OpenFiles, title, filter, &joined) || joined.isEmpty())
+            return false;
+        *values = joined.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return true;
+    }
+    const QStringList names = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    if (names.isEmpty())
+        return false;
+    *values = names;
+    return true;
+}
+
+bool chooseFolder(QWidget *parent, const QString &title, QString *value)
+{
+    if (g_answerer)
+        return answered(Kind::Folder, title, QString(), value) && !value->isEmpty();
+    const QString dir = QFileDialog::getExistingDirectory(parent, title, *value);
+    if (dir.isEmpty())
+        return false;
+    *value = dir;
+    return true;
 }
 
 } // namespace Prompts

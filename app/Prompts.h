@@ -9,7 +9,7 @@ class QWidget;
 
 namespace Prompts {
 
-enum class Kind { Information, Warning, Question, Error, Input };
+enum class Kind { Information, Warning, Question, Error, Input, SaveFile, OpenFile, OpenFiles, Folder };
 
 struct Prompt {
     Kind kind;
@@ -24,6 +24,13 @@ void inform(QWidget *parent, const QString &text, Kind kind = Kind::Information,
 bool ask(QWidget *parent, const QString &text, const QString &caption = QString());
 // Single-line input; false when cancelled.
 bool input(QWidget *parent, const QString &caption, const QString &label, QString *value);
+
+// File dialogs. `value` carries the name offered and receives the chosen one (several names
+// joined by '\n' for openFiles); false when cancelled.
+bool saveFile(QWidget *parent, const QString &title, const QString &filter, QString *value);
+bool openFile(QWidget *parent, const QString &title, const QString &filter, QString *value);
+bool openFiles(QWidget *parent, const QString &title, const QString &filter, QStringList *values);
+bool chooseFolder(QWidget *parent, const QString &title, QString *value);
 
 // Tests replace the boxes: the answerer gets each prompt and returns Yes (true) or No; for
 // inputs it may change *value. Pass nullptr to show real boxes again.

@@ -64,7 +64,8 @@ KeyStatePane::KeyStatePane(QWidget *parent) : QLabel(QStringLiteral("CAPS"), par
 bool KeyStatePane::capsLockOn()
 {
 #ifdef KARDELA_HAVE_X11
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->display() && QGuiApplication::platformName() == QLatin1String("xcb")) {
         unsigned int state = 0;
         if (XkbGetIndicatorState(x11->display(), XkbUseCoreKbd, &state) == Success)
             return state & 1u;

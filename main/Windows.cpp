@@ -1,8 +1,16 @@
 #include "Windows.h"
 
 #include "AdminWindows.h"
+#include "ContactsWindows.h"
+#include "DocumentsWindows.h"
+#include "LibraryWindows.h"
+#include "LookupsWindows.h"
 
 void registerAllWindows(TfGovde &govde)
 {
+    registerDocumentsWindows(govde);
+    registerContactsWindows(govde);
+    registerLookupsWindows(govde);
     registerAdminWindows(govde);
+    registerLibraryWindows(govde);
 }

@@ -1,0 +1,8 @@
+#include "ContactsWindows.h"
+
+#include "frmGovde.h"
+
+void registerContactsWindows(TfGovde &govde)
+{
+    Q_UNUSED(govde)
+}

@@ -1,0 +1,8 @@
+#include "LibraryWindows.h"
+
+#include "frmGovde.h"
+
+void registerLibraryWindows(TfGovde &govde)
+{
+    Q_UNUSED(govde)
+}

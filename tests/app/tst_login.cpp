@@ -1,0 +1,315 @@
+#include "Database.h"
+#include "Globals.h"
+#include "PasswordHash.h"
+#include "TestGui.h"
+#include "TestSupport.h"
+#include "frmGiris.h"
+#include "frmGovde.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <memory>
+
+namespace {
+const QString kConnection = QStringLiteral("HATA: Veritabanı ile bağlantı kurulamadı.\r\n\r\n"
+                                           "Gelişmiş sekmesinden bağlantı parametrelerini kontrol ediniz.");
+const QString kWrongPassword = QStringLiteral("Kullanıcı adınız veya şifreniz hatalı.");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestServer m_server;
+    std::unique_ptr<TfGovde> m_govde;
+    TfGiris *m_giris = nullptr;
+
+    QString dataFile(const char *name) const { return Program.AppDataDir + QLatin1String(name); }
+
+    // A fresh main window and login dialog, as at program start.
+    void startProgram()
+    {
+        m_giris = nullptr;
+        m_govde.reset();
+        m_govde = std::make_unique<TfGovde>();
+        m_giris = new TfGiris(m_govde.get());
+    }
+    void showDialog()
+    {
+        m_giris->show();
+        QApplication::setActiveWindow(m_giris);
+        QVERIFY(QTest::qWaitForWindowActive(m_giris));
+    }
+    QByteArray expectedConnectionFile() const
+    {
+        return QStringLiteral("sunucu=127.0.0.1\r\nport=%1\r\nkullanici=root\r\nparola=qabelur\r\n"
+                              "veritabani=kardela2\r\nprotokol=mysql-5\r\n")
+            .arg(m_server.port())
+            .toLatin1();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        startProgram(); // computes the data folder
+        QVERIFY(connectTo(m_server));
+        addUser(QStringLiteral("ayse"), QStringLiteral("parola1"), {QStringLiteral("hak_evrak_goruntule")});
+        addUser(QStringLiteral("silinmis"), QStringLiteral("parola1"), {QStringLiteral("yonetici")}, 1);
+    }
+
+    void init()
+    {
+        QFile::remove(dataFile("baglan.dat"));
+        QFile::remove(dataFile("kullanici.dat"));
+        startProgram();
+    }
+
+    void cleanup()
+    {
+        m_giris = nullptr;
+        m_govde.reset();
+    }
+
+    void firstStartOffersDefaults()
+    {
+        QCOMPARE(m_giris->windowTitle(), QStringLiteral("Sisteme Bağlan"));
+        QCOMPARE(m_giris->serverEdit()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_giris->portEdit()->text(), QStringLiteral("3307"));
+        QCOMPARE(m_giris->dbUserEdit()->text(), QStringLiteral("root"));
+        QCOMPARE(m_giris->dbPasswordEdit()->text(), QStringLiteral("qabelur"));
+        QCOMPARE(m_giris->databaseEdit()->text(), QStringLiteral("kardela2"));
+        QCOMPARE(m_giris->protocolBox()->currentText(), QStringLiteral("mysql-5"));
+        QCOMPARE(m_giris->userEdit()->text(), QStringLiteral("kardela"));
+        QCOMPARE(m_giris->passwordEdit()->text(), QStringLiteral("tovemar"));
+        QCOMPARE(m_giris->passwordEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(m_giris->dbUserEdit()->echoMode(), QLineEdit::Password);
+        m_giris->pages()->setCurrentIndex(1);
+        showDialog();
+        QCOMPARE(m_giris->pages()->currentIndex(), 0);
+        QCOMPARE(m_giris->focusWidget(), m_giris->okButton());
+    }
+
+    void focusFollowsLastUser_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("name known") << QByteArray("kullanici=  ayse \r\n") << "ayse" << "edSifre";
+        QTest::newRow("name empty") << QByteArray("kullanici=\r\n") << "" << "edKullanici";
+        QTest::newRow("key missing") << QByteArray("baska=1\r\n") << "" << "edKullanici";
+    }
+    void focusFollowsLastUser()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, name);
+        QFETCH(QString, focus);
+        QFile f(dataFile("kullanici.dat"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        startProgram();
+        QCOMPARE(m_giris->userEdit()->text(), name);
+        QCOMPARE(m_giris->passwordEdit()->text(), QString());
+        showDialog();
+        QVERIFY(m_giris->focusWidget());
+        QCOMPARE(m_giris->focusWidget()->objectName(), focus);
+    }
+
+    void signInWritesFilesAndStartsSession()
+    {
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        showDialog();
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral(" kardela "), QStringLiteral("tovemar")));
+        QVERIFY(prompts.prompts.isEmpty());
+        QCOMPARE(readFile(dataFile("baglan.dat")), expectedConnectionFile());
+        QCOMPARE(readFile(dataFile("kullanici.dat")), QByteArray("kullanici=kardela\r\n"));
+        QVERIFY(!(QFile(dataFile("baglan.dat")).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+        QCOMPARE(CurrentUser.kullanici, QStringLiteral("kardela"));
+        QVERIFY(CurrentUser.yonetici && CurrentUser.hak_evrak_goruntule && CurrentUser.hak_kisi_sil);
+        QVERIFY(PasswordHash::isHash(CurrentUser.parola));
+        QCOMPARE(m_govde->userPane()->text(), QStringLiteral("Kullanıcı: ") + CurrentUser.adsoyad);
+        QVERIFY(m_govde->armed());
+        QVERIFY(m_govde->emailTimer()->isActive());
+        QCOMPARE(m_govde->emailTimer()->interval(), 300000);
+        QVERIFY(m_govde->notificationTimer()->isActive());
+        QCOMPARE(m_govde->notificationTimer()->interval(), 60000);
+        QVERIFY(!m_giris->isVisible());
+        QCOMPARE(m_giris->result(), int(QDialog::Accepted));
+        QVERIFY(!m_govde->programEnded());
+        QVERIFY(m_govde->generalMenu()->menuAction()->isEnabled());
+    }
+
+    void connectionFileRewrittenInPlace()
+    {
+        QFile f(dataFile("baglan.dat"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("# yorum\r\nSUNUCU=127.0.0.1\r\nPort=%1\r\nkullanici=root\r\nparola=qabelur\r\n"
+                               "veritabani=kardela2\r\nPROTOKOL= MySQL-5 \r\nekstra=\r\n")
+                    .arg(m_server.port())
+                    .toLatin1());
+        f.close();
+        startProgram();
+        QCOMPARE(m_giris->protocolBox()->currentText(), QStringLiteral("mysql-5"));
+        PromptRecorder prompts;
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("kardela"), QStringLiteral("tovemar")));
+        QCOMPARE(readFile(dataFile("baglan.dat")),
+                 QStringLiteral("# yorum\r\nSUNUCU=127.0.0.1\r\nPort=%1\r\nkullanici=root\r\nparola=qabelur\r\n"
+                                "veritabani=kardela2\r\nPROTOKOL=mysql-5\r\nekstra=\r\n")
+                     .arg(m_server.port())
+                     .toLatin1());
+    }
+
+    // Every failure leaves the dialog open for another try with "Tamam" enabled.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("fileWritten");
+        const QString port = QString::number(m_server.port());
+        QTest::newRow("wrong password") << "kardela" << "yanlis" << port << "mysql-5" << kWrongPassword << true;
+        QTest::newRow("password case matters") << "kardela" << "TOVEMAR" << port << "mysql-5" << kWrongPassword << true;
+        QTest::newRow("deleted user") << "silinmis" << "parola1" << port << "mysql-5" << kWrongPassword << true;
+        QTest::newRow("blank name") << "   " << "tovemar" << port << "mysql-5" << kWrongPassword << true;
+        QTest::newRow("quote in name") << "kardela' or '1'='1" << "x" << port << "mysql-5" << kWrongPassword << true;
+        QTest::newRow("closed port") << "kardela" << "tovemar" << "1" << "mysql-5" << kConnection << false;
+        QTest::newRow("port not a number") << "kardela" << "tovemar" << "33o7" << "mysql-5" << kConnection << false;
+        QTest::newRow("other protocol") << "kardela" << "tovemar" << port << "mssql" << kConnection << false;
+        QTest::newRow("ado mode") << "kardela" << "tovemar" << port << "ado" << kConnection << false;
+        QTest::newRow("no protocol") << "kardela" << "tovemar" << port << "" << kConnection << false;
+    }
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, port);
+        QFETCH(QString, protocol);
+        QFETCH(QString, message);
+        QFETCH(bool, fileWritten);
+        PromptRecorder prompts;
+        showDialog();
+        m_giris->portEdit()->setText(port);
+        m_giris->protocolBox()->setCurrentIndex(TfGiris::protocols().indexOf(protocol));
+        m_giris->userEdit()->setText(name);
+        m_giris->passwordEdit()->setText(password);
+        QTest::mouseClick(m_giris->okButton(), Qt::LeftButton);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        QCOMPARE(prompts.prompts.first().caption, Program.AppCaption);
+        QCOMPARE(prompts.lastText(), message);
+        QVERIFY(m_giris->okButton()->isEnabled());
+        QVERIFY(m_giris->isVisible());
+        QVERIFY(!m_govde->signedIn());
+        QCOMPARE(CurrentUser.kid, 0);
+        QCOMPARE(QFile::exists(dataFile("baglan.dat")), fileWritten);
+        QVERIFY(!QFile::exists(dataFile("kullanici.dat")));
+    }
+
+    void emptyFieldStopsSilently()
+    {
+        PromptRecorder prompts;
+        m_giris->passwordEdit()->clear();
+        m_giris->signIn();
+        QVERIFY(prompts.prompts.isEmpty());
+        QVERIFY(m_giris->okButton()->isEnabled());
+        QVERIFY(!QFile::exists(dataFile("baglan.dat")));
+    }
+
+    void retryUsesEditedServer()
+    {
+        PromptRecorder prompts;
+        m_giris->portEdit()->setText(QString::number(m_server.port()));
+        QVERIFY(!signInAs(*m_govde, *m_giris, QStringLiteral("kardela"), QStringLiteral("yanlis")));
+        QVERIFY(Db::isOpen());
+        m_giris->serverEdit()->setText(QStringLiteral("127.0.0.2"));
+        m_giris->portEdit()->setText(QStringLiteral("1"));
+        QVERIFY(!signInAs(*m_govde, *m_giris, QStringLiteral("kardela"), QStringLiteral("tovemar")));
+        QCOMPARE(prompts.lastText(), kConnection);
+        QVERIFY(!Db::isOpen());
+    }
+
+    void shiftF12SignsInWithInitialAccount()
+    {
+        writeConnectionFile(m_server);
+        startProgram();
+        m_giris->userEdit()->setText(QStringLiteral("ayse"));
+        m_giris->passwordEdit()->clear();
+        showDialog();
+        PromptRecorder prompts;
+        QTest::keyClick(m_giris->userEdit(), Qt::Key_F12, Qt::ShiftModifier);
+        QVERIFY(m_govde->signedIn());
+        QCOMPARE(CurrentUser.kullanici, QStringLiteral("kardela"));
+        QCOMPARE(m_giris->userEdit()->text(), QStringLiteral("kardela"));
+    }
+
+    void passwordHelp()
+    {
+        PromptRecorder prompts;
+        m_giris->showPasswordHelp();
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Information);
+        QCOMPARE(prompts.lastText(),
+                 QStringLiteral("Şifre değişikliği yapmadıysanız, varsayılan şifreniz: tovemar\r\n\r\n"
+                                "Değiştirdiğiniz şifrenizi unuttuysanız, yönetici yetkisine sahip Kardela 2.0 "
+                                "kullanıcısından şifre değişikliği talep ediniz."));
+    }
+
+    void closingBeforeSignInEndsProgram()
+    {
+        PromptRecorder prompts;
+        showDialog();
+        m_giris->close();
+        QVERIFY(m_govde->programEnded());
+        QVERIFY(prompts.prompts.isEmpty()); // no closing question on this way out
+    }
+
+    void plainPasswordIsUpgradedToHash()
+    {
+        QVERIFY(connectTo(m_server));
+        Db::exec(QStringLiteral("insert into t_kullanici(kullanici,parola,adsoyad) values('eski','düz şifre','Eski')"));
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("eski"), QStringLiteral("düz şifre")));
+        const QString stored =
+            Db::scalar(QStringLiteral("select parola from t_kullanici where kullanici='eski'")).toString();
+        QVERIFY(stored.startsWith(QLatin1String("$argon2id$")));
+        QVERIFY(PasswordHash::verify(stored, QStringLiteral("düz şifre")));
+        startProgram();
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("eski"), QStringLiteral("düz şifre")));
+    }
+
+    void lostConnectionIsReopened()
+    {
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("kardela"), QStringLiteral("tovemar")));
+        QVERIFY2(m_server.restart(), qPrintable(m_server.error()));
+        const int before = sqlCount(QStringLiteral("t_kayit"));
+        m_govde->refreshNotifications(); // the first statement after the restart
+        QCOMPARE(sqlCount(QStringLiteral("t_kayit")), before);
+        QVERIFY(Db::isOpen());
+    }
+};
+
+KARDELA_TEST_MAIN(TestLogin)
+#include "tst_login.moc"

@@ -1,0 +1,60 @@
+#include "TestGui.h"
+
+#include "Database.h"
+#include "Globals.h"
+#include "PasswordHash.h"
+#include "SettingsFile.h"
+#include "frmGiris.h"
+#include "frmGovde.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+PromptRecorder::PromptRecorder(bool answer_) : answer(answer_)
+{
+    Prompts::setAnswerer([this](const Prompts::Prompt &p, QString *value) {
+        prompts << p;
+        if (p.kind == Prompts::Kind::Input && value)
+            *value = inputValue;
+        return answer;
+    });
+}
+
+PromptRecorder::~PromptRecorder() { Prompts::setAnswerer(nullptr); }
+
+void writeConnectionFile(const TestServer &server)
+{
+    SettingsFile f;
+    f.setValue(QStringLiteral("sunucu"), server.host());
+    f.setValue(QStringLiteral("port"), QString::number(server.port()));
+    f.setValue(QStringLiteral("kullanici"), server.user());
+    f.setValue(QStringLiteral("parola"), server.password());
+    f.setValue(QStringLiteral("veritabani"), server.database());
+    f.setValue(QStringLiteral("protokol"), QStringLiteral("mysql-5"));
+    f.save(Program.AppDataDir + QStringLiteral("baglan.dat"));
+}
+
+int addUser(const QString &name, const QString &password, const QStringList &flags, int sil)
+{
+    QString columns = QStringLiteral("kullanici,parola,adsoyad,dizin,sil");
+    QString values = QStringLiteral(":kullanici,:parola,:adsoyad,:dizin,:sil");
+    for (const QString &flag : flags) {
+        columns += QLatin1Char(',') + flag;
+        values += QStringLiteral(",1");
+    }
+    Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)").arg(columns, values),
+             {{QStringLiteral(":kullanici"), name},
+              {QStringLiteral(":parola"), PasswordHash::hash(password)},
+              {QStringLiteral(":adsoyad"), name + QStringLiteral(" Deneme")},
+              {QStringLiteral(":dizin"), QStringLiteral("/tmp/")},
+              {QStringLiteral(":sil"), sil}});
+    return Db::scalar(QStringLiteral("select last_insert_id()")).toInt();
+}
+
+bool signInAs(TfGovde &govde, TfGiris &giris, const QString &name, const QString &password)
+{
+    giris.userEdit()->setText(name);
+    giris.passwordEdit()->setText(password);
+    giris.signIn();
+    return govde.signedIn() && CurrentUser.kid != 0;
+}
