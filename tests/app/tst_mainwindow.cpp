@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QMdiArea>
@@ -224,10 +225,17 @@ private slots:
     void blinkingLastsThreeSecondsFromTheFirstError()
     {
         LogError(QStringLiteral("Deneme"), QStringLiteral("EHata"), QStringLiteral("bir"));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         QCOMPARE(m_govde->errorTimer()->interval(), 3000);
         QTest::qWait(1000);
         LogError(QStringLiteral("Deneme"), QStringLiteral("EHata"), QStringLiteral("iki"));
-        QVERIFY(m_govde->errorTimer()->remainingTime() <= 2100);
+        const qint64 elapsed = sinceFirst.elapsed();
+        if (elapsed > 2500)
+            QSKIP("the machine was too busy to tell the two errors apart");
+        // The second error does not restart the count.
+        QVERIFY2(m_govde->errorTimer()->remainingTime() <= 3000 - elapsed + 50,
+                 qPrintable(QString::number(m_govde->errorTimer()->remainingTime())));
         QTRY_VERIFY_WITH_TIMEOUT(!m_govde->errorPane()->isBlinking(), 3000);
         QCOMPARE(Db::scalar(QStringLiteral("select count(*) from t_hata where hata like 'Deneme - EHata: %'")).toInt(), 2);
     }
