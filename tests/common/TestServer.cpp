@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #ifndef KARDELA_SOURCE_DIR
@@ -32,6 +34,25 @@ QString findProgram(const QStringList &names)
     }
     return names.first();
 }
+
+// The server goes down with the test program, also when that one is killed or aborts:
+// an orphaned server would keep its port and memory until the machine restarts.
+void bindLifetimeToParent(QProcess &process)
+{
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+    });
+}
+
+// Runs a short client command; false when it could not start, hung or failed.
+bool finished(QProcess &process, int msecs)
+{
+    return process.waitForFinished(msecs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
 } // namespace
 
 TestServer::TestServer() = default;
@@ -53,26 +74,31 @@ bool TestServer::start()
     if (geteuid() == 0)
         args << QStringLiteral("--user=root");
     install.start(findProgram({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")}), args);
-    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
+    if (!finished(install, 120000)) {
         m_error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAllStandardError());
         return false;
     }
-    m_port = freePort();
-    if (!launch())
-        return false;
+    // Another program may take the probed port before the server binds it: try a few.
+    for (int attempt = 0;; ++attempt) {
+        m_port = freePort();
+        if (launch())
+            break;
+        if (attempt == 2)
+            return false;
+    }
 
     bool ok = false;
     const QString boot = QStringLiteral(
         "ALTER USER 'root'@'localhost' IDENTIFIED BY '%1';"
         "CREATE USER IF NOT EXISTS 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
+        "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
         "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
         "FLUSH PRIVILEGES;").arg(password());
     QProcess client;
     client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
                  {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("sock")),
                   QStringLiteral("-uroot"), QStringLiteral("-e"), boot});
-    client.waitForFinished(60000);
-    if (client.exitCode() != 0) {
+    if (!finished(client, 60000)) {
         m_error = QStringLiteral("bootstrap failed: ") + QString::fromLocal8Bit(client.readAllStandardError());
         return false;
     }
@@ -107,6 +133,7 @@ bool TestServer::launch()
                      QStringLiteral("--collation-server=latin5_turkish_ci")};
     if (geteuid() == 0)
         args << QStringLiteral("--user=root");
+    bindLifetimeToParent(*m_proc);
     m_proc->start(findProgram({QStringLiteral("mariadbd"), QStringLiteral("mysqld")}), args);
     if (!m_proc->waitForStarted(10000)) {
         m_error = QStringLiteral("mariadbd did not start");
@@ -161,11 +188,12 @@ QString TestServer::sql(const QString &statements, bool *ok) const
                   QStringLiteral("-uroot"), QStringLiteral("-p") + password(),
                   QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"),
                   QStringLiteral("--skip-column-names")});
-    client.waitForStarted();
-    client.write(statements.toUtf8());
-    client.closeWriteChannel();
-    client.waitForFinished(300000);
-    const bool good = client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    bool good = client.waitForStarted();
+    if (good) {
+        client.write(statements.toUtf8());
+        client.closeWriteChannel();
+        good = finished(client, 300000);
+    }
     if (ok)
         *ok = good;
     if (!good)

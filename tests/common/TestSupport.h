@@ -11,6 +11,17 @@
 // Fails the test with the server's message when a statement fails.
 #define QVERIFY_SQL(q, stmt) QVERIFY2((q).stmt, qPrintable((q).lastError().text()))
 
+// Runs a test body so that a failed statement fails only the running test, with the server's
+// message; an exception leaving a test function would end the whole program.
+template <typename Body> void failOnDbError(Body &&body)
+{
+    try {
+        body();
+    } catch (const DbError &e) {
+        QFAIL(qPrintable(e.message() + QStringLiteral(" in: ") + e.statement));
+    }
+}
+
 // Opens baglan1 on the test server; QFAIL-style usage: QVERIFY(connectTo(server)).
 bool connectTo(const TestServer &server);
 ConnectionSettings settingsOf(const TestServer &server);
