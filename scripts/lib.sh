@@ -34,11 +34,11 @@ install_packages() {
   fi
 }
 
-# build <folder> [cmake options...]
+# build <folder> [target]
 build() {
-  local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  local dir=$1 target=${2:-all}
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$dir" --target "$target" -j"$(nproc)"
 }
 
 # Value of key in [section] of the defaults file installed beside the program.
