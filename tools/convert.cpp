@@ -1,0 +1,166 @@
+// convert [-quality N] [-density N[xN]] "<in.pdf>" "<out.jpg>": renders every page of a PDF
+// with poppler into JPEG files. One page gives exactly <out.jpg>; several give <out>-0.jpg,
+// <out>-1.jpg, ... (the page number, from 0, before the extension).
+// A PDF that cannot be opened (missing, damaged, password-protected) gives a message on stderr,
+// a non-zero exit and no file. A page that fails to render stops the run with a non-zero exit;
+// the pages before it stay.
+
+#include <poppler-qt6.h>
+
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+struct Options {
+    int quality = 92;
+    double xDpi = 72;
+    double yDpi = 72;
+    QString input;
+    QString output;
+};
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "convert: %s\n", qPrintable(message));
+    return 1;
+}
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr,
+                 "convert: %s\nusage: convert [-quality 1-100] [-density DPI[xDPI]] <in.pdf> <out.jpg>\n",
+                 qPrintable(message));
+    return 2;
+}
+
+bool parseDensity(const QString &text, Options *options)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() > 2)
+        return false;
+    bool okX = false;
+    bool okY = true;
+    const double x = parts.at(0).toDouble(&okX);
+    const double y = parts.size() == 2 ? parts.at(1).toDouble(&okY) : x;
+    // Beyond 1200 dpi an A4 page no longer fits a sane amount of memory.
+    if (!okX || !okY || x < 1 || y < 1 || x > 1200 || y > 1200)
+        return false;
+    options->xDpi = x;
+    options->yDpi = y;
+    return true;
+}
+
+// Options first, in any order, then exactly the two paths. Empty string: parsed.
+QString parseArguments(int argc, char **argv, Options *options)
+{
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QFile::decodeName(argv[i]);
+        const bool isOption =
+            paths.isEmpty() && (arg == QLatin1String("-quality") || arg == QLatin1String("-density"));
+        if (!isOption) {
+            paths << arg;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return arg + QStringLiteral(" needs a value");
+        const QString value = QFile::decodeName(argv[++i]);
+        if (arg == QLatin1String("-quality")) {
+            bool ok = false;
+            options->quality = value.toInt(&ok);
+            if (!ok || options->quality < 1 || options->quality > 100)
+                return QStringLiteral("bad quality: ") + value;
+        } else if (!parseDensity(value, options)) {
+            return QStringLiteral("bad density: ") + value;
+        }
+    }
+    if (paths.size() != 2 || paths.at(0).isEmpty() || paths.at(1).isEmpty())
+        return QStringLiteral("expected an input PDF and an output JPEG path");
+    options->input = paths.at(0);
+    options->output = paths.at(1);
+    return {};
+}
+
+// "<dir>/pdf-4711.jpg", page 2 -> "<dir>/pdf-4711-2.jpg"; a name without extension gets "-2".
+QString pagePath(const QString &output, int page)
+{
+    const qsizetype slash = output.lastIndexOf(QLatin1Char('/'));
+    qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1)
+        dot = output.size();
+    return output.left(dot) + QLatin1Char('-') + QString::number(page) + output.mid(dot);
+}
+
+// Written under a temporary name and renamed, so a reader polling for the page never sees half.
+bool writeJpeg(const QImage &image, const QString &path, int quality, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(image)) {
+        *error = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const QString error = parseArguments(argc, argv, &options); !error.isEmpty())
+        return usage(error);
+
+    // Poppler's syntax warnings would bury the one message that says what went wrong.
+    Poppler::setDebugErrorFunction([](const QString &, const QVariant &) {}, QVariant());
+
+    if (!QFile::exists(options.input))
+        return fail(QStringLiteral("no such file: ") + options.input);
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(options.input);
+    if (!document)
+        return fail(QStringLiteral("not a readable PDF: ") + options.input);
+    if (document->isLocked())
+        return fail(QStringLiteral("the PDF is password-protected: ") + options.input);
+    const int pages = document->numPages();
+    if (pages <= 0)
+        return fail(QStringLiteral("the PDF has no pages: ") + options.input);
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+
+    // One page at a time: a long PDF never holds more than one rendered page in memory.
+    for (int n = 0; n < pages; ++n) {
+        const std::unique_ptr<Poppler::Page> page = document->page(n);
+        QImage image = page ? page->renderToImage(options.xDpi, options.yDpi) : QImage();
+        if (image.isNull())
+            return fail(QStringLiteral("page %1 of %2 could not be rendered").arg(n + 1).arg(options.input));
+        if (image.hasAlphaChannel())
+            image = image.convertToFormat(QImage::Format_RGB32);
+        // Printed and shown at its true size later only if the file says how dense it is.
+        image.setDotsPerMeterX(qRound(options.xDpi / 0.0254));
+        image.setDotsPerMeterY(qRound(options.yDpi / 0.0254));
+        const QString path = pages == 1 ? options.output : pagePath(options.output, n);
+        QString error;
+        if (!writeJpeg(image, path, options.quality, &error))
+            return fail(QStringLiteral("cannot write %1: %2").arg(path, error));
+    }
+    return 0;
+}
