@@ -1,8 +1,13 @@
 #include "LibraryWindows.h"
 
+#include "frmDokuman.h"
 #include "frmGovde.h"
 
 void registerLibraryWindows(TfGovde &govde)
 {
-    Q_UNUSED(govde)
+    govde.registerWindow(Command::DokumanKutuphanesi, [](TfGovde *g) -> QWidget * {
+        auto *window = new TfDokuman;
+        g->showWindow(window, QStringLiteral("Dokuman"), TfGovde::Placement::Mdi);
+        return window;
+    });
 }

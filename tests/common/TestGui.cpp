@@ -14,7 +14,9 @@ PromptRecorder::PromptRecorder(bool answer_) : answer(answer_)
 {
     Prompts::setAnswerer([this](const Prompts::Prompt &p, QString *value) {
         prompts << p;
-        if (p.kind == Prompts::Kind::Input && value)
+        // Inputs and file dialogs get the prepared value.
+        if (value && p.kind != Prompts::Kind::Information && p.kind != Prompts::Kind::Warning &&
+            p.kind != Prompts::Kind::Error && p.kind != Prompts::Kind::Question)
             *value = inputValue;
         return answer;
     });

@@ -1,0 +1,45 @@
+#include "frmHata.h"
+
+#include "Database.h"
+#include "EmptyListHint.h"
+#include "Globals.h"
+
+#include <QLayout>
+#include <QPushButton>
+#include <QTableView>
+
+TfHata::TfHata(QWidget *parent) : ListWindow(parent), m_ownOnly(!CurrentUser.yonetici), m_kid(CurrentUser.kid)
+{
+    setUp(QStringLiteral("Sistem Hata Kayıtları"),
+          {{QStringLiteral("hata"), QStringLiteral("Hata Mesajı"), 520},
+           {QStringLiteral("zaman"), QStringLiteral("Zaman"), 140, ColumnKind::DateTime},
+           {QStringLiteral("kullanici"), QStringLiteral("Kullanıcı"), 110},
+           {QStringLiteral("adsoyad"), QStringLiteral("Ad Soyad"), 160}},
+          Export);
+    m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"));
+    m_clear->setObjectName(QStringLiteral("btnKayitlariTemizle"));
+    if (auto *layout = m_clear->parentWidget()->layout()) {
+        layout->removeWidget(m_clear);
+        layout->addWidget(m_clear);
+    }
+    connect(m_clear, &QPushButton::clicked, this, &TfHata::clearRecords);
+    m_empty = new EmptyListHint(view(), QStringLiteral("Görüntülenecek kayıt bulunamadı."));
+    loadFirstPage();
+}
+
+Statement TfHata::allStatement() const
+{
+    if (m_ownOnly)
+        return {QStringLiteral("select * from v_hata where kid=:kid order by hid desc"),
+                {{QStringLiteral(":kid"), m_kid}}};
+    return {QStringLiteral("select * from v_hata order by hid desc"), {}};
+}
+
+void TfHata::clearRecords()
+{
+    if (m_ownOnly)
+        Db::exec(QStringLiteral("delete from t_hata where kid=:kid"), {{QStringLiteral(":kid"), m_kid}});
+    else
+        Db::exec(QStringLiteral("delete from t_hata"));
+    reload();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// TfKullaniciHareket: the activity log of every user (newest first), exportable and clearable
+// by an administrator.
+
+#include "ListWindow.h"
+
+class EmptyListHint;
+
+class TfKullaniciHareket : public ListWindow
+{
+    Q_OBJECT
+public:
+    enum Column { AdSoyad, Kullanici, Islem, Baslik, Tarih };
+
+    explicit TfKullaniciHareket(QWidget *parent = nullptr);
+
+    QPushButton *clearButton() const { return m_clear; }
+    EmptyListHint *emptyHint() const { return m_empty; }
+
+    // Asks first; on Yes removes every user's activity records.
+    void clearRecords();
+
+protected:
+    Statement allStatement() const override;
+
+private:
+    QPushButton *m_clear = nullptr;
+    EmptyListHint *m_empty = nullptr;
+};

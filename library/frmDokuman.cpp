@@ -1,0 +1,258 @@
+#include "frmDokuman.h"
+
+#include "Database.h"
+#include "Globals.h"
+#include "Prompts.h"
+#include "frmDokumanTara.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <QUrl>
+
+namespace
+{
+TfDokuman::FileOpener g_opener;
+int g_batchSize = 500;
+// Rows of one insert statement; a batch may take several.
+constexpr int kRowsPerInsert = 250;
+constexpr qint64 kReloadIntervalMs = 1000;
+
+const QString kBase = QStringLiteral("select * from t_dokuman where kid=:kid");
+} // namespace
+
+void TfDokuman::setFileOpener(FileOpener opener)
+{
+    g_opener = std::move(opener);
+}
+
+void TfDokuman::setBatchSize(int size)
+{
+    g_batchSize = qMax(1, size);
+}
+
+TfDokuman::TfDokuman(QWidget *parent) : ListWindow(parent)
+{
+    setUp(QStringLiteral("Dosya Dizinleyici"),
+          {{QStringLiteral("ad"), QStringLiteral("Dosya Adı"), 260},
+           {QStringLiteral("yol"), QStringLiteral("Dosya Yolu"), 420},
+           {QStringLiteral("tip"), QStringLiteral("Dosya Tipi"), 100}},
+          Search);
+    m_scanButton = addBarButton(QStringLiteral("Klasörleri Tara"));
+    m_scanButton->setObjectName(QStringLiteral("btnTara"));
+    m_clearButton = addBarButton(QStringLiteral("Listeyi Temizle"));
+    m_clearButton->setObjectName(QStringLiteral("btnListeyiTemizle"));
+    connect(m_scanButton, &QPushButton::clicked, this, &TfDokuman::scanFolders);
+    connect(m_clearButton, &QPushButton::clicked, this, &TfDokuman::clearList);
+    // The library searches as the user types, not only on Enter.
+    connect(searchBox(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            search();
+    });
+    view()->installEventFilter(this);
+    loadFirstPage();
+}
+
+TfDokuman::~TfDokuman()
+{
+    stopWorker();
+    if (m_progress)
+        m_progress->finish();
+}
+
+Statement TfDokuman::allStatement() const
+{
+    return {kBase, {{QStringLiteral(":kid"), CurrentUser.kid}}};
+}
+
+Statement TfDokuman::searchStatement(const QString &text) const
+{
+    // The row id is the key `dokuman_id`; `did` is searched as well for rows that carry one.
+    Statement s = likeSearch(kBase,
+                             {QStringLiteral("ad"), QStringLiteral("yol"), QStringLiteral("dokuman_id"),
+                              QStringLiteral("did"), QStringLiteral("tip")},
+                             text);
+    s.binds.push_back({QStringLiteral(":kid"), CurrentUser.kid});
+    return s;
+}
+
+void TfDokuman::rowActivated(const QSqlRecord &row)
+{
+    if (row.isEmpty())
+        return;
+    const QString name = row.value(QStringLiteral("ad")).toString();
+    const QString path = row.value(QStringLiteral("yol")).toString() + name;
+    // A stored name is a bare file name; one that climbs or names a folder leads nowhere.
+    const bool bareName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+                          !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    if (!bareName || !QFileInfo(path).isFile()) {
+        Prompts::inform(this, QStringLiteral("Dosya yolu bulunamadı: ") + path);
+        return;
+    }
+    if (g_opener)
+        g_opener(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool TfDokuman::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+        deleteCurrentRow();
+        return true;
+    }
+    return ListWindow::eventFilter(watched, event);
+}
+
+void TfDokuman::deleteCurrentRow()
+{
+    const QSqlRecord row = currentRecord();
+    if (row.isEmpty())
+        return;
+    Db::exec(QStringLiteral("delete from t_dokuman where dokuman_id=:id and kid=:kid"),
+             {{QStringLiteral(":id"), row.value(QStringLiteral("dokuman_id"))},
+              {QStringLiteral(":kid"), CurrentUser.kid}});
+    reload();
+}
+
+void TfDokuman::clearList()
+{
+    if (!Prompts::ask(this, QStringLiteral("Bu işlemi yapmak istiyor musunuz?")))
+        return;
+    // The list is read again whether or not the statement went through.
+    struct Reload {
+        TfDokuman *window;
+        ~Reload()
+        {
+            try {
+                window->reload();
+            } catch (...) {
+            }
+        }
+    } reloadAfterwards{this};
+    Db::exec(QStringLiteral("delete from t_dokuman where kid=:kid"),
+             {{QStringLiteral(":kid"), CurrentUser.kid}});
+}
+
+void TfDokuman::scanFolders()
+{
+    if (scanning())
+        return;
+    QString folder;
+    if (!Prompts::chooseFolder(this, QStringLiteral("Klasörleri Tara"), &folder) || folder.isEmpty())
+        return;
+    startScan(folder);
+}
+
+void TfDokuman::startScan(const QString &folder)
+{
+    if (scanning())
+        return;
+    m_registered = 0;
+    m_sinceReload.invalidate();
+    m_cancel = std::make_shared<std::atomic_bool>(false);
+    m_progress = new TfDokumanTara;
+    connect(m_progress, &TfDokumanTara::cancelRequested, this, &TfDokuman::cancelScan);
+    m_progress->show();
+    searchBox()->clear();
+    m_scanButton->setEnabled(false);
+
+    m_thread = new QThread(this);
+    auto *scanner = new LibraryScanner(m_cancel, g_batchSize);
+    scanner->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, scanner, &QObject::deleteLater);
+    connect(scanner, &LibraryScanner::batchFound, this, &TfDokuman::onBatchFound);
+    connect(scanner, &LibraryScanner::finished, this, &TfDokuman::onScanFinished);
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        scanner, [scanner, folder] { scanner->scan(folder); }, Qt::QueuedConnection);
+}
+
+void TfDokuman::cancelScan()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+}
+
+void TfDokuman::onBatchFound(const QList<LibraryFile> &files)
+{
+    // Batches still on their way when the user cancelled are dropped whole.
+    if (!m_cancel || m_cancel->load())
+        return;
+    registerFiles(files);
+    if (m_progress)
+        m_progress->setRegistered(m_registered);
+    // The grid grows while the scan runs, but re-reading a long list after every batch of a
+    // large tree would cost more than the scan; the end of the scan always re-reads it.
+    if (!m_sinceReload.isValid() || m_sinceReload.elapsed() >= kReloadIntervalMs) {
+        reload();
+        m_sinceReload.start();
+    }
+    emit batchRegistered(m_registered);
+}
+
+void TfDokuman::registerFiles(const QList<LibraryFile> &files)
+{
+    auto insert = [](const QList<LibraryFile> &rows, qsizetype from, qsizetype count) {
+        QStringList values;
+        Binds binds;
+        for (qsizetype i = 0; i < count; ++i) {
+            const LibraryFile &f = rows[from + i];
+            const QString n = QString::number(i);
+            values << QStringLiteral("(:a%1,:y%1,:k%1,:t%1)").arg(n);
+            binds.push_back({QStringLiteral(":a") + n, f.name});
+            binds.push_back({QStringLiteral(":y") + n, f.folder});
+            binds.push_back({QStringLiteral(":k") + n, CurrentUser.kid});
+            binds.push_back({QStringLiteral(":t") + n, f.kind});
+        }
+        Db::exec(QStringLiteral("insert into t_dokuman(ad,yol,kid,tip) values") +
+                     values.join(QLatin1Char(',')),
+                 binds);
+    };
+    try {
+        Db::Transaction transaction;
+        for (qsizetype from = 0; from < files.size(); from += kRowsPerInsert)
+            insert(files, from, qMin<qsizetype>(kRowsPerInsert, files.size() - from));
+        transaction.commit();
+        m_registered += int(files.size());
+        return;
+    } catch (const DbError &) {
+        // Something in the batch would not go in: register file by file, passing over the
+        // files that fail, as a single bad file must not cost the others.
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        try {
+            insert(files, i, 1);
+            ++m_registered;
+        } catch (const DbError &) {
+        }
+    }
+}
+
+void TfDokuman::onScanFinished(bool cancelled)
+{
+    stopWorker();
+    if (m_progress && !cancelled)
+        m_progress->finish();
+    m_scanButton->setEnabled(true);
+    reload();
+    emit scanFinished(cancelled);
+}
+
+void TfDokuman::stopWorker()
+{
+    if (!m_thread)
+        return;
+    if (m_cancel)
+        m_cancel->store(true);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
