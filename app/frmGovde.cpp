@@ -233,7 +233,11 @@ void TfGovde::buildRibbon()
                   SP::SP_MessageBoxInformation),
            separator(),
            button(bar, addCommand(Command::EpostaKuyrugu, QStringLiteral("E-Posta Kuyruğu")), SP::SP_DialogSaveButton),
-           button(bar, addCommand(Command::HataKayitlari, QStringLiteral("Hata Kayıtları")), SP::SP_MessageBoxWarning)});
+           button(bar, addCommand(Command::HataKayitlari, QStringLiteral("Hata Kayıtları")), SP::SP_MessageBoxWarning),
+           // Each user keeps a library of their own, so it is not an administrator's tool.
+           separator(),
+           button(bar, addCommand(Command::DokumanKutuphanesi, QStringLiteral("Doküman Kütüphanesi")),
+                  SP::SP_DirHomeIcon)});
 
     m_genelMenu = new QMenu(QStringLiteral("Genel Tanımlar"), this);
     m_genelMenu->setObjectName(QStringLiteral("Genel Tanımlar"));
@@ -242,8 +246,6 @@ void TfGovde::buildRibbon()
     m_genelMenu->addAction(addCommand(Command::DolapTanimlari, QStringLiteral("Dolap Tanımları")));
     m_genelMenu->addAction(addCommand(Command::DosyaTanimlari, QStringLiteral("Dosya Tanımları")));
     m_genelMenu->addAction(addCommand(Command::EtiketTanimlari, QStringLiteral("Etiket Tanımları")));
-    m_genelMenu->addSeparator();
-    m_genelMenu->addAction(addCommand(Command::DokumanKutuphanesi, QStringLiteral("Doküman Kütüphanesi")));
     m_kullaniciMenu = new QMenu(QStringLiteral("Sistem Kullanıcıları"), this);
     m_kullaniciMenu->setObjectName(QStringLiteral("Sistem Kullanıcıları"));
     m_kullaniciMenu->addAction(addCommand(Command::KullaniciTanimlari, QStringLiteral("Kullanıcı Tanımları")));
