@@ -1,0 +1,81 @@
+#pragma once
+// The rows of t_kullanici for the administration grid, edited in place: flags as check boxes,
+// the sign-in password never shown (a typed value becomes its hash), the SMTP password masked.
+// A changed row is written when asked (the grid asks when the cursor leaves it); only the
+// changed columns are written, new rows without kid and sil so the database fills them.
+
+#include <QAbstractTableModel>
+#include <QSet>
+#include <QVector>
+
+class UserTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum class Kind { Text, Password, Secret, Flag, Number };
+    enum Column {
+        Kullanici,
+        Parola,
+        AdSoyad,
+        Eposta,
+        Yonetici,
+        Dizin,
+        HakEvrakEkle,
+        HakEvrakGoruntule,
+        HakEvrakDegistir,
+        HakEvrakSil,
+        HakKisiEkle,
+        HakKisiGoruntule,
+        HakKisiDegistir,
+        HakKisiSil,
+        OtoOcr,
+        EpostaAuthtype,
+        EpostaUsername,
+        EpostaPassword,
+        EpostaHostname,
+        EpostaSsl,
+        EpostaSsloptions,
+        EpostaPort,
+        EpostaKonu,
+        EpostaGovde,
+        ColumnCount
+    };
+
+    explicit UserTableModel(QObject *parent = nullptr);
+
+    static QString columnName(int column);
+    static Kind kind(int column);
+
+    // Reads every row (deleted ones included). Pending changes are dropped.
+    void load();
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Appends an empty row; returns its number.
+    int appendRow();
+    // Writes the row's changes (insert for a new row that has any). Throws DbError.
+    void submitRow(int row);
+    // Removes the row from the table (a new, unwritten row only from the grid). Throws DbError.
+    void deleteRow(int row);
+
+    int kidAt(int row) const;
+    bool isDirty(int row) const;
+    bool hasPendingChanges() const;
+
+signals:
+    void rowWritten(int row);
+
+private:
+    struct Row {
+        int kid = 0;
+        bool isNew = false;
+        QVector<QVariant> values;
+        QSet<int> dirty;
+    };
+    QVector<Row> m_rows;
+};

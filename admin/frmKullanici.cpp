@@ -1,0 +1,239 @@
+#include "frmKullanici.h"
+
+#include "ChangeNotifier.h"
+#include "Database.h"
+#include "Globals.h"
+#include "Logging.h"
+#include "PasswordHash.h"
+#include "ProductPicture.h"
+#include "Prompts.h"
+#include "frmGovde.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+QLineEdit *masked(QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+QWidget *groupPage(const QString &title, QFormLayout **form)
+{
+    auto *page = new QWidget;
+    auto *box = new QGroupBox(title, page);
+    *form = new QFormLayout(box);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(box);
+    return page;
+}
+
+void selectText(QComboBox *list, const QString &text)
+{
+    list->setCurrentIndex(list->findText(text.trimmed(), Qt::MatchExactly));
+}
+} // namespace
+
+TfKullanici::TfKullanici(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Kullanıcı Bilgileri"));
+
+    m_logo = new QLabel(this);
+    m_logo->setObjectName(QStringLiteral("imgLogo"));
+    m_logo->setPixmap(productPicture(140));
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setStyleSheet(QStringLiteral("background: #F9F9F9;"));
+
+    m_tabs = new QTabWidget(this);
+
+    QFormLayout *form = nullptr;
+    QWidget *page = groupPage(QStringLiteral("Kullanıcı Bilgileri"), &form);
+    m_kullanici = new QLineEdit(page);
+    m_parola = masked(page);
+    m_parola2 = masked(page);
+    m_adsoyad = new QLineEdit(page);
+    m_eposta = new QLineEdit(page);
+    m_dizin = new QLineEdit(page);
+    m_otoocr = new QCheckBox(QStringLiteral("Taranan veya yüklenen belgeye otomatik OCR uygula"), page);
+    form->addRow(QStringLiteral("Kullanıcı Adı:"), m_kullanici);
+    form->addRow(QStringLiteral("Parola:"), m_parola);
+    form->addRow(QStringLiteral("Parola (tekrar):"), m_parola2);
+    form->addRow(QStringLiteral("Ad Soyad:"), m_adsoyad);
+    form->addRow(QStringLiteral("E-Posta Adresi:"), m_eposta);
+    form->addRow(QStringLiteral("Dosya Sistemi Yolu:"), m_dizin);
+    form->addRow(m_otoocr);
+    m_parola->setPlaceholderText(QStringLiteral("Değiştirmek için yeni parolayı yazınız"));
+    m_tabs->addTab(page, QStringLiteral("Kullanıcı Bilgileri"));
+
+    page = groupPage(QStringLiteral("E-Posta Sunucu Ayarları"), &form);
+    m_hostname = new QLineEdit(page);
+    m_username = new QLineEdit(page);
+    m_authtype = new QComboBox(page);
+    m_authtype->addItems({QStringLiteral("atNone"), QStringLiteral("atLogin")});
+    m_smtpParola = masked(page);
+    m_port = new QLineEdit(page);
+    m_ssl = new QCheckBox(QStringLiteral("SSL protokolü kullan"), page);
+    m_ssloptions = new QComboBox(page);
+    m_ssloptions->addItems({QStringLiteral("sslvSSLv2"), QStringLiteral("sslvSSLv23"),
+                            QStringLiteral("sslvSSLv3"), QStringLiteral("sslvTLSv1")});
+    form->addRow(QStringLiteral("Sunucu:"), m_hostname);
+    form->addRow(QStringLiteral("Kullanıcı Adı:"), m_username);
+    form->addRow(QStringLiteral("Giriş Tipi:"), m_authtype);
+    form->addRow(QStringLiteral("Parola:"), m_smtpParola);
+    form->addRow(QStringLiteral("Port:"), m_port);
+    form->addRow(m_ssl);
+    form->addRow(QStringLiteral("SSL Tipi:"), m_ssloptions);
+    m_tabs->addTab(page, QStringLiteral("E-Posta Sunucusu"));
+
+    page = groupPage(QStringLiteral("E-Posta Şablonu Ayarları"), &form);
+    m_konu = new QLineEdit(page);
+    m_govde = new QPlainTextEdit(page);
+    m_govde->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form->addRow(QStringLiteral("Mesaj Konusu:"), m_konu);
+    form->addRow(QStringLiteral("Mesaj Gövdesi:"), m_govde);
+    m_tabs->addTab(page, QStringLiteral("E-Posta Şablonu"));
+
+    m_kaydet = new QPushButton(QStringLiteral("Bilgileri Güncelle"), this);
+    m_kaydet->setDefault(true);
+    m_kaydet->setAutoDefault(true);
+    m_iptal = new QPushButton(QStringLiteral("İptal"), this);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_kaydet);
+    buttons->addWidget(m_iptal);
+    auto *right = new QVBoxLayout;
+    right->addWidget(m_tabs);
+    right->addLayout(buttons);
+    auto *outer = new QHBoxLayout(this);
+    outer->addWidget(m_logo);
+    outer->addLayout(right);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_ssl, &QCheckBox::toggled, m_ssloptions, &QWidget::setEnabled);
+    connect(m_kaydet, &QPushButton::clicked, this, &TfKullanici::save);
+    connect(m_iptal, &QPushButton::clicked, this, &QWidget::close);
+    // Enter anywhere in the window saves, as the default button would in a dialog.
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        connect(edit, &QLineEdit::returnPressed, this, &TfKullanici::save);
+
+    ApplyDealerLogo(m_logo);
+    fill();
+    m_tabs->setCurrentIndex(0);
+}
+
+void TfKullanici::fill()
+{
+    const TKullanici &u = CurrentUser;
+    m_kullanici->setText(u.kullanici.trimmed());
+    // The stored value is a hash: the password edits start empty and only a new entry changes it.
+    m_parola->clear();
+    m_parola2->clear();
+    m_adsoyad->setText(u.adsoyad.trimmed());
+    m_eposta->setText(u.eposta.trimmed());
+    m_dizin->setText(u.dizin.trimmed());
+    m_otoocr->setChecked(u.otoocr);
+    m_hostname->setText(u.eposta_hostname.trimmed());
+    m_username->setText(u.eposta_username.trimmed());
+    selectText(m_authtype, u.eposta_authtype);
+    m_smtpParola->setText(u.eposta_password.trimmed());
+    m_port->setText(QString::number(u.eposta_port));
+    m_ssl->setChecked(u.eposta_ssl);
+    m_ssloptions->setEnabled(u.eposta_ssl);
+    selectText(m_ssloptions, u.eposta_ssloptions);
+    m_konu->setText(u.eposta_konu);
+    m_govde->setPlainText(u.eposta_govde);
+}
+
+bool TfKullanici::save()
+{
+    auto refuse = [this](const QString &text, QWidget *focus) {
+        Prompts::inform(this, text);
+        focus->setFocus();
+        return false;
+    };
+    if (!IsValidEmail(m_eposta->text()))
+        return refuse(QStringLiteral("E-posta adresi hatalı görünüyor."), m_eposta);
+    if (m_parola->text() != m_parola2->text()) {
+        m_parola->clear();
+        m_parola2->clear();
+        return refuse(QStringLiteral("Parola alanları birbirini tutmuyor."), m_parola);
+    }
+    const QString name = m_kullanici->text().trimmed();
+    // An empty or taken sign-in name would lock the user out or make two accounts one.
+    if (name.isEmpty())
+        return refuse(QStringLiteral("Kullanıcı adı boş bırakılamaz."), m_kullanici);
+    const int taken =
+        Db::scalar(QStringLiteral("select count(*) from t_kullanici where kullanici=:kullanici "
+                                  "and sil=0 and kid<>:kid"),
+                   {{QStringLiteral(":kullanici"), name}, {QStringLiteral(":kid"), CurrentUser.kid}})
+            .toInt();
+    if (taken > 0)
+        return refuse(QStringLiteral("Bu kullanıcı adı başka bir kullanıcıya ait."), m_kullanici);
+    bool portOk = false;
+    const int port = m_port->text().trimmed().toInt(&portOk);
+    if (!portOk)
+        return refuse(QStringLiteral("Port alanına bir tam sayı yazınız."), m_port);
+
+    TKullanici u = CurrentUser;
+    u.kullanici = name;
+    // The sign-in trims the typed password, so the hash is of the trimmed text.
+    const QString newPassword = m_parola->text().trimmed();
+    if (!newPassword.isEmpty())
+        u.parola = PasswordHash::hash(newPassword);
+    u.adsoyad = m_adsoyad->text().trimmed();
+    u.eposta = m_eposta->text().trimmed();
+    u.dizin = m_dizin->text().trimmed();
+    u.eposta_hostname = m_hostname->text().trimmed();
+    u.eposta_authtype = m_authtype->currentText().trimmed();
+    u.eposta_username = m_username->text().trimmed();
+    u.eposta_password = m_smtpParola->text().trimmed();
+    u.eposta_konu = m_konu->text().trimmed();
+    u.eposta_govde = m_govde->toPlainText().trimmed();
+    u.eposta_port = port;
+    u.eposta_ssloptions = m_ssloptions->currentText();
+    u.eposta_ssl = m_ssl->isChecked();
+    u.otoocr = m_otoocr->isChecked();
+
+    Db::exec(QStringLiteral("update t_kullanici set kullanici=:kullanici, adsoyad=:adsoyad, parola=:parola, "
+                            "eposta=:eposta, dizin=:dizin, eposta_hostname=:eposta_hostname, "
+                            "eposta_authtype=:eposta_authtype, eposta_username=:eposta_username, "
+                            "eposta_password=:eposta_password, eposta_port=:eposta_port, "
+                            "eposta_ssloptions=:eposta_ssloptions, eposta_ssl=:eposta_ssl, otoocr=:otoocr, "
+                            "eposta_konu=:eposta_konu, eposta_govde=:eposta_govde where kid=:kid"),
+             {{QStringLiteral(":kullanici"), u.kullanici},
+              {QStringLiteral(":adsoyad"), u.adsoyad},
+              {QStringLiteral(":parola"), u.parola},
+              {QStringLiteral(":eposta"), u.eposta},
+              {QStringLiteral(":dizin"), u.dizin},
+              {QStringLiteral(":eposta_hostname"), u.eposta_hostname},
+              {QStringLiteral(":eposta_authtype"), u.eposta_authtype},
+              {QStringLiteral(":eposta_username"), u.eposta_username},
+              {QStringLiteral(":eposta_password"), u.eposta_password},
+              {QStringLiteral(":eposta_port"), u.eposta_port},
+              {QStringLiteral(":eposta_ssloptions"), u.eposta_ssloptions},
+              {QStringLiteral(":eposta_ssl"), u.eposta_ssl ? 1 : 0},
+              {QStringLiteral(":otoocr"), u.otoocr ? 1 : 0},
+              {QStringLiteral(":eposta_konu"), u.eposta_konu},
+              {QStringLiteral(":eposta_govde"), u.eposta_govde},
+              {QStringLiteral(":kid"), u.kid}});
+    // Only a written row takes effect: a failed update leaves CurrentUser as it was.
+    CurrentUser = u;
+    if (TfGovde *govde = TfGovde::instance())
+        govde->setUserCaption(QStringLiteral("Kullanıcı: ") + CurrentUser.adsoyad);
+    emit ChangeNotifier::instance().usersChanged();
+    close();
+    return true;
+}

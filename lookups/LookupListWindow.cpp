@@ -1,0 +1,230 @@
+#include "LookupListWindow.h"
+
+#include "ChangeNotifier.h"
+#include "Database.h"
+#include "Prompts.h"
+
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace
+{
+constexpr int KeyRole = Qt::UserRole;
+
+// Runs `head` + " where <key> in (...)" for the given keys, each bound.
+void execForKeys(const QString &head, const QString &keyColumn, const QVariantList &keys, Binds binds = {})
+{
+    if (keys.isEmpty())
+        return;
+    QStringList names;
+    for (int i = 0; i < keys.size(); ++i) {
+        names << QStringLiteral(":k%1").arg(i);
+        binds.emplace_back(names.last(), keys.at(i));
+    }
+    Db::exec(head + QStringLiteral(" where %1 in (%2)").arg(keyColumn, names.join(QLatin1Char(','))), binds);
+}
+} // namespace
+
+LookupSpec lookupSpec(LookupList which)
+{
+    auto make = [](const char *window, const char *caption, const char *table, const char *key,
+                   const char *name, bool sorted, bool centred, const char *rename, const char *remove,
+                   const char *prompt, const char *question) {
+        LookupSpec s;
+        s.windowName = QString::fromUtf8(window);
+        s.caption = QString::fromUtf8(caption);
+        s.table = QString::fromUtf8(table);
+        s.keyColumn = QString::fromUtf8(key);
+        s.nameColumn = QString::fromUtf8(name);
+        s.sortByName = sorted;
+        s.centreOnMainWindow = centred;
+        s.renameButton = QString::fromUtf8(rename);
+        s.deleteButton = QString::fromUtf8(remove);
+        s.renamePrompt = QString::fromUtf8(prompt);
+        s.deleteQuestion = QString::fromUtf8(question);
+        return s;
+    };
+    switch (which) {
+    case LookupList::Types:
+        return make("EvrakTipTanim", "Evrak Tipleri", "t_tip", "tid", "tip", false, true,
+                    "Seçili Tipi Düzenle", "Seçili Tipi Sil",
+                    "Evrak Tipi Adı:", "Seçilen evrak tipini silmek istiyor musunuz?");
+    case LookupList::Categories:
+        return make("EvrakKategoriTanim", "Evrak Kategorileri", "t_kategori", "kid", "kategori", true, true,
+                    "Seçili Kategoriyi Düzenle", "Seçili Kateogriyi Sil",
+                    "Yeni Kategori Adı:", "Seçilen kategoriyi silmek istiyor musunuz?");
+    case LookupList::Cabinets:
+        return make("DolapTanim", "Dolap Tanımları", "t_dolap", "dolapid", "dolap", true, false,
+                    "Seçili Dolabı Düzenle", "Seçili Dolabı Sil",
+                    "Yeni Dolap Adı:", "Seçilen dolabı silmek istiyor musunuz?");
+    case LookupList::Files:
+        return make("DosyaTanim", "Dosya Tanımları", "t_dosya", "dosyaid", "dosya", true, false,
+                    "Seçili Dosyayı Düzenle", "Seçili Dosyayı Sil",
+                    "Yeni Dosya Adı:", "Seçilen dosyayı silmek istiyor musunuz?");
+    case LookupList::Labels: {
+        LookupSpec s = make("EtiketTanim", "Etiket Tanımları", "t_etiket", "etiketid", "etiket", true, false,
+                            "Seçili Etiketi Düzenle", "Seçili Etiketi Sil",
+                            "Yeni Etiket Adı:", "Seçilen etiketi silmek istiyor musunuz?");
+        s.byRow = true;
+        return s;
+    }
+    }
+    return {};
+}
+
+LookupListWindow::LookupListWindow(const LookupSpec &spec, QWidget *parent) : QWidget(parent), m_spec(spec)
+{
+    setWindowTitle(m_spec.caption);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("edAd"));
+    m_add = new QPushButton(QStringLiteral("Ekle"), this);
+    m_list = new QListWidget(this);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_rename = new QPushButton(m_spec.renameButton, this);
+    m_delete = new QPushButton(m_spec.deleteButton, this);
+
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(m_name, 0, 0);
+    grid->addWidget(m_add, 0, 1);
+    grid->addWidget(m_list, 1, 0, 1, 2);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_rename);
+    buttons->addStretch();
+    buttons->addWidget(m_delete);
+    grid->addLayout(buttons, 2, 0, 1, 2);
+    setFixedSize(300, 260);
+
+    connect(m_add, &QPushButton::clicked, this, &LookupListWindow::addName);
+    connect(m_name, &QLineEdit::returnPressed, this, &LookupListWindow::addName);
+    connect(m_rename, &QPushButton::clicked, this, &LookupListWindow::renameSelected);
+    connect(m_delete, &QPushButton::clicked, this, &LookupListWindow::deleteSelected);
+    // Every open reference window follows changes made in any of them.
+    connect(&ChangeNotifier::instance(), &ChangeNotifier::lookupsChanged, this, &LookupListWindow::reload);
+
+    reload();
+}
+
+void LookupListWindow::reload()
+{
+    const QVariant selected = m_list->currentItem() ? m_list->currentItem()->data(KeyRole) : QVariant();
+    // Table and column names come from the fixed member table, never from user input.
+    const QString sql =
+        QStringLiteral("select %1, %2 from %3 where sil=0 order by %4")
+            .arg(m_spec.keyColumn, m_spec.nameColumn, m_spec.table,
+                 m_spec.sortByName ? m_spec.nameColumn + QStringLiteral(", ") + m_spec.keyColumn
+                                   : m_spec.keyColumn);
+    QSqlQuery rows = Db::exec(sql);
+    m_list->clear();
+    while (rows.next()) {
+        auto *item = new QListWidgetItem(rows.value(1).toString(), m_list);
+        item->setData(KeyRole, rows.value(0));
+        if (selected.isValid() && rows.value(0) == selected)
+            m_list->setCurrentItem(item);
+    }
+}
+
+QStringList LookupListWindow::names() const
+{
+    QStringList out;
+    for (int i = 0; i < m_list->count(); ++i)
+        out << m_list->item(i)->text();
+    return out;
+}
+
+bool LookupListWindow::selectName(const QString &name)
+{
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->text() == name) {
+            m_list->setCurrentRow(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString LookupListWindow::selectedName() const
+{
+    return m_list->currentItem() ? m_list->currentItem()->text() : QString();
+}
+
+QVariantList LookupListWindow::keysNamed(const QString &name) const
+{
+    // The server's collation would also match other letter cases and trailing blanks; only
+    // rows that bear exactly this name (live or deleted) are meant.
+    QSqlQuery rows = Db::exec(QStringLiteral("select %1, %2 from %3 where %2=:ad")
+                                  .arg(m_spec.keyColumn, m_spec.nameColumn, m_spec.table),
+                              {{QStringLiteral(":ad"), name}});
+    QVariantList keys;
+    while (rows.next()) {
+        if (rows.value(1).toString() == name)
+            keys << rows.value(0);
+    }
+    return keys;
+}
+
+void LookupListWindow::changed()
+{
+    // The signal re-reads this window too, with every other open reference window and picker.
+    emit ChangeNotifier::instance().lookupsChanged();
+}
+
+void LookupListWindow::addName()
+{
+    QString name = m_name->text();
+    if (m_spec.byRow)
+        name = name.trimmed();
+    if (name.isEmpty())
+        return;
+    Db::exec(QStringLiteral("insert into %1(%2) values(:ad)").arg(m_spec.table, m_spec.nameColumn),
+             {{QStringLiteral(":ad"), name}});
+    m_name->clear();
+    changed();
+}
+
+void LookupListWindow::renameSelected()
+{
+    QListWidgetItem *item = m_list->currentItem();
+    if (!item)
+        return;
+    const QString oldName = item->text();
+    const QVariant key = item->data(KeyRole);
+    QString answer;
+    if (!Prompts::input(this, QString(), m_spec.renamePrompt, &answer))
+        answer.clear();
+    if (m_spec.byRow)
+        answer = answer.trimmed();
+    if (answer.isEmpty()) {
+        reload();
+        return;
+    }
+    if (m_spec.byRow)
+        Db::exec(QStringLiteral("update %1 set %2=:yeni where %3=:id")
+                     .arg(m_spec.table, m_spec.nameColumn, m_spec.keyColumn),
+                 {{QStringLiteral(":yeni"), answer}, {QStringLiteral(":id"), key}});
+    else
+        execForKeys(QStringLiteral("update %1 set %2=:yeni").arg(m_spec.table, m_spec.nameColumn),
+                    m_spec.keyColumn, keysNamed(oldName), {{QStringLiteral(":yeni"), answer}});
+    changed();
+}
+
+void LookupListWindow::deleteSelected()
+{
+    QListWidgetItem *item = m_list->currentItem();
+    if (!item)
+        return;
+    const QString name = item->text();
+    const QVariant key = item->data(KeyRole);
+    if (!Prompts::ask(this, m_spec.deleteQuestion)) {
+        reload();
+        return;
+    }
+    if (m_spec.byRow)
+        Db::exec(QStringLiteral("delete from %1 where %2=:id").arg(m_spec.table, m_spec.keyColumn),
+                 {{QStringLiteral(":id"), key}});
+    else
+        execForKeys(QStringLiteral("update %1 set sil=1").arg(m_spec.table), m_spec.keyColumn,
+                    keysNamed(name));
+    changed();
+}

@@ -1,0 +1,145 @@
+#include "ContactsFixture.h"
+
+#include "ContactsWindows.h"
+#include "Globals.h"
+#include "TestGui.h"
+#include "TestSupport.h"
+#include "frmGiris.h"
+#include "frmGovde.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMdiArea>
+
+UrlCatcher::UrlCatcher()
+{
+    for (const char *scheme : {"mailto", "http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    for (const char *scheme : {"mailto", "http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+SaveAs::SaveAs(const QString &path)
+{
+    Prompts::setAnswerer([this, path](const Prompts::Prompt &p, QString *value) {
+        prompts << p;
+        if (p.kind == Prompts::Kind::SaveFile && value)
+            *value = path;
+        return true;
+    });
+}
+
+SaveAs::~SaveAs()
+{
+    Prompts::setAnswerer(nullptr);
+}
+
+bool ContactsFixture::start(QString *error)
+{
+    if (!m_server.start()) {
+        *error = m_server.error();
+        return false;
+    }
+    if (!connectTo(m_server)) {
+        *error = QStringLiteral("no connection");
+        return false;
+    }
+    addUser(QStringLiteral("ayse"), QStringLiteral("gizli-1"),
+            {QStringLiteral("hak_kisi_ekle"), QStringLiteral("hak_kisi_degistir"),
+             QStringLiteral("hak_kisi_goruntule"), QStringLiteral("hak_kisi_sil")});
+    m_govde = std::make_unique<TfGovde>();
+    writeConnectionFile(m_server); // into the data folder the main window has set
+    registerContactsWindows(*m_govde);
+    auto *giris = new TfGiris(m_govde.get());
+    m_govde->show();
+    PromptRecorder prompts;
+    if (!signInAs(*m_govde, *giris, QStringLiteral("ayse"), QStringLiteral("gizli-1"))) {
+        *error = QStringLiteral("sign-in failed");
+        return false;
+    }
+    return true;
+}
+
+void ContactsFixture::stop()
+{
+    m_govde.reset();
+}
+
+void ContactsFixture::reset()
+{
+    m_govde->mdiArea()->closeAllSubWindows();
+    for (QWidget *w : m_govde->findChildren<QWidget *>())
+        if (w->isWindow() && w->isVisible())
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const char *table : {"t_ilgili", "t_evrak", "t_kisi", "t_firma"})
+        Db::exec(QStringLiteral("delete from ") + QLatin1String(table));
+    CurrentUser.hak_kisi_ekle = CurrentUser.hak_kisi_degistir = CurrentUser.hak_kisi_goruntule =
+        CurrentUser.hak_kisi_sil = true;
+    EditPersonId = EditCompanyId = EditDocumentId = 0;
+}
+
+int ContactsFixture::insert(const QString &table, const QVariantMap &values)
+{
+    QStringList names;
+    Binds binds;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        names << it.key();
+        binds.push_back({QLatin1Char(':') + it.key(), it.value()});
+    }
+    QStringList params;
+    for (const auto &b : binds)
+        params << b.first;
+    QSqlQuery q = Db::exec(QStringLiteral("insert into %1 (%2) values (%3)")
+                               .arg(table, names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
+                           binds);
+    return q.lastInsertId().toInt();
+}
+
+int ContactsFixture::addPerson(const QString &name, const QVariantMap &more)
+{
+    QVariantMap values = more;
+    values.insert(QStringLiteral("adsoyad"), name);
+    return insert(QStringLiteral("t_kisi"), values);
+}
+
+int ContactsFixture::addCompany(const QString &name, const QVariantMap &more)
+{
+    QVariantMap values = more;
+    values.insert(QStringLiteral("firma"), name);
+    return insert(QStringLiteral("t_firma"), values);
+}
+
+int ContactsFixture::addDocument(const QString &title, int sil)
+{
+    return insert(QStringLiteral("t_evrak"),
+                  {{QStringLiteral("baslik"), title},
+                   {QStringLiteral("evrakno"), title + QStringLiteral("-no")},
+                   {QStringLiteral("kid"), CurrentUser.kid},
+                   {QStringLiteral("ezaman"), QDate(2024, 3, 1)},
+                   {QStringLiteral("kzaman"), QDateTime(QDate(2024, 3, 1), QTime(10, 0))},
+                   {QStringLiteral("sil"), sil}});
+}
+
+void ContactsFixture::link(int eid, int kid)
+{
+    insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), eid}, {QStringLiteral("kid"), kid}});
+}
+
+QStringList ContactsFixture::column(const QAbstractItemModel *model, int column)
+{
+    QStringList texts;
+    for (int r = 0; r < model->rowCount(); ++r)
+        texts << model->index(r, column).data().toString();
+    return texts;
+}
+
+QList<QWidget *> ContactsFixture::named(const QString &baseName) const
+{
+    return m_govde->windowsNamed(baseName);
+}
