@@ -128,9 +128,10 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     }
     bar->addStretch();
     if (features & Export) {
-        const QList<std::pair<ExportFormat, QString>> buttons{{ExportFormat::Excel, QStringLiteral("Excel Aktar")},
-                                                             {ExportFormat::Html, QStringLiteral("HTML Aktar")},
-                                                             {ExportFormat::Text, QStringLiteral("TXT Aktar")}};
+        const QList<std::pair<ExportFormat, QString>> buttons{
+            {ExportFormat::Excel, QStringLiteral("Excel Aktar")},
+            {ExportFormat::Html, QStringLiteral("HTML Aktar")},
+            {ExportFormat::Text, QStringLiteral("TXT Aktar")}};
         for (const auto &[format, text] : buttons) {
             auto *b = new QPushButton(text, m_bar);
             b->setAutoDefault(false);
@@ -150,14 +151,16 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_banner->setPalette(red);
     auto *bannerLayout = new QHBoxLayout(m_banner);
     bannerLayout->setContentsMargins(6, 3, 6, 3);
-    auto *message = new QLabel(QStringLiteral("Son 30 kayıt listelenmektedir. Hızlı arama bölümünden arama yapınız ya da "
-                                              "Tüm Kayıtları Göster bağlantısına tıklayınız."),
-                               m_banner);
+    auto *message =
+        new QLabel(QStringLiteral("Son 30 kayıt listelenmektedir. Hızlı arama bölümünden arama yapınız ya da "
+                                  "Tüm Kayıtları Göster bağlantısına tıklayınız."),
+                   m_banner);
     message->setWordWrap(true);
     bannerLayout->addWidget(message, 1);
-    m_showAll = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:white; font-weight:bold;\">Tüm Kayıtları "
-                                          "Göster</a>"),
-                           m_banner);
+    m_showAll =
+        new QLabel(QStringLiteral("<a href=\"#\" style=\"color:white; font-weight:bold;\">Tüm Kayıtları "
+                                  "Göster</a>"),
+                   m_banner);
     m_showAll->setObjectName(QStringLiteral("lblTumKayitlar"));
     m_showAll->setCursor(Qt::PointingHandCursor);
     connect(m_showAll, &QLabel::linkActivated, this, &ListWindow::showAll);
@@ -216,7 +219,8 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
         if (index.isValid())
             detailRowActivated(m_detailModel->record(index.row()));
     });
-    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ListWindow::refreshDetail);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &ListWindow::refreshDetail);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, &ListWindow::refreshDetail);
 }
 
@@ -238,7 +242,8 @@ QPushButton *ListWindow::addBarButton(const QString &caption)
     return b;
 }
 
-void ListWindow::setDetail(const QList<ListColumn> &columns, std::function<Statement(const QSqlRecord &)> statement)
+void ListWindow::setDetail(const QList<ListColumn> &columns,
+                           std::function<Statement(const QSqlRecord &)> statement)
 {
     m_detailStatement = std::move(statement);
     m_detailModel->setColumns(columns);
@@ -272,7 +277,10 @@ void ListWindow::loadFirstPage()
     run(firstPageStatement(), true);
 }
 
-void ListWindow::showAll() { run(allStatement(), false); }
+void ListWindow::showAll()
+{
+    run(allStatement(), false);
+}
 
 void ListWindow::search()
 {

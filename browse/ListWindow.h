@@ -82,7 +82,11 @@ protected:
 
     virtual Statement firstPageStatement() const { return allStatement(); }
     virtual Statement allStatement() const = 0;
-    virtual Statement searchStatement(const QString &text) const { Q_UNUSED(text) return allStatement(); }
+    virtual Statement searchStatement(const QString &text) const
+    {
+        Q_UNUSED(text)
+        return allStatement();
+    }
     // Before the context menu opens, with the row under the pointer (may be empty).
     virtual void prepareContextMenu(const QSqlRecord &row) { Q_UNUSED(row) }
     // Double click or Enter on a master row.

@@ -22,7 +22,10 @@ void SqlListModel::setStatement(const Statement &statement)
     run();
 }
 
-void SqlListModel::reload() { run(); }
+void SqlListModel::reload()
+{
+    run();
+}
 
 void SqlListModel::clear()
 {
@@ -85,9 +88,15 @@ int SqlListModel::columnOf(const QString &field) const
     return -1;
 }
 
-int SqlListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int SqlListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
-int SqlListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
+int SqlListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
 
 QString SqlListModel::formatValue(const QVariant &value, ColumnKind kind)
 {
@@ -144,14 +153,18 @@ QVariant SqlListModel::data(const QModelIndex &index, int role) const
 
 QVariant SqlListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns.size())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_columns.size())
         return m_columns[section].caption;
     if (orientation == Qt::Vertical && role == Qt::DisplayRole)
         return section + 1;
     return {};
 }
 
-bool SqlListModel::canFetchMore(const QModelIndex &parent) const { return !parent.isValid() && !m_atEnd; }
+bool SqlListModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_atEnd;
+}
 
 void SqlListModel::fetchMore(const QModelIndex &parent)
 {
