@@ -1,0 +1,125 @@
+#pragma once
+// The companion programs beside the program file ("ocr" and "convert"), run without blocking
+// the window: a tool that hangs can be cancelled, which kills it with everything it started.
+
+#include <QImage>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+// Where the tools' error records go: LogError unless a test or caller sets another.
+using ToolErrorRecorder =
+    std::function<void(const QString &context, const QString &className, const QString &message)>;
+
+// One run of one external program in its own process group, no standard input, no output kept
+// except the tail of its error output for diagnostics.
+class ExternalTool : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome { Ended, FailedToStart, Cancelled };
+    Q_ENUM(Outcome)
+
+    explicit ExternalTool(QObject *parent = nullptr);
+    ~ExternalTool() override;
+
+    // Program.ProgramDir + name.
+    static QString programPath(const QString &name);
+
+    // Starts the program; `ended` follows in every case, also when it cannot be started.
+    void start(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // Kills the running program and every process it started; `ended` reports Cancelled.
+    void cancel();
+    bool isRunning() const { return m_running; }
+    QString errorOutput() const { return QString::fromLocal8Bit(m_stderr); }
+
+signals:
+    void ended(ExternalTool::Outcome outcome);
+
+private:
+    void finish(Outcome outcome);
+    QProcess *m_process = nullptr;
+    QByteArray m_stderr;
+    bool m_running = false;
+    bool m_cancelled = false;
+};
+
+// Recognises one page: writes it as "ocr_<name>.tif" into the data folder, runs
+// `ocr "<tif>" "<base>"` and reads "<base>.txt" (stale output is removed first).
+class OcrJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OcrJob(QObject *parent = nullptr);
+    void setErrorRecorder(ToolErrorRecorder recorder) { m_record = std::move(recorder); }
+
+    static QString inputPath(const QString &name);  // AppDataDir + "ocr_" + name + ".tif"
+    static QString outputBase(const QString &name); // AppDataDir + "ocr_" + name
+
+    // `name` is the page's id as text, empty for a page not stored yet.
+    void start(const QImage &page, const QString &name);
+    void cancel() { m_tool.cancel(); }
+    bool isRunning() const { return m_tool.isRunning(); }
+
+signals:
+    // The cleaned text; empty when the tool left no output (an error record was written).
+    void recognized(const QString &text);
+    void cancelled();
+
+private:
+    void onToolEnded(ExternalTool::Outcome outcome);
+    ExternalTool m_tool;
+    ToolErrorRecorder m_record;
+    QString m_name;
+};
+
+// The page files a PDF import produced, in page order.
+struct PdfPages {
+    QStringList files;
+    bool truncated = false; // the PDF had more pages than are imported
+};
+
+Q_DECLARE_METATYPE(PdfPages)
+
+// Renders a PDF into JPEG pages with `convert -quality 100 -density 200 "<pdf>" "<out>.jpg"`:
+// one page as "pdf<key>.jpg", several as "pdf<key>-0.jpg", "pdf<key>-1.jpg", ...
+class PdfImportJob : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxPages = 101;
+
+    explicit PdfImportJob(QObject *parent = nullptr);
+    void setErrorRecorder(ToolErrorRecorder recorder) { m_record = std::move(recorder); }
+
+    static QString outputPath(int documentKey); // AppDataDir + "pdf" + key + ".jpg"
+    static QString pagePath(int documentKey, int n);
+    // The produced page files, at most MaxPages of them.
+    static PdfPages listPages(int documentKey);
+    // Removes page files of an earlier import for the same document.
+    static void removeOldPages(int documentKey);
+    // Told to the user when a PDF had more than MaxPages pages.
+    static QString truncatedMessage();
+
+    void start(const QString &pdfPath, int documentKey);
+    void cancel() { m_tool.cancel(); }
+    bool isRunning() const { return m_tool.isRunning(); }
+
+signals:
+    // Pages rendered so far, while the converter runs.
+    void progressChanged(int pagesRendered);
+    void finished(const PdfPages &pages);
+    void cancelled();
+
+private:
+    void onToolEnded(ExternalTool::Outcome outcome);
+    void pollProgress();
+    ExternalTool m_tool;
+    ToolErrorRecorder m_record;
+    QTimer m_poll;
+    int m_key = 0;
+    int m_rendered = 0;
+};

@@ -1,0 +1,638 @@
+#include "PageImageIO.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <gif_lib.h>
+#include <mutex>
+#include <tiffio.h>
+
+Q_LOGGING_CATEGORY(lcPages, "kardela.pages")
+
+namespace PageImageIO
+{
+
+namespace
+{
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Messages of one libtiff handle, kept for diagnostics instead of going to stderr.
+struct TiffMessages {
+    QStringList errors;
+};
+
+int collectTiffMessage(TIFF *, void *userData, const char *module, const char *fmt, va_list ap)
+{
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (auto *messages = static_cast<TiffMessages *>(userData))
+        messages->errors << QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(buf);
+    return 1; // handled: the global handler stays quiet
+}
+
+void quietGlobalHandler(const char *module, const char *fmt, va_list ap)
+{
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    qCDebug(lcPages) << "libtiff" << module << buf;
+}
+
+// A TIFF handle whose errors and warnings are collected; closed on scope exit.
+class TiffHandle
+{
+public:
+    TiffHandle(const QString &path, const char *mode)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            TIFFSetErrorHandler(quietGlobalHandler);
+            TIFFSetWarningHandler(quietGlobalHandler);
+        });
+        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, collectTiffMessage, &m_errors);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, collectTiffMessage, &m_warnings);
+        m_tiff = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~TiffHandle() { close(); }
+    void close()
+    {
+        if (m_tiff)
+            TIFFClose(m_tiff);
+        m_tiff = nullptr;
+    }
+    TIFF *get() const { return m_tiff; }
+    bool hadErrors() const { return !m_errors.errors.isEmpty(); }
+    QString lastError() const { return m_errors.errors.isEmpty() ? QString() : m_errors.errors.last(); }
+    TiffHandle(const TiffHandle &) = delete;
+    TiffHandle &operator=(const TiffHandle &) = delete;
+
+private:
+    TIFF *m_tiff = nullptr;
+    TiffMessages m_errors;
+    TiffMessages m_warnings;
+};
+
+// Classic TIFF or BigTIFF header; *firstIfdIsZero tells a valid header that lists no page.
+bool hasTiffHeader(const QString &path, bool *firstIfdIsZero)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(16);
+    if (head.size() < 8)
+        return false;
+    const bool little = head.startsWith("II");
+    if (!little && !head.startsWith("MM"))
+        return false;
+    auto u16 = [&](int at) {
+        const auto b0 = quint8(head[at]), b1 = quint8(head[at + 1]);
+        return little ? quint16(b0 | b1 << 8) : quint16(b0 << 8 | b1);
+    };
+    const quint16 version = u16(2);
+    if (version == 42) {
+        *firstIfdIsZero = head.mid(4, 4) == QByteArray(4, '\0');
+        return true;
+    }
+    if (version == 43 && head.size() >= 16) {
+        *firstIfdIsZero = head.mid(8, 8) == QByteArray(8, '\0');
+        return true;
+    }
+    return false;
+}
+
+void checkPixelCount(qint64 width, qint64 height, const QString &path)
+{
+    if (width <= 0 || height <= 0)
+        throw PageImageError(
+            QStringLiteral("\"%1\" dosyasındaki görüntünün boyutu geçersiz.").arg(fileNameOf(path)));
+    if (width * height > MaxPagePixels)
+        throw PageImageError(QStringLiteral("\"%1\" dosyasındaki görüntü çok büyük (%2 x %3 piksel). "
+                                            "En fazla %4 milyon piksellik sayfalar alınabilir.")
+                                 .arg(fileNameOf(path))
+                                 .arg(width)
+                                 .arg(height)
+                                 .arg(MaxPagePixels / 1'000'000));
+}
+
+QString damagedTiffMessage(const QString &path, int pages)
+{
+    return QStringLiteral("\"%1\" dosyası hasarlı: yalnızca ilk %2 sayfa okunabildi.")
+        .arg(fileNameOf(path))
+        .arg(pages);
+}
+
+void applyTiffResolution(TIFF *tif, QImage &image)
+{
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres))
+        return;
+    if (xres <= 0 || yres <= 0 || unit == RESUNIT_NONE)
+        return;
+    const double perMeter = unit == RESUNIT_CENTIMETER ? 100.0 : 100.0 / 2.54;
+    image.setDotsPerMeterX(qRound(xres * perMeter));
+    image.setDotsPerMeterY(qRound(yres * perMeter));
+}
+
+// Grey levels as Grayscale8 (palette images with a grey palette included); QImage::Format_Invalid
+// when the image has colour.
+QImage asGreyIfGrey(const QImage &image)
+{
+    if (image.format() == QImage::Format_Grayscale8)
+        return image;
+    if (image.format() == QImage::Format_Indexed8 && image.isGrayscale())
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    return {};
+}
+
+QImage flattenOnWhite(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.setDotsPerMeterX(image.dotsPerMeterX());
+    flat.setDotsPerMeterY(image.dotsPerMeterY());
+    flat.fill(Qt::white);
+    QPainter p(&flat);
+    p.drawImage(0, 0, image);
+    return flat;
+}
+
+bool isOneBit(const QImage &image)
+{
+    return image.depth() == 1;
+}
+
+// 1-bit image as Format_Mono whose set bits are black.
+QImage monoWithBlackBits(const QImage &image)
+{
+    QImage mono = image.convertToFormat(QImage::Format_Mono);
+    const auto table = mono.colorTable();
+    const bool oneIsBlack = table.size() < 2 || qGray(table[1]) < qGray(table[0]);
+    if (!oneIsBlack)
+        mono.invertPixels();
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    return mono;
+}
+
+void writeTiffDirectory(TIFF *tif, const QImage &source, TiffCompression compression, const QString &path)
+{
+    if (source.isNull())
+        throw PageImageError(QStringLiteral("Boş görüntü \"%1\" dosyasına yazılamaz.").arg(fileNameOf(path)));
+    QImage image = source;
+    if (compression == TiffCompression::Group4 && !isOneBit(image))
+        image = ditherToBlackAndWhite(image);
+
+    const uint32_t width = uint32_t(image.width());
+    const uint32_t height = uint32_t(image.height());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(image.dotsPerMeterX() * 0.0254));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(image.dotsPerMeterY() * 0.0254));
+    }
+
+    QImage rows;
+    if (isOneBit(image)) {
+        rows = monoWithBlackBits(image);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                     compression == TiffCompression::None ? COMPRESSION_NONE : COMPRESSION_CCITTFAX4);
+        // Group 4 pages are decoded as a whole anyway; one strip keeps the file small.
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                     compression == TiffCompression::None ? TIFFDefaultStripSize(tif, uint32_t(-1)) : height);
+    } else {
+        const QImage grey = asGreyIfGrey(image);
+        rows = grey.isNull() ? flattenOnWhite(image).convertToFormat(QImage::Format_RGB888) : grey;
+        const bool isGrey = !grey.isNull();
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, isGrey ? 1 : 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, isGrey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                     compression == TiffCompression::None ? COMPRESSION_NONE : COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, uint32_t(-1)));
+    }
+
+    const qsizetype rowBytes = TIFFScanlineSize(tif);
+    QByteArray row(rowBytes, '\0');
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), rows.constScanLine(int(y)),
+                    size_t(qMin<qsizetype>(rowBytes, rows.bytesPerLine())));
+        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+            throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(fileNameOf(path)));
+    }
+    if (!TIFFWriteDirectory(tif))
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(fileNameOf(path)));
+}
+
+// Moves a completely written temporary file over the target.
+void moveIntoPlace(const QString &partPath, const QString &path)
+{
+    QFile::remove(path);
+    if (!QFile::rename(partPath, path)) {
+        QFile::remove(partPath);
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(path));
+    }
+}
+
+QString partPathFor(const QString &path)
+{
+    return path + QStringLiteral(".yaziliyor");
+}
+
+void writeWithQt(const QImage &image, const QString &path, const char *format)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, file.errorString()));
+    QImageWriter writer(&file, format);
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, writer.errorString()));
+    }
+    if (!file.commit())
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, file.errorString()));
+}
+
+int writeToSaveFile(GifFileType *gif, const GifByteType *data, int length)
+{
+    auto *file = static_cast<QSaveFile *>(gif->UserData);
+    return int(file->write(reinterpret_cast<const char *>(data), length));
+}
+
+} // namespace
+
+QString storedExtension(int formatCode)
+{
+    return formatCode == SinglePageTiff || formatCode == MultiPageTiffPage ? QStringLiteral(".tif")
+                                                                           : QStringLiteral(".jpg");
+}
+
+QString storedPagePath(const QString &dizin, qint64 bid, int formatCode)
+{
+    const QString trimmed = dizin.trimmed();
+    if (trimmed.isEmpty())
+        throw PageImageError(QStringLiteral("Kullanıcının belge klasörü tanımlı değil."));
+    if (QDir::isRelativePath(QDir::fromNativeSeparators(trimmed)))
+        throw PageImageError(QStringLiteral("Belge klasörü tam bir yol olmalıdır: %1").arg(trimmed));
+    if (bid <= 0)
+        throw PageImageError(QStringLiteral("Geçersiz belge numarası: %1").arg(bid));
+    QString folder = QDir::fromNativeSeparators(trimmed);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString path = folder + QLatin1Char('_') + QString::number(bid) + storedExtension(formatCode);
+    // The name is built from digits only, so this holds; it stays as a guard for later changes.
+    if (QDir::cleanPath(QFileInfo(path).absolutePath()) != QDir::cleanPath(folder))
+        throw PageImageError(QStringLiteral("Belge dosyası belge klasörünün dışına yazılamaz."));
+    return path;
+}
+
+bool isTiffPath(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+}
+
+TiffInfo inspectTiff(const QString &path)
+{
+    TiffHandle tif(path, "r");
+    TiffInfo info;
+    if (!tif.get()) {
+        bool noPage = false;
+        if (!QFileInfo::exists(path))
+            throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
+        if (!hasTiffHeader(path, &noPage))
+            throw PageImageError(
+                QStringLiteral("\"%1\" bir TIFF dosyası değil ya da okunamıyor.").arg(fileNameOf(path)));
+        if (noPage)
+            throw PageImageError(
+                QStringLiteral("\"%1\" TIFF dosyasında hiç sayfa yok.").arg(fileNameOf(path)));
+        throw PageImageError(
+            QStringLiteral("\"%1\" TIFF dosyası hasarlı, hiçbir sayfası okunamadı.").arg(fileNameOf(path)));
+    }
+    info.pages = 1;
+    while (!TIFFLastDirectory(tif.get())) {
+        if (!TIFFReadDirectory(tif.get())) {
+            info.damaged = true;
+            break;
+        }
+        ++info.pages;
+    }
+    if (info.damaged)
+        info.message = damagedTiffMessage(path, info.pages);
+    return info;
+}
+
+QImage readTiffPage(const QString &path, int index)
+{
+    TiffHandle handle(path, "r");
+    TIFF *tif = handle.get();
+    const QString unreadable =
+        QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
+    if (!tif || index < 0 || index > 0xFFFF || !TIFFSetDirectory(tif, tdir_t(index)))
+        throw PageImageError(unreadable);
+
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    checkPixelCount(width, height, path);
+
+    const bool bilevelOrGrey =
+        !TIFFIsTiled(tif) && samples == 1 && (bits == 1 || bits == 8) &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    QImage image;
+    if (bilevelOrGrey) {
+        // Scanned pages: read line by line straight into a compact image.
+        image = QImage(int(width), int(height), bits == 1 ? QImage::Format_Mono : QImage::Format_Grayscale8);
+        if (image.isNull())
+            throw PageImageError(unreadable);
+        const qsizetype lineBytes = TIFFScanlineSize(tif);
+        QByteArray line(lineBytes, '\0');
+        const bool invert =
+            bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                throw PageImageError(unreadable);
+            uchar *dst = image.scanLine(int(y));
+            const qsizetype n = qMin<qsizetype>(lineBytes, image.bytesPerLine());
+            for (qsizetype i = 0; i < n; ++i)
+                dst[i] = invert ? uchar(~uchar(line[i])) : uchar(line[i]);
+        }
+        if (bits == 1)
+            image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    } else {
+        // libtiff's RGBA raster is R,G,B,A in memory on little-endian machines.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGBA raster layout assumes little-endian");
+        image = QImage(int(width), int(height), QImage::Format_RGBA8888);
+        if (image.isNull() || image.bytesPerLine() != qsizetype(width) * 4)
+            throw PageImageError(unreadable);
+        if (!TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t *>(image.bits()),
+                                       ORIENTATION_TOPLEFT, 1))
+            throw PageImageError(unreadable);
+        uint16_t extraCount = 0;
+        uint16_t *extraTypes = nullptr;
+        const bool alpha =
+            TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0;
+        image.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+    if (handle.hadErrors())
+        qCDebug(lcPages) << path << handle.lastError();
+    applyTiffResolution(tif, image);
+    return image;
+}
+
+QImage readImage(const QString &path)
+{
+    if (isTiffPath(path)) {
+        inspectTiff(path);
+        return readTiffPage(path, 0);
+    }
+    const QString unreadable =
+        QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
+            .arg(fileNameOf(path));
+    if (!QFileInfo::exists(path))
+        throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        throw PageImageError(unreadable);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        checkPixelCount(size.width(), size.height(), path);
+        // Qt refuses images above its allocation limit (256 MB); a page within MaxPagePixels is
+        // wanted, so the limit is raised to what this page needs at 4 bytes a pixel.
+        const qint64 neededMb = qint64(size.width()) * size.height() * 4 / (1024 * 1024) + 1;
+        if (neededMb > QImageReader::allocationLimit())
+            QImageReader::setAllocationLimit(int(neededMb));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throw PageImageError(unreadable);
+    return image;
+}
+
+ImportedPages readImportFile(const QString &path)
+{
+    ImportedPages result;
+    result.isTiff = isTiffPath(path);
+    if (!result.isTiff) {
+        result.pages << readImage(path);
+        return result;
+    }
+    const TiffInfo info = inspectTiff(path);
+    result.damaged = info.damaged;
+    for (int i = 0; i < info.pages; ++i) {
+        try {
+            result.pages << readTiffPage(path, i);
+        } catch (const PageImageError &) {
+            if (i == 0)
+                throw;
+            result.damaged = true;
+            break;
+        }
+    }
+    if (result.damaged)
+        result.message = damagedTiffMessage(path, int(result.pages.size()));
+    return result;
+}
+
+QImage ditherToBlackAndWhite(const QImage &image)
+{
+    // Classic 8x8 Bayer threshold matrix.
+    static constexpr int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    if (image.isNull())
+        return {};
+    if (isOneBit(image))
+        return monoWithBlackBits(image);
+    const QImage grey = flattenOnWhite(image).convertToFormat(QImage::Format_Grayscale8);
+    QImage mono(grey.size(), QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mono.fill(0);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *src = grey.constScanLine(y);
+        uchar *dst = mono.scanLine(y);
+        const int *threshold = bayer[y & 7];
+        for (int x = 0; x < grey.width(); ++x) {
+            // Black where the grey level falls below the cell's threshold (1/64 steps of 256).
+            if (src[x] * 64 < threshold[x & 7] * 256 + 128)
+                dst[x >> 3] |= uchar(0x80 >> (x & 7));
+        }
+    }
+    mono.setDotsPerMeterX(image.dotsPerMeterX());
+    mono.setDotsPerMeterY(image.dotsPerMeterY());
+    return mono;
+}
+
+void writeTiff(const QImage &image, const QString &path, TiffCompression compression)
+{
+    MultiPageTiffWriter writer(path, compression);
+    writer.addPage(image);
+    writer.finish();
+}
+
+void writeJpeg(const QImage &image, const QString &path)
+{
+    writeWithQt(flattenOnWhite(image), path, "jpg");
+}
+
+void writeStoredPage(const QImage &image, const QString &path, int formatCode)
+{
+    if (formatCode == SinglePageTiff || formatCode == MultiPageTiffPage)
+        writeTiff(image, path);
+    else
+        writeJpeg(image, path);
+}
+
+void writeGif(const QImage &image, const QString &path)
+{
+    if (image.isNull())
+        throw PageImageError(QStringLiteral("Boş görüntü \"%1\" dosyasına yazılamaz.").arg(fileNameOf(path)));
+    if (image.width() > 0xFFFF || image.height() > 0xFFFF)
+        throw PageImageError(QStringLiteral("Görüntü GIF biçimi için çok büyük."));
+    QImage indexed;
+    const QImage grey = asGreyIfGrey(image);
+    if (isOneBit(image)) {
+        indexed = image.convertToFormat(QImage::Format_Indexed8);
+    } else if (!grey.isNull()) {
+        indexed = grey.convertToFormat(QImage::Format_Indexed8);
+    } else if (image.format() == QImage::Format_Indexed8) {
+        indexed = image;
+    } else {
+        // Qt keeps the exact colours of an image with at most 256 of them and otherwise builds a
+        // palette, diffusing the error.
+        indexed = flattenOnWhite(image).convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+    }
+    QList<QRgb> table = indexed.colorTable();
+    int mapSize = 2;
+    while (mapSize < table.size())
+        mapSize *= 2;
+    ColorMapObject *map = GifMakeMapObject(mapSize, nullptr);
+    if (!map)
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(path));
+    for (int i = 0; i < mapSize; ++i) {
+        const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+        map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        GifFreeMapObject(map);
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, file.errorString()));
+    }
+    int error = 0;
+    GifFileType *gif = EGifOpen(&file, writeToSaveFile, &error);
+    bool ok = gif && EGifPutScreenDesc(gif, indexed.width(), indexed.height(), 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < indexed.height(); ++y)
+        ok = EGifPutLine(gif, indexed.scanLine(y), indexed.width()) == GIF_OK;
+    GifFreeMapObject(map);
+    if (gif && EGifCloseFile(gif, &error) != GIF_OK)
+        ok = false;
+    if (!ok || !file.commit()) {
+        file.cancelWriting();
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(path));
+    }
+}
+
+QImage writeOutput(const QImage &image, const QString &path, OutputFormat format)
+{
+    if (image.isNull())
+        throw PageImageError(QStringLiteral("Kaydedilecek bir görüntü yok."));
+    switch (format) {
+    case OutputFormat::Jpg:
+        writeJpeg(image, path);
+        return image;
+    case OutputFormat::Png:
+        writeWithQt(image, path, "png");
+        return image;
+    case OutputFormat::Bmp:
+        writeWithQt(image, path, "bmp");
+        return image;
+    case OutputFormat::Gif:
+        writeGif(image, path);
+        return image;
+    case OutputFormat::Tif: {
+        const QImage bw = ditherToBlackAndWhite(image);
+        writeTiff(bw, path, TiffCompression::Group4);
+        return bw;
+    }
+    }
+    return image;
+}
+
+MultiPageTiffWriter::MultiPageTiffWriter(const QString &path, TiffCompression compression)
+    : m_path(path), m_partPath(partPathFor(path)), m_compression(compression)
+{
+    auto *handle = new TiffHandle(m_partPath, "w");
+    if (!handle->get()) {
+        delete handle;
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(path));
+    }
+    m_tiff = handle;
+}
+
+MultiPageTiffWriter::~MultiPageTiffWriter()
+{
+    if (m_tiff) {
+        delete static_cast<TiffHandle *>(m_tiff);
+        QFile::remove(m_partPath);
+    }
+}
+
+void MultiPageTiffWriter::addPage(const QImage &image)
+{
+    if (!m_tiff)
+        throw PageImageError(QStringLiteral("\"%1\" dosyası zaten kapatıldı.").arg(m_path));
+    writeTiffDirectory(static_cast<TiffHandle *>(m_tiff)->get(), image, m_compression, m_path);
+    ++m_pages;
+}
+
+void MultiPageTiffWriter::finish()
+{
+    if (!m_tiff)
+        return;
+    auto *handle = static_cast<TiffHandle *>(m_tiff);
+    const bool ok = m_pages > 0 && TIFFFlush(handle->get()) && !handle->hadErrors();
+    handle->close();
+    delete handle;
+    m_tiff = nullptr;
+    if (!ok) {
+        QFile::remove(m_partPath);
+        throw PageImageError(m_pages > 0
+                                 ? QStringLiteral("\"%1\" dosyası yazılamadı.").arg(m_path)
+                                 : QStringLiteral("\"%1\" dosyasına yazılacak sayfa yok.").arg(m_path));
+    }
+    moveIntoPlace(m_partPath, m_path);
+}
+
+} // namespace PageImageIO

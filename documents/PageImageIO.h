@@ -1,0 +1,124 @@
+#pragma once
+// Reading and writing page images: the files a user imports (JPEG, PNG, BMP, GIF, TIFF page by
+// page), the stored page files of the storage folder and the formats a page is written out in.
+
+#include "KardelaError.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <memory>
+
+// A page image could not be read or written; the message is meant for the user.
+class PageImageError : public KardelaError
+{
+public:
+    using KardelaError::KardelaError;
+    QString className() const override { return QStringLiteral("PageImageError"); }
+};
+
+namespace PageImageIO
+{
+
+// t_belge.sira: how a page's stored file is kept.
+enum FormatCode : int { StoredJpeg = 0, SinglePageTiff = 1, MultiPageTiffPage = 2 };
+
+// Largest page accepted on import: 150 million pixels holds an A4 page scanned at 1200 dpi
+// (10,000 x 14,000). Larger images are refused with a message instead of risking the memory
+// of a shared office machine.
+inline constexpr qint64 MaxPagePixels = 150'000'000;
+
+// ".tif" for format codes 1 and 2, ".jpg" for every other code.
+QString storedExtension(int formatCode);
+
+// The stored file of a page: the folder, "_", the page id and the extension. A folder without a
+// trailing separator gets one, so the file lands inside it. Throws PageImageError for an empty
+// folder or a page id that is not positive.
+QString storedPagePath(const QString &dizin, qint64 bid, int formatCode);
+
+// True for names ending in .tif or .tiff, in any case ("scan.TIFF").
+bool isTiffPath(const QString &path);
+
+// What walking a TIFF file's pages found.
+struct TiffInfo {
+    int pages = 0;        // readable page directories before any damage
+    bool damaged = false; // the chain of pages broke off before its end
+    QString message;      // for the user, when damaged
+};
+
+// Walks the pages of a TIFF file. Throws PageImageError when the file is not a TIFF at all.
+TiffInfo inspectTiff(const QString &path);
+
+// Reads page `index` (from 0) of a TIFF file: 1-bit pages as Format_Mono (index 1 black),
+// 8-bit grey as Grayscale8, everything else as RGB32 (ARGB32 with alpha). Keeps the
+// resolution. Throws PageImageError when the page cannot be decoded.
+QImage readTiffPage(const QString &path, int index);
+
+// The pages of an image file to import: every page of a TIFF, the one image of other formats.
+struct ImportedPages {
+    QList<QImage> pages;
+    bool isTiff = false;
+    bool damaged = false; // some pages could not be read; `pages` holds those before the damage
+    QString message;      // for the user, when damaged
+};
+
+// Reads a file to import. Throws PageImageError with a message for the user when no page can be
+// read (unreadable or corrupt file, a TIFF without pages, an image above MaxPagePixels).
+ImportedPages readImportFile(const QString &path);
+
+// Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
+QImage readImage(const QString &path);
+
+// Black and white by ordered (Bayer 8x8) dithering of the luminance: Format_Mono with index 0
+// white and index 1 black, resolution kept.
+QImage ditherToBlackAndWhite(const QImage &image);
+
+enum class TiffCompression { Automatic, None, Group4 };
+
+// Writes a single-page TIFF. Automatic: 1-bit images as CCITT Group 4, others LZW (lossless).
+// Group4 requires a 1-bit image (dither first). The file appears complete or not at all.
+// Throws PageImageError.
+void writeTiff(const QImage &image, const QString &path,
+               TiffCompression compression = TiffCompression::Automatic);
+
+// Writes a JPEG (Qt's default quality); throws PageImageError.
+void writeJpeg(const QImage &image, const QString &path);
+
+// Writes a page's stored file in its format: TIFF for codes 1 and 2, JPEG otherwise.
+void writeStoredPage(const QImage &image, const QString &path, int formatCode);
+
+// The formats a displayed page can be written out in.
+enum class OutputFormat { Jpg, Png, Bmp, Gif, Tif };
+
+// Writes `image` as `format`. Tif is black and white (ordered dithering, 1 bit, Group 4); the
+// written image is returned so the viewer can show what was written. Throws PageImageError.
+QImage writeOutput(const QImage &image, const QString &path, OutputFormat format);
+
+// Writes a GIF with a palette of at most 256 colours (grey images keep their grey levels).
+void writeGif(const QImage &image, const QString &path);
+
+// A TIFF with one page per addPage call, in call order. Every page goes through writeTiff's
+// rules for the given compression. finish() moves the complete file into place; a writer
+// destroyed without finish() leaves no file.
+class MultiPageTiffWriter
+{
+public:
+    explicit MultiPageTiffWriter(const QString &path,
+                                 TiffCompression compression = TiffCompression::Automatic);
+    ~MultiPageTiffWriter();
+    void addPage(const QImage &image);
+    void finish();
+    int pageCount() const { return m_pages; }
+
+    MultiPageTiffWriter(const MultiPageTiffWriter &) = delete;
+    MultiPageTiffWriter &operator=(const MultiPageTiffWriter &) = delete;
+
+private:
+    QString m_path;
+    QString m_partPath;
+    TiffCompression m_compression;
+    void *m_tiff = nullptr;
+    int m_pages = 0;
+};
+
+} // namespace PageImageIO

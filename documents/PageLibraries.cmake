@@ -1,0 +1,7 @@
+# Libraries of the page-image pieces: libtiff (TIFF pages), giflib (GIF output), SANE (scanners).
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(SANE REQUIRED IMPORTED_TARGET sane-backends)
+find_library(GIF_LIBRARY gif REQUIRED)
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+target_include_directories(kardela_documents PRIVATE ${GIF_INCLUDE_DIR})
+target_link_libraries(kardela_documents PRIVATE PkgConfig::TIFF PkgConfig::SANE ${GIF_LIBRARY})

@@ -1,0 +1,401 @@
+#include "Scanner.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <cstring>
+
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+Q_LOGGING_CATEGORY(lcScanner, "kardela.scanner")
+
+namespace
+{
+
+QString statusMessage(SANE_Status status)
+{
+    switch (status) {
+    case SANE_STATUS_DEVICE_BUSY:
+        return QStringLiteral("Tarayıcı meşgul.");
+    case SANE_STATUS_JAMMED:
+        return QStringLiteral("Tarayıcının belge besleyicisinde kağıt sıkıştı.");
+    case SANE_STATUS_NO_DOCS:
+        return QStringLiteral("Tarayıcıda belge yok.");
+    case SANE_STATUS_COVER_OPEN:
+        return QStringLiteral("Tarayıcının kapağı açık.");
+    case SANE_STATUS_IO_ERROR:
+        return QStringLiteral("Tarayıcıyla iletişim kurulamadı.");
+    case SANE_STATUS_NO_MEM:
+        return QStringLiteral("Tarama için bellek yetersiz.");
+    case SANE_STATUS_ACCESS_DENIED:
+        return QStringLiteral("Tarayıcıya erişim izni yok.");
+    default:
+        return QStringLiteral("Tarama başarısız oldu: %1")
+            .arg(QString::fromLocal8Bit(sane_strstatus(status)));
+    }
+}
+
+// sane_init ... sane_exit for one operation, so every listing sees the devices as they are now.
+class SaneSession
+{
+public:
+    SaneSession() { m_status = sane_init(nullptr, nullptr); }
+    ~SaneSession()
+    {
+        if (m_status == SANE_STATUS_GOOD)
+            sane_exit();
+    }
+    bool ok() const { return m_status == SANE_STATUS_GOOD; }
+
+private:
+    SANE_Status m_status;
+};
+
+class DeviceHandle
+{
+public:
+    explicit DeviceHandle(SANE_Handle h) : m_handle(h) {}
+    ~DeviceHandle()
+    {
+        if (m_handle) {
+            sane_cancel(m_handle);
+            sane_close(m_handle);
+        }
+    }
+    SANE_Handle get() const { return m_handle; }
+
+private:
+    SANE_Handle m_handle;
+};
+
+// Finds an option by name; 0 when the device has none.
+SANE_Int findOption(SANE_Handle h, const QByteArray &name, const SANE_Option_Descriptor **desc)
+{
+    SANE_Int count = 0;
+    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+        return 0;
+    for (SANE_Int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d && d->name && name == d->name) {
+            *desc = d;
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Sets one option; returns an error message or an empty string.
+QString setOption(SANE_Handle h, const QString &name, const QVariant &value)
+{
+    const SANE_Option_Descriptor *desc = nullptr;
+    const SANE_Int index = findOption(h, name.toLatin1(), &desc);
+    if (!index || !SANE_OPTION_IS_SETTABLE(desc->cap))
+        return {};
+    SANE_Status status = SANE_STATUS_INVAL;
+    SANE_Int info = 0;
+    switch (desc->type) {
+    case SANE_TYPE_BOOL: {
+        SANE_Word v = value.toBool() ? SANE_TRUE : SANE_FALSE;
+        status = sane_control_option(h, index, SANE_ACTION_SET_VALUE, &v, &info);
+        break;
+    }
+    case SANE_TYPE_INT: {
+        SANE_Word v = SANE_Word(qRound(value.toDouble()));
+        status = sane_control_option(h, index, SANE_ACTION_SET_VALUE, &v, &info);
+        break;
+    }
+    case SANE_TYPE_FIXED: {
+        SANE_Word v = SANE_FIX(value.toDouble());
+        status = sane_control_option(h, index, SANE_ACTION_SET_VALUE, &v, &info);
+        break;
+    }
+    case SANE_TYPE_STRING: {
+        QByteArray buf = value.toString().toUtf8();
+        buf.resize(qMax<qsizetype>(desc->size, buf.size() + 1), '\0');
+        status = sane_control_option(h, index, SANE_ACTION_SET_VALUE, buf.data(), &info);
+        break;
+    }
+    default:
+        return {};
+    }
+    if (status != SANE_STATUS_GOOD)
+        return QStringLiteral("Tarayıcı ayarı uygulanamadı (%1): %2")
+            .arg(name, QString::fromLocal8Bit(sane_strstatus(status)));
+    return {};
+}
+
+double resolutionOf(SANE_Handle h)
+{
+    const SANE_Option_Descriptor *desc = nullptr;
+    const SANE_Int index = findOption(h, SANE_NAME_SCAN_RESOLUTION, &desc);
+    if (!index || desc->size != sizeof(SANE_Word))
+        return 0;
+    SANE_Word v = 0;
+    if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, &v, nullptr) != SANE_STATUS_GOOD)
+        return 0;
+    return desc->type == SANE_TYPE_FIXED ? SANE_UNFIX(v) : double(v);
+}
+
+struct Frame {
+    SANE_Parameters params{};
+    QByteArray data;
+};
+
+// One sample of a row: 8-bit as is, 16-bit (host order) by its high byte.
+inline uchar sample8(const uchar *row, int i, int depth)
+{
+    if (depth == 16) {
+        quint16 v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return uchar(v >> 8);
+    }
+    return row[i];
+}
+
+QImage imageFromFrames(const QList<Frame> &frames, QString *error)
+{
+    const SANE_Parameters &p = frames.first().params;
+    const int width = p.pixels_per_line;
+    const int stride = p.bytes_per_line;
+    const int depth = p.depth;
+    if (width <= 0 || stride <= 0 || (depth != 1 && depth != 8 && depth != 16)) {
+        *error = QStringLiteral("Tarayıcının verdiği görüntü biçimi desteklenmiyor.");
+        return {};
+    }
+    qsizetype lines = frames.first().data.size() / stride;
+    for (const Frame &f : frames)
+        lines = qMin(lines, f.data.size() / stride);
+    if (lines <= 0) {
+        *error = QStringLiteral("Tarayıcıdan görüntü alınamadı.");
+        return {};
+    }
+    const int height = int(lines);
+
+    if (p.format == SANE_FRAME_GRAY) {
+        const uchar *src = reinterpret_cast<const uchar *>(frames.first().data.constData());
+        if (depth == 1) {
+            // Set bits are black, as in the image's index 1.
+            QImage image(width, height, QImage::Format_Mono);
+            image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+            for (int y = 0; y < height; ++y)
+                std::memcpy(image.scanLine(y), src + qsizetype(y) * stride, size_t((width + 7) / 8));
+            return image;
+        }
+        QImage image(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            const uchar *row = src + qsizetype(y) * stride;
+            uchar *dst = image.scanLine(y);
+            for (int x = 0; x < width; ++x)
+                dst[x] = sample8(row, x, depth);
+        }
+        return image;
+    }
+
+    if (depth == 1) {
+        *error = QStringLiteral("Tarayıcının verdiği görüntü biçimi desteklenmiyor.");
+        return {};
+    }
+    QImage image(width, height, QImage::Format_RGB888);
+    if (p.format == SANE_FRAME_RGB) {
+        const uchar *src = reinterpret_cast<const uchar *>(frames.first().data.constData());
+        for (int y = 0; y < height; ++y) {
+            const uchar *row = src + qsizetype(y) * stride;
+            uchar *dst = image.scanLine(y);
+            for (int i = 0; i < width * 3; ++i)
+                dst[i] = sample8(row, i, depth);
+        }
+        return image;
+    }
+    // Three-pass scanners send red, green and blue as separate frames.
+    image.fill(Qt::black);
+    for (const Frame &f : frames) {
+        const int channel = f.params.format == SANE_FRAME_RED     ? 0
+                            : f.params.format == SANE_FRAME_GREEN ? 1
+                                                                  : 2;
+        const uchar *src = reinterpret_cast<const uchar *>(f.data.constData());
+        for (int y = 0; y < height; ++y) {
+            const uchar *row = src + qsizetype(y) * stride;
+            uchar *dst = image.scanLine(y);
+            for (int x = 0; x < width; ++x)
+                dst[x * 3 + channel] = sample8(row, x, depth);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Scanner::Scanner(QObject *parent) : QObject(parent), m_cancel(std::make_shared<std::atomic_bool>(false))
+{
+    qRegisterMetaType<ScannerDevice>();
+    qRegisterMetaType<QList<ScannerDevice>>();
+    m_worker = new ScannerWorker(m_cancel);
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &ScannerWorker::devicesListed, this, &Scanner::devicesListed);
+    connect(m_worker, &ScannerWorker::progressChanged, this, &Scanner::progressChanged);
+    connect(m_worker, &ScannerWorker::scanned, this, &Scanner::scanned);
+    connect(m_worker, &ScannerWorker::failed, this, &Scanner::failed);
+    connect(m_worker, &ScannerWorker::cancelled, this, &Scanner::cancelled);
+    m_thread.setObjectName(QStringLiteral("scanner"));
+    m_thread.start();
+}
+
+Scanner::~Scanner()
+{
+    m_cancel->store(true);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void Scanner::listDevices()
+{
+    QMetaObject::invokeMethod(m_worker, &ScannerWorker::listDevices, Qt::QueuedConnection);
+}
+
+void Scanner::scan(const QString &device, const ScanOptions &options)
+{
+    m_cancel->store(false);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device, options] { worker->scan(device, options); },
+        Qt::QueuedConnection);
+}
+
+void Scanner::cancel()
+{
+    m_cancel->store(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ScannerWorker::listDevices()
+{
+    SaneSession session;
+    if (!session.ok()) {
+        emit failed(QStringLiteral("Tarayıcı sistemi başlatılamadı."));
+        return;
+    }
+    const SANE_Device **list = nullptr;
+    QList<ScannerDevice> devices;
+    if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list) {
+        for (int i = 0; list[i]; ++i) {
+            const SANE_Device *d = list[i];
+            const QString label =
+                (QString::fromUtf8(d->vendor) + QLatin1Char(' ') + QString::fromUtf8(d->model)).trimmed();
+            devices << ScannerDevice{QString::fromUtf8(d->name),
+                                     label.isEmpty() ? QString::fromUtf8(d->name) : label};
+        }
+    }
+    emit devicesListed(devices);
+}
+
+void ScannerWorker::scan(const QString &device, const ScanOptions &options)
+{
+    if (device.isEmpty()) {
+        emit failed(QStringLiteral("Tarayıcı seçilmedi."));
+        return;
+    }
+    SaneSession session;
+    if (!session.ok()) {
+        emit failed(QStringLiteral("Tarayıcı sistemi başlatılamadı."));
+        return;
+    }
+    SANE_Handle raw = nullptr;
+    SANE_Status status = sane_open(device.toUtf8().constData(), &raw);
+    if (status != SANE_STATUS_GOOD) {
+        emit failed(QStringLiteral("\"%1\" tarayıcısı açılamadı (%2).")
+                        .arg(device, QString::fromLocal8Bit(sane_strstatus(status))));
+        return;
+    }
+    DeviceHandle handle(raw);
+    for (const auto &[name, value] : options) {
+        const QString error = setOption(handle.get(), name, value);
+        if (!error.isEmpty()) {
+            emit failed(error);
+            return;
+        }
+    }
+    const double dpi = resolutionOf(handle.get());
+
+    QList<Frame> frames;
+    int expectedFrames = 1;
+    qint64 done = 0;
+    int lastPercent = -1;
+    emit progressChanged(0);
+    for (;;) {
+        if (m_cancel->load()) {
+            emit cancelled();
+            return;
+        }
+        status = sane_start(handle.get());
+        if (status == SANE_STATUS_CANCELLED) {
+            emit cancelled();
+            return;
+        }
+        if (status != SANE_STATUS_GOOD) {
+            emit failed(statusMessage(status));
+            return;
+        }
+        Frame frame;
+        if (sane_get_parameters(handle.get(), &frame.params) != SANE_STATUS_GOOD) {
+            emit failed(QStringLiteral("Tarayıcının görüntü bilgileri alınamadı."));
+            return;
+        }
+        if (frame.params.format == SANE_FRAME_RED || frame.params.format == SANE_FRAME_GREEN ||
+            frame.params.format == SANE_FRAME_BLUE)
+            expectedFrames = 3;
+        const qint64 frameBytes =
+            frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
+        if (frameBytes > 0)
+            frame.data.reserve(frameBytes);
+        QByteArray buffer(64 * 1024, '\0');
+        for (;;) {
+            if (m_cancel->load()) {
+                sane_cancel(handle.get());
+                emit cancelled();
+                return;
+            }
+            SANE_Int length = 0;
+            status = sane_read(handle.get(), reinterpret_cast<SANE_Byte *>(buffer.data()),
+                               SANE_Int(buffer.size()), &length);
+            if (status == SANE_STATUS_EOF)
+                break;
+            if (status == SANE_STATUS_CANCELLED) {
+                emit cancelled();
+                return;
+            }
+            if (status != SANE_STATUS_GOOD) {
+                emit failed(statusMessage(status));
+                return;
+            }
+            frame.data.append(buffer.constData(), length);
+            done += length;
+            if (frameBytes > 0) {
+                const int percent = int(qMin<qint64>(100, done * 100 / (frameBytes * expectedFrames)));
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    emit progressChanged(percent);
+                }
+            }
+        }
+        const bool last = frame.params.last_frame;
+        frames << std::move(frame);
+        if (last || frames.size() >= 3)
+            break;
+    }
+
+    QString error;
+    QImage image = imageFromFrames(frames, &error);
+    if (image.isNull()) {
+        emit failed(error);
+        return;
+    }
+    if (dpi > 0) {
+        image.setDotsPerMeterX(qRound(dpi / 0.0254));
+        image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    }
+    emit progressChanged(100);
+    emit scanned(image);
+}

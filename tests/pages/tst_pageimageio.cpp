@@ -1,0 +1,574 @@
+#include "PageImageIO.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <tiffio.h>
+
+using namespace PageImageIO;
+
+namespace
+{
+
+// One page of a fixture TIFF: its size, how it is stored and where its black mark lies.
+struct FixturePage {
+    int width;
+    int height;
+    int bits;    // 1 or 8
+    int samples; // 1 or 3
+    uint16_t compression;
+};
+
+// Page i of a fixture: white with a black 10x10 square at (10 + 5i, 10).
+QRect markOf(int i)
+{
+    return QRect(10 + 5 * i, 10, 10, 10);
+}
+
+// Writes a TIFF with libtiff directly, independent of the code under test.
+bool writeFixtureTiff(const QString &path, const QList<FixturePage> &pages)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    for (int i = 0; i < pages.size(); ++i) {
+        const FixturePage &p = pages[i];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     p.samples == 3 ? PHOTOMETRIC_RGB
+                     : p.bits == 1  ? PHOTOMETRIC_MINISWHITE
+                                    : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
+        const QRect mark = markOf(i);
+        const int rowBytes = p.bits == 1 ? (p.width + 7) / 8 : p.width * p.samples;
+        QByteArray row(rowBytes, '\0');
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                const bool black = mark.contains(x, y);
+                if (p.bits == 1) {
+                    if (black)
+                        row[x / 8] = char(uchar(row[x / 8]) | (0x80 >> (x % 8)));
+                } else {
+                    for (int s = 0; s < p.samples; ++s)
+                        row[x * p.samples + s] = black ? char(0) : char(255);
+                }
+            }
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+            row.fill('\0');
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+bool isBlack(const QImage &image, int x, int y)
+{
+    return qGray(image.pixel(x, y)) < 64;
+}
+
+QImage paintedPage(int w = 120, int h = 90)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(QRect(0, 0, w / 2, h / 3), QColor(200, 30, 40));
+    p.fillRect(QRect(w / 2, h / 3, w / 2, h / 3), QColor(20, 160, 60));
+    p.fillRect(QRect(0, 2 * h / 3, w / 3, h / 3), Qt::black);
+    return image;
+}
+
+void truncateFile(const QString &path, double fraction)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.resize(qint64(f.size() * fraction)));
+}
+
+struct TiffTags {
+    int pages = 0;
+    uint16_t compression = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    QList<QSize> sizes;
+};
+
+TiffTags tagsOf(const QString &path)
+{
+    TiffTags tags;
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return tags;
+    do {
+        uint32_t w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        tags.sizes << QSize(int(w), int(h));
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &tags.compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &tags.bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &tags.samples);
+        ++tags.pages;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return tags;
+}
+
+} // namespace
+
+class TestPageImageIO : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void storedPagePath_data()
+    {
+        QTest::addColumn<QString>("dizin");
+        QTest::addColumn<qint64>("bid");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("jpeg, trailing separator") << "/srv/arsiv/" << qint64(57) << 0 << "/srv/arsiv/_57.jpg";
+        QTest::newRow("single-page tiff") << "/srv/arsiv/" << qint64(57) << 1 << "/srv/arsiv/_57.tif";
+        QTest::newRow("page of a multi-page tiff") << "/srv/arsiv/" << qint64(8) << 2 << "/srv/arsiv/_8.tif";
+        QTest::newRow("other code is jpeg") << "/srv/arsiv/" << qint64(9) << 7 << "/srv/arsiv/_9.jpg";
+        QTest::newRow("no trailing separator stays inside")
+            << "/srv/arsiv" << qint64(57) << 0 << "/srv/arsiv/_57.jpg";
+        QTest::newRow("surrounding blanks") << " /srv/arsiv/ " << qint64(3) << 1 << "/srv/arsiv/_3.tif";
+    }
+    void storedPagePath()
+    {
+        QFETCH(QString, dizin);
+        QFETCH(qint64, bid);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        QCOMPARE(PageImageIO::storedPagePath(dizin, bid, code), expected);
+    }
+
+    void storedPagePath_refused_data()
+    {
+        QTest::addColumn<QString>("dizin");
+        QTest::addColumn<qint64>("bid");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no folder") << "" << qint64(5) << "Kullanıcının belge klasörü tanımlı değil.";
+        QTest::newRow("blank folder") << "  " << qint64(5) << "Kullanıcının belge klasörü tanımlı değil.";
+        QTest::newRow("relative folder")
+            << "arsiv/" << qint64(5) << "Belge klasörü tam bir yol olmalıdır: arsiv/";
+        QTest::newRow("page id 0") << "/srv/arsiv/" << qint64(0) << "Geçersiz belge numarası: 0";
+        QTest::newRow("negative page id") << "/srv/arsiv/" << qint64(-4) << "Geçersiz belge numarası: -4";
+    }
+    void storedPagePath_refused()
+    {
+        QFETCH(QString, dizin);
+        QFETCH(qint64, bid);
+        QFETCH(QString, message);
+        try {
+            PageImageIO::storedPagePath(dizin, bid, 0);
+            QFAIL("no error");
+        } catch (const PageImageError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    void isTiffPath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("tiff");
+        QTest::newRow("upper-case TIFF") << "/x/scan.TIFF" << true;
+        QTest::newRow("tif") << "/x/a.tif" << true;
+        QTest::newRow("mixed case") << "/x/a.Tif" << true;
+        QTest::newRow("jpeg") << "/x/photo.jpeg" << false;
+        QTest::newRow("tif inside the name") << "/x/a.tif.jpg" << false;
+        QTest::newRow("folder named like a tiff") << "/x/scans.tif/page.png" << false;
+    }
+    void isTiffPath()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, tiff);
+        QCOMPARE(PageImageIO::isTiffPath(name), tiff);
+    }
+
+    void multiPageTiff_pagesInOrder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("lower-case") << "three.tif";
+        QTest::newRow("upper-case extension") << "scan.TIFF";
+    }
+    void multiPageTiff_pagesInOrder()
+    {
+        QFETCH(QString, name);
+        const QString file = path(name);
+        QVERIFY(writeFixtureTiff(file, {{100, 60, 1, 1, COMPRESSION_CCITTFAX4},
+                                        {110, 70, 8, 1, COMPRESSION_LZW},
+                                        {120, 80, 8, 3, COMPRESSION_NONE}}));
+        const TiffInfo info = inspectTiff(file);
+        QCOMPARE(info.pages, 3);
+        QVERIFY(!info.damaged);
+
+        const ImportedPages imported = readImportFile(file);
+        QVERIFY(imported.isTiff);
+        QVERIFY(!imported.damaged);
+        QCOMPARE(imported.pages.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QImage &page = imported.pages[i];
+            QCOMPARE(page.size(), QSize(100 + 10 * i, 60 + 10 * i));
+            const QRect mark = markOf(i);
+            QVERIFY2(isBlack(page, mark.center().x(), mark.center().y()), qPrintable(QString::number(i)));
+            QVERIFY(!isBlack(page, mark.left() - 1, mark.top()));
+            QVERIFY(!isBlack(page, page.width() - 1, page.height() - 1));
+        }
+        QCOMPARE(imported.pages[0].format(), QImage::Format_Mono);
+        QCOMPARE(imported.pages[1].format(), QImage::Format_Grayscale8);
+    }
+
+    void truncatedTiff_keepsPagesBeforeDamage_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("cut in the third page") << 0.8 << 2;
+        QTest::newRow("cut in the second page") << 0.5 << 1;
+    }
+    void truncatedTiff_keepsPagesBeforeDamage()
+    {
+        QFETCH(double, fraction);
+        QFETCH(int, pages);
+        const QString file = path(QStringLiteral("cut.tif"));
+        QVERIFY(writeFixtureTiff(file, {{200, 200, 8, 3, COMPRESSION_NONE},
+                                        {200, 200, 8, 3, COMPRESSION_NONE},
+                                        {200, 200, 8, 3, COMPRESSION_NONE}}));
+        truncateFile(file, fraction);
+        const ImportedPages imported = readImportFile(file);
+        QVERIFY(imported.damaged);
+        QCOMPARE(imported.pages.size(), pages);
+        QCOMPARE(imported.message,
+                 QStringLiteral("\"cut.tif\" dosyası hasarlı: yalnızca ilk %1 sayfa okunabildi.").arg(pages));
+        for (int i = 0; i < pages; ++i)
+            QVERIFY(isBlack(imported.pages[i], markOf(i).center().x(), markOf(i).center().y()));
+    }
+
+    void unreadableFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("tiff with no page") << "empty.tif" << QByteArray("II*\0\0\0\0\0", 8)
+                                           << "\"empty.tif\" TIFF dosyasında hiç sayfa yok.";
+        QTest::newRow("big-endian tiff with no page") << "empty2.tif" << QByteArray("MM\0*\0\0\0\0", 8)
+                                                      << "\"empty2.tif\" TIFF dosyasında hiç sayfa yok.";
+        QTest::newRow("not a tiff") << "text.tif" << QByteArray("merhaba dünya, bu bir resim değil")
+                                    << "\"text.tif\" bir TIFF dosyası değil ya da okunamıyor.";
+        QTest::newRow("first page directory cut off")
+            << "cut1.tif" << QByteArray("II*\0\x40\0\0\0", 8) + QByteArray(10, 'x')
+            << "\"cut1.tif\" TIFF dosyası hasarlı, hiçbir sayfası okunamadı.";
+        QTest::newRow("jpeg of junk")
+            << "bad.jpg" << QByteArray("\xFF\xD8\xFF\xE0 this is not really a jpeg")
+            << "\"bad.jpg\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.";
+        QTest::newRow("text named png")
+            << "note.png" << QByteArray("just text")
+            << "\"note.png\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.";
+    }
+    void unreadableFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        try {
+            readImportFile(path(name));
+            QFAIL("no error");
+        } catch (const PageImageError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    void jpegCutBeforeItsData()
+    {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(paintedPage().save(&buffer, "JPEG"));
+        QFile f(path(QStringLiteral("cut.jpg")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)))); // everything before the scan data
+        f.close();
+        QVERIFY_THROWS_EXCEPTION(PageImageError, readImportFile(f.fileName()));
+    }
+
+    void otherFormats_onePage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("lossless");
+        QTest::newRow("png") << "page.png" << true;
+        QTest::newRow("bmp") << "page.bmp" << true;
+        QTest::newRow("gif") << "page.gif" << true;
+        QTest::newRow("jpeg") << "page.jpg" << false;
+        QTest::newRow("upper-case JPEG") << "PAGE.JPEG" << false;
+    }
+    void otherFormats_onePage()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, lossless);
+        const QImage source = paintedPage();
+        const QString file = path(name);
+        const QString suffix = name.section(QLatin1Char('.'), -1).toLower();
+        if (suffix == QLatin1String("gif"))
+            writeGif(source, file);
+        else
+            QVERIFY(source.save(file));
+        const ImportedPages imported = readImportFile(file);
+        QVERIFY(!imported.isTiff);
+        QCOMPARE(imported.pages.size(), 1);
+        const QImage &page = imported.pages.first();
+        QCOMPARE(page.size(), source.size());
+        for (const QPoint pt : {QPoint(5, 5), QPoint(100, 40), QPoint(10, 80), QPoint(100, 80)}) {
+            const QRgb want = source.pixel(pt), got = page.pixel(pt);
+            if (lossless)
+                QCOMPARE(got, want);
+            else
+                QVERIFY(qAbs(qRed(got) - qRed(want)) < 24 && qAbs(qGreen(got) - qGreen(want)) < 24 &&
+                        qAbs(qBlue(got) - qBlue(want)) < 24);
+        }
+    }
+
+    void veryLargeImage_accepted()
+    {
+        // 10,000 x 14,000 colour pixels decode to 560 MB, above Qt's default limit.
+        const QString file = path(QStringLiteral("large.jpg"));
+        {
+            QImage big(10000, 14000, QImage::Format_RGB32);
+            QVERIFY(!big.isNull());
+            big.fill(Qt::white);
+            QPainter p(&big);
+            p.fillRect(QRect(9900, 13900, 100, 100), Qt::black);
+            p.end();
+            QImageWriter writer(file, "jpg");
+            QVERIFY(writer.write(big));
+        }
+        const QImage page = readImage(file);
+        QCOMPARE(page.size(), QSize(10000, 14000));
+        QVERIFY(isBlack(page, 9950, 13950));
+        QVERIFY(!isBlack(page, 5000, 7000));
+    }
+
+    void tooLargeImage_refused()
+    {
+        const QString file = path(QStringLiteral("huge.png"));
+        QImage huge(12500, 12500, QImage::Format_Mono);
+        huge.fill(0);
+        QVERIFY(huge.save(file));
+        try {
+            readImportFile(file);
+            QFAIL("no error");
+        } catch (const PageImageError &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("\"huge.png\" dosyasındaki görüntü çok büyük (12500 x 12500 piksel). "
+                                    "En fazla 150 milyon piksellik sayfalar alınabilir."));
+        }
+    }
+
+    void orderedDithering()
+    {
+        QImage grey(64, 64, QImage::Format_Grayscale8);
+        grey.fill(128);
+        const QImage bw = ditherToBlackAndWhite(grey);
+        QCOMPARE(bw.format(), QImage::Format_Mono);
+        int black = 0;
+        int tileBlack[4] = {0, 0, 0, 0};
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (bw.pixelIndex(x, y) == 1) {
+                    ++black;
+                    if (x < 8 && y < 8)
+                        ++tileBlack[0];
+                    if (x >= 56 && y >= 56)
+                        ++tileBlack[1];
+                }
+        // Mid grey: exactly half of every 8x8 cell black, in a fixed pattern, not a threshold.
+        QCOMPARE(black, 64 * 64 / 2);
+        QCOMPARE(tileBlack[0], 32);
+        QCOMPARE(tileBlack[1], 32);
+        QVERIFY(bw.pixelIndex(0, 0) != bw.pixelIndex(1, 0) || bw.pixelIndex(0, 0) != bw.pixelIndex(0, 1));
+        for (int x = 0; x < 56; ++x)
+            QCOMPARE(bw.pixelIndex(x, 3), bw.pixelIndex(x + 8, 3));
+
+        QImage extremes(16, 8, QImage::Format_RGB32);
+        extremes.fill(Qt::white);
+        QPainter(&extremes).fillRect(QRect(0, 0, 8, 8), Qt::black);
+        const QImage ends = ditherToBlackAndWhite(extremes);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                QCOMPARE(ends.pixelIndex(x, y), 1);
+                QCOMPARE(ends.pixelIndex(x + 8, y), 0);
+            }
+    }
+
+    void writeOutput_formats_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("readerFormat");
+        QTest::addColumn<bool>("lossless");
+        QTest::newRow("JPG") << int(OutputFormat::Jpg) << "out.jpg" << QByteArray("jpeg") << false;
+        QTest::newRow("PNG") << int(OutputFormat::Png) << "out.png" << QByteArray("png") << true;
+        QTest::newRow("BMP") << int(OutputFormat::Bmp) << "out.bmp" << QByteArray("bmp") << true;
+        QTest::newRow("GIF") << int(OutputFormat::Gif) << "out.gif" << QByteArray("gif") << true;
+    }
+    void writeOutput_formats()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, readerFormat);
+        QFETCH(bool, lossless);
+        const QImage source = paintedPage();
+        const QImage written = writeOutput(source, path(name), OutputFormat(format));
+        QCOMPARE(written, source);
+        QImageReader reader(path(name));
+        reader.setDecideFormatFromContent(true);
+        QCOMPARE(reader.format(), readerFormat);
+        const QImage back = reader.read();
+        QCOMPARE(back.size(), source.size());
+        if (lossless) {
+            for (int y = 0; y < source.height(); y += 7)
+                for (int x = 0; x < source.width(); x += 7)
+                    QCOMPARE(back.pixel(x, y), source.pixel(x, y));
+        }
+    }
+
+    void writeGif_manyColours_getsPalette()
+    {
+        QImage photo(256, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 256; ++x)
+                photo.setPixel(x, y, qRgb(x, y * 4, 255 - x));
+        writeGif(photo, path(QStringLiteral("photo.gif")));
+        QImageReader reader(path(QStringLiteral("photo.gif")));
+        QCOMPARE(reader.format(), QByteArray("gif"));
+        const QImage back = reader.read();
+        QCOMPARE(back.size(), photo.size());
+        const QRgb corner = back.pixel(255, 0);
+        QVERIFY(qRed(corner) > 200 && qBlue(corner) < 60);
+    }
+
+    void writeOutput_tif_isGroup4BlackAndWhite()
+    {
+        QImage source(80, 40, QImage::Format_RGB32);
+        source.fill(Qt::white);
+        QPainter(&source).fillRect(QRect(0, 0, 40, 40), QColor(128, 128, 128));
+        source.setDotsPerMeterX(11811); // 300 dpi
+        source.setDotsPerMeterY(11811);
+        const QString file = path(QStringLiteral("out.tif"));
+        const QImage shown = writeOutput(source, file, OutputFormat::Tif);
+        QCOMPARE(shown.format(), QImage::Format_Mono);
+
+        const TiffTags tags = tagsOf(file);
+        QCOMPARE(tags.pages, 1);
+        QCOMPARE(tags.compression, uint16_t(COMPRESSION_CCITTFAX4));
+        QCOMPARE(tags.bits, uint16_t(1));
+        QCOMPARE(tags.samples, uint16_t(1));
+
+        const QImage back = readTiffPage(file, 0);
+        QCOMPARE(back.size(), source.size());
+        QCOMPARE(back.dotsPerMeterX(), 11811);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 80; ++x)
+                QCOMPARE(isBlack(back, x, y), shown.pixelIndex(x, y) == 1);
+        QVERIFY(!isBlack(back, 70, 20));
+    }
+
+    void multiPageTiffWriter_rowOrder()
+    {
+        const QString file = path(QStringLiteral("all.tif"));
+        {
+            MultiPageTiffWriter writer(file, TiffCompression::Group4);
+            for (int i = 0; i < 3; ++i) {
+                QImage page(100 + 10 * i, 50, QImage::Format_RGB32);
+                page.fill(Qt::white);
+                QPainter(&page).fillRect(markOf(i), Qt::black);
+                writer.addPage(page);
+            }
+            QVERIFY(!QFile::exists(file)); // appears only when complete
+            writer.finish();
+        }
+        const TiffTags tags = tagsOf(file);
+        QCOMPARE(tags.pages, 3);
+        QCOMPARE(tags.compression, uint16_t(COMPRESSION_CCITTFAX4));
+        QCOMPARE(tags.sizes, (QList<QSize>{{100, 50}, {110, 50}, {120, 50}}));
+        for (int i = 0; i < 3; ++i) {
+            const QImage page = readTiffPage(file, i);
+            QVERIFY(isBlack(page, markOf(i).center().x(), markOf(i).center().y()));
+            QVERIFY(!isBlack(page, markOf(i).left() - 2, markOf(i).top()));
+        }
+    }
+
+    void multiPageTiffWriter_abandonedLeavesNoFile()
+    {
+        const QString file = path(QStringLiteral("abandoned.tif"));
+        {
+            MultiPageTiffWriter writer(file);
+            writer.addPage(paintedPage());
+        }
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(QDir(m_dir.path()).entryList({QStringLiteral("abandoned*")}).isEmpty());
+    }
+
+    void writeStoredPage_keepsContent_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("tiff");
+        QTest::newRow("single-page tiff") << 1 << "_1.tif" << true;
+        QTest::newRow("page of a multi-page tiff") << 2 << "_2.tif" << true;
+        QTest::newRow("jpeg") << 0 << "_3.jpg" << false;
+    }
+    void writeStoredPage_keepsContent()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QFETCH(bool, tiff);
+        const QImage source = paintedPage();
+        writeStoredPage(source, path(name), code);
+        if (!tiff) {
+            QImageReader reader(path(name));
+            reader.setDecideFormatFromContent(true);
+            QCOMPARE(reader.format(), QByteArray("jpeg"));
+        } else {
+            const TiffTags tags = tagsOf(path(name));
+            QCOMPARE(tags.pages, 1);
+            QCOMPARE(tags.samples, uint16_t(3)); // colour kept, not thrown away to black and white
+            QCOMPARE(readTiffPage(path(name), 0).convertToFormat(QImage::Format_RGB32), source);
+        }
+    }
+
+    void writeToMissingFolder_fails_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("JPG") << int(OutputFormat::Jpg);
+        QTest::newRow("GIF") << int(OutputFormat::Gif);
+        QTest::newRow("TIF") << int(OutputFormat::Tif);
+    }
+    void writeToMissingFolder_fails()
+    {
+        QFETCH(int, format);
+        QVERIFY_THROWS_EXCEPTION(
+            PageImageError,
+            writeOutput(paintedPage(), path(QStringLiteral("no/such/folder/x")), OutputFormat(format)));
+    }
+};
+
+QTEST_MAIN(TestPageImageIO)
+#include "tst_pageimageio.moc"

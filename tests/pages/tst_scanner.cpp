@@ -1,0 +1,224 @@
+#include "Scanner.h"
+
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+ScanOptions options(const QString &mode, int depth, const QString &picture)
+{
+    return {{QStringLiteral("mode"), mode},
+            {QStringLiteral("depth"), depth},
+            {QStringLiteral("resolution"), 50},
+            {QStringLiteral("test-picture"), picture}};
+}
+} // namespace
+
+class TestScanner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_saneConfig;
+
+    // Runs one acquisition and returns the image (null when it ended otherwise).
+    QImage scanOnce(Scanner &scanner, const QString &device, const ScanOptions &opts,
+                    QString *failure = nullptr)
+    {
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        QSignalSpy failed(&scanner, &Scanner::failed);
+        scanner.scan(device, opts);
+        if (!QTest::qWaitFor([&] { return scanned.size() + failed.size() > 0; }, 30000))
+            return {};
+        if (failure && !failed.isEmpty())
+            *failure = failed.first().first().toString();
+        return scanned.isEmpty() ? QImage() : scanned.first().first().value<QImage>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Only SANE's test backend, with two virtual devices; read before every sane_init.
+        QFile dll(m_saneConfig.filePath(QStringLiteral("dll.conf")));
+        QVERIFY(dll.open(QIODevice::WriteOnly));
+        dll.write("test\n");
+        dll.close();
+        QFile test(m_saneConfig.filePath(QStringLiteral("test.conf")));
+        QVERIFY(test.open(QIODevice::WriteOnly));
+        test.write("number_of_devices 2\n");
+        test.close();
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(m_saneConfig.path()));
+    }
+
+    void listDevices_rebuiltEachTime()
+    {
+        Scanner scanner;
+        QSignalSpy listed(&scanner, &Scanner::devicesListed);
+        for (int round = 1; round <= 2; ++round) {
+            scanner.listDevices();
+            QTRY_COMPARE_WITH_TIMEOUT(listed.size(), round, 30000);
+            const auto devices = listed.last().first().value<QList<ScannerDevice>>();
+            QStringList names;
+            for (const ScannerDevice &d : devices)
+                names << d.name;
+            QCOMPARE(names, (QStringList{QStringLiteral("test:0"), QStringLiteral("test:1")}));
+            QVERIFY(!devices.first().label.isEmpty());
+        }
+    }
+
+    void scan_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("content"); // black, white, grid or colours
+        QTest::newRow("grey black") << "Gray" << 8 << "Solid black" << int(QImage::Format_Grayscale8)
+                                    << "black";
+        QTest::newRow("grey white") << "Gray" << 8 << "Solid white" << int(QImage::Format_Grayscale8)
+                                    << "white";
+        QTest::newRow("grey 16-bit white")
+            << "Gray" << 16 << "Solid white" << int(QImage::Format_Grayscale8) << "white";
+        QTest::newRow("lineart black") << "Gray" << 1 << "Solid black" << int(QImage::Format_Mono) << "black";
+        QTest::newRow("lineart white") << "Gray" << 1 << "Solid white" << int(QImage::Format_Mono) << "white";
+        QTest::newRow("lineart grid") << "Gray" << 1 << "Grid" << int(QImage::Format_Mono) << "grid";
+        QTest::newRow("grey grid") << "Gray" << 8 << "Grid" << int(QImage::Format_Grayscale8) << "grid";
+        QTest::newRow("colour pattern")
+            << "Color" << 8 << "Color pattern" << int(QImage::Format_RGB888) << "colours";
+        QTest::newRow("colour white")
+            << "Color" << 8 << "Solid white" << int(QImage::Format_RGB888) << "white";
+    }
+    void scan()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, depth);
+        QFETCH(QString, picture);
+        QFETCH(int, format);
+        QFETCH(QString, content);
+        Scanner scanner;
+        QSignalSpy progress(&scanner, &Scanner::progressChanged);
+        QString failure;
+        const QImage image =
+            scanOnce(scanner, QStringLiteral("test:0"), options(mode, depth, picture), &failure);
+        QVERIFY2(!image.isNull(), qPrintable(failure));
+        QCOMPARE(int(image.format()), format);
+        // 80 x 100 mm at 50 dpi.
+        QCOMPARE(image.size(), QSize(157, 196));
+        QCOMPARE(image.dotsPerMeterX(), 1969);
+        QTRY_VERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first().toInt(), 100);
+
+        QSet<QRgb> colours;
+        int black = 0, white = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                colours << c;
+                black += c == qRgb(0, 0, 0);
+                white += c == qRgb(255, 255, 255);
+            }
+        const int all = image.width() * image.height();
+        if (content == QLatin1String("black"))
+            QCOMPARE(black, all);
+        else if (content == QLatin1String("white"))
+            QCOMPARE(white, all);
+        else if (content == QLatin1String("grid"))
+            QVERIFY2(black > all / 4 && white > all / 4,
+                     qPrintable(QStringLiteral("%1 %2").arg(black).arg(white)));
+        else
+            QVERIFY(colours.size() > 4);
+    }
+
+    void scan_threePassColour()
+    {
+        Scanner scanner;
+        ScanOptions opts = options(QStringLiteral("Color"), 8, QStringLiteral("Solid white"));
+        opts << qMakePair(QStringLiteral("three-pass"), QVariant(true));
+        const QImage image = scanOnce(scanner, QStringLiteral("test:1"), opts);
+        QCOMPARE(image.size(), QSize(157, 196));
+        QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(156, 195), qRgb(255, 255, 255));
+    }
+
+    void scan_errors_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("readStatus");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown device") << "nosuch:0"
+                                        << "Default"
+                                        << "\"nosuch:0\" tarayıcısı açılamadı (Invalid argument).";
+        QTest::newRow("no device chosen") << ""
+                                          << "Default"
+                                          << "Tarayıcı seçilmedi.";
+        QTest::newRow("jammed") << "test:0"
+                                << "SANE_STATUS_JAMMED"
+                                << "Tarayıcının belge besleyicisinde kağıt sıkıştı.";
+        QTest::newRow("no documents") << "test:0"
+                                      << "SANE_STATUS_NO_DOCS"
+                                      << "Tarayıcıda belge yok.";
+        QTest::newRow("cover open") << "test:0"
+                                    << "SANE_STATUS_COVER_OPEN"
+                                    << "Tarayıcının kapağı açık.";
+        QTest::newRow("i/o error") << "test:0"
+                                   << "SANE_STATUS_IO_ERROR"
+                                   << "Tarayıcıyla iletişim kurulamadı.";
+    }
+    void scan_errors()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, readStatus);
+        QFETCH(QString, message);
+        Scanner scanner;
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Solid white"));
+        opts << qMakePair(QStringLiteral("read-return-value"), QVariant(readStatus));
+        QString failure;
+        const QImage image = scanOnce(scanner, device, opts, &failure);
+        QVERIFY(image.isNull());
+        QCOMPARE(failure, message);
+    }
+
+    void scan_cancelled()
+    {
+        Scanner scanner;
+        QSignalSpy progress(&scanner, &Scanner::progressChanged);
+        QSignalSpy cancelled(&scanner, &Scanner::cancelled);
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        // A very slow scan: tiny reads, each delayed.
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
+        opts << qMakePair(QStringLiteral("read-limit"), QVariant(true))
+             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1))
+             << qMakePair(QStringLiteral("read-delay"), QVariant(true))
+             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000));
+        scanner.scan(QStringLiteral("test:0"), opts);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
+        scanner.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.size(), 1, 30000);
+        QCOMPARE(scanned.size(), 0);
+
+        // The scanner is usable again afterwards.
+        const QImage image = scanOnce(scanner, QStringLiteral("test:0"),
+                                      options(QStringLiteral("Gray"), 8, QStringLiteral("Solid black")));
+        QCOMPARE(image.size(), QSize(157, 196));
+    }
+
+    void destroyedWhileScanning()
+    {
+        auto scanner = std::make_unique<Scanner>();
+        QSignalSpy progress(scanner.get(), &Scanner::progressChanged);
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
+        opts << qMakePair(QStringLiteral("read-delay"), QVariant(true))
+             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000))
+             << qMakePair(QStringLiteral("read-limit"), QVariant(true))
+             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1));
+        scanner->scan(QStringLiteral("test:0"), opts);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
+        scanner.reset(); // must return, not hang on the running acquisition
+        QVERIFY(!scanner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScanner)
+#include "tst_scanner.moc"
