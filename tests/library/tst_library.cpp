@@ -297,10 +297,15 @@ private slots:
         QPointer<TfDokumanTara> progress = w->progressWindow();
         QVERIFY(progress);
         QVERIFY(batches.wait(kWait));
+        // Several batches may have arrived in that wait on a busy machine: whatever was
+        // registered when the window closed stays, nothing after it is written.
+        const int registered = w->registeredInScan();
+        QVERIFY(registered >= 100 && registered % 100 == 0);
         w.reset(); // joins the worker; what it still had on the way is dropped
         QTRY_VERIFY(!progress);
         QCoreApplication::processEvents();
-        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 100);
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), registered);
+        QVERIFY(registered < 10000);
     }
 
     void searchFindsOwnRows_data()
