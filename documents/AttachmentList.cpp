@@ -1,0 +1,312 @@
+#include "AttachmentList.h"
+
+#include "AttachmentStorage.h"
+#include "Database.h"
+#include "FileCopier.h"
+#include "Globals.h"
+#include "Logging.h"
+#include "Prompts.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace
+{
+AttachmentList::Opener g_opener;
+
+const QString AllFiles = QStringLiteral("Tüm Dosyalar (*)");
+} // namespace
+
+void AttachmentList::setOpener(Opener opener)
+{
+    g_opener = std::move(opener);
+}
+
+AttachmentList::AttachmentList(QWidget *parent) : QWidget(parent), m_copier(new FileCopier(this))
+{
+    auto *box = new QGroupBox(QStringLiteral("Ekli Dosyalar"), this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box);
+    auto *layout = new QVBoxLayout(box);
+
+    auto *buttons = new QHBoxLayout;
+    m_add = new QPushButton(QStringLiteral("Dosya(lar) Ekle"), box);
+    m_delete = new QPushButton(QStringLiteral("Sil"), box);
+    m_open = new QPushButton(QStringLiteral("Aç"), box);
+    m_saveAs = new QPushButton(QStringLiteral("Farklı Kaydet"), box);
+    for (QPushButton *b : {m_add, m_delete, m_open, m_saveAs})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    m_grid = new QTreeWidget(box);
+    m_grid->setObjectName(QStringLiteral("gridDosyalar"));
+    m_grid->setHeaderLabels({QStringLiteral("No"), QStringLiteral("Dosya")});
+    m_grid->setRootIsDecorated(false);
+    m_grid->setAlternatingRowColors(true);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->headerItem()->setTextAlignment(ColumnNo, Qt::AlignCenter);
+    m_grid->header()->setStretchLastSection(true);
+
+    // The copy overlay covers the grid while a file is being copied.
+    m_overlay = new QWidget(box);
+    auto *overlayLayout = new QVBoxLayout(m_overlay);
+    auto *wait = new QLabel(QStringLiteral("Kaydediliyor.\n\n\n\n\n\nLütfen bekleyiniz."), m_overlay);
+    wait->setAlignment(Qt::AlignCenter);
+    m_progress = new QProgressBar(m_overlay);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    overlayLayout->addStretch();
+    overlayLayout->addWidget(wait);
+    overlayLayout->addWidget(m_progress);
+    overlayLayout->addStretch();
+
+    m_stack = new QStackedWidget(box);
+    m_stack->addWidget(m_grid);
+    m_stack->addWidget(m_overlay);
+    layout->addWidget(m_stack);
+
+    connect(m_copier, &FileCopier::progressChanged, this, [this](qint64 done, qint64 total) {
+        m_progress->setValue(total > 0 ? int(done * 1000 / total) : 1000);
+    });
+    connect(m_add, &QPushButton::clicked, this, [this] { addFiles(); });
+    connect(m_delete, &QPushButton::clicked, this, &AttachmentList::deleteCurrent);
+    connect(m_open, &QPushButton::clicked, this, &AttachmentList::openCurrent);
+    connect(m_saveAs, &QPushButton::clicked, this, &AttachmentList::saveCurrentAs);
+    connect(m_grid, &QTreeWidget::itemDoubleClicked, this, [this] { openCurrent(); });
+    connect(m_grid, &QTreeWidget::currentItemChanged, this, [this] { applyCurrentRow(); });
+    applyCurrentRow();
+}
+
+void AttachmentList::setDocumentKey(int key)
+{
+    m_key = key;
+    m_opened = true;
+    reload();
+}
+
+void AttachmentList::reload()
+{
+    if (!m_opened)
+        return;
+    const int keepId = currentId();
+    m_grid->clear();
+    QSqlQuery q = Db::exec(
+        QStringLiteral("select dokuman_id, dokuman from t_dokuman where evrak_id=:e order by dokuman asc"),
+        {{QStringLiteral(":e"), m_key}});
+    QTreeWidgetItem *keep = nullptr;
+    while (q.next()) {
+        auto *item = new QTreeWidgetItem(m_grid, {q.value(0).toString(), q.value(1).toString()});
+        item->setData(ColumnNo, Qt::UserRole, q.value(0).toInt());
+        item->setTextAlignment(ColumnNo, Qt::AlignCenter);
+        if (q.value(0).toInt() == keepId)
+            keep = item;
+    }
+    m_grid->setCurrentItem(keep ? keep : m_grid->topLevelItem(0));
+    applyCurrentRow();
+}
+
+int AttachmentList::count() const
+{
+    return m_grid->topLevelItemCount();
+}
+
+bool AttachmentList::busy() const
+{
+    return m_copier->busy();
+}
+
+int AttachmentList::currentId() const
+{
+    const QTreeWidgetItem *item = m_grid->currentItem();
+    return item ? item->data(ColumnNo, Qt::UserRole).toInt() : 0;
+}
+
+QString AttachmentList::currentName() const
+{
+    const QTreeWidgetItem *item = m_grid->currentItem();
+    return item ? item->text(ColumnName) : QString();
+}
+
+void AttachmentList::applyCurrentRow()
+{
+    emit countChanged(count());
+    const bool row = currentId() != 0 && !busy();
+    m_delete->setEnabled(row);
+    m_open->setEnabled(row);
+    m_saveAs->setEnabled(row);
+    m_add->setEnabled(!busy());
+}
+
+void AttachmentList::setCopying(bool copying)
+{
+    if (copying) {
+        for (QPushButton *b : {m_add, m_delete, m_open, m_saveAs})
+            b->setEnabled(false);
+        m_stack->setCurrentWidget(m_overlay);
+        m_progress->setValue(0);
+    } else {
+        m_stack->setCurrentWidget(m_grid);
+        applyCurrentRow();
+    }
+}
+
+bool AttachmentList::copyWithOverlay(const QString &source, const QString &target, bool replace,
+                                     QString *error)
+{
+    setCopying(true);
+    const FileCopier::Result result =
+        m_copier->copy(source, target, replace ? FileCopier::Existing::Replace : FileCopier::Existing::Keep);
+    setCopying(false);
+    if (!result.ok)
+        *error = result.error;
+    return result.ok;
+}
+
+QString AttachmentList::refusedName(const QString &name) const
+{
+    return QLatin1Char('"') + name +
+           QStringLiteral("\" dosya adı kabul edilmedi: dosya adı klasör bilgisi içeremez, dosyalar yalnızca "
+                          "depolama klasöründe tutulur.");
+}
+
+void AttachmentList::addFiles()
+{
+    if (busy())
+        return;
+    QStringList paths;
+    if (!Prompts::openFiles(this, QStringLiteral("Bilgisayardan Dosya Yükle"), AllFiles, &paths) ||
+        paths.isEmpty())
+        return;
+    addFiles(paths);
+}
+
+void AttachmentList::addFiles(const QStringList &paths)
+{
+    if (busy() || !m_opened)
+        return;
+    QStringList renamed;
+    for (const QString &path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        if (!AttachmentStorage::isBareName(name)) {
+            Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
+            break;
+        }
+        if (CurrentUser.dizin.trimmed().isEmpty()) {
+            Prompts::inform(
+                this, QStringLiteral("Kullanıcınız için depolama klasörü tanımlanmamış; dosya eklenemez."),
+                Prompts::Kind::Warning);
+            break;
+        }
+        // Another document's file, a page image or another row may already use the name: the
+        // new copy gets the first free "ad (n).uzanti" instead of replacing it.
+        const QString stored = AttachmentStorage::distinctName(name, [](const QString &candidate) {
+            return QFileInfo::exists(CurrentUser.dizin + candidate) ||
+                   Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d"),
+                              {{QStringLiteral(":d"), candidate}})
+                           .toInt() > 0;
+        });
+        const QString target = AttachmentStorage::storedPath(CurrentUser.dizin, stored);
+        QString error;
+        if (!copyWithOverlay(path, target, false, &error)) {
+            LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
+            Prompts::inform(this,
+                            QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi.\n") + error,
+                            Prompts::Kind::Warning);
+            break;
+        }
+        try {
+            Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
+                     {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
+        } catch (...) {
+            QFile::remove(target); // no file without its row
+            reload();
+            throw;
+        }
+        emit filesChanged();
+        if (stored != name)
+            renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
+    }
+    reload();
+    if (!renamed.isEmpty())
+        Prompts::inform(
+            this, QStringLiteral("Depolama klasöründe aynı adlı dosyalar bulunduğundan şu dosyalar yeni "
+                                 "adlarla eklendi:\n") +
+                      renamed.join(QLatin1Char('\n')));
+}
+
+void AttachmentList::deleteCurrent()
+{
+    const int id = currentId();
+    if (id == 0 || busy())
+        return;
+    const QString name = currentName();
+    if (!Prompts::ask(this, QLatin1Char('"') + name + QStringLiteral("\" dosyasını silmek istiyor musunuz?")))
+        return;
+    // A name with folder parts never touches a file; older rows may share one file by name.
+    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, name);
+    const bool shared =
+        Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d and dokuman_id<>:id"),
+                   {{QStringLiteral(":d"), name}, {QStringLiteral(":id"), id}})
+            .toInt() > 0;
+    if (!path.isEmpty() && !shared && QFileInfo::exists(path) && !QFile::remove(path)) {
+        Prompts::inform(this,
+                        QLatin1Char('"') + name + QStringLiteral("\" dosyası silinemedi; kayıt korundu."),
+                        Prompts::Kind::Warning);
+        return;
+    }
+    Db::exec(QStringLiteral("delete from t_dokuman where dokuman_id=:id"), {{QStringLiteral(":id"), id}});
+    emit filesChanged();
+    reload();
+}
+
+void AttachmentList::openCurrent()
+{
+    if (currentId() == 0 || busy())
+        return;
+    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, currentName());
+    if (path.isEmpty()) {
+        Prompts::inform(this, refusedName(currentName()), Prompts::Kind::Warning);
+        return;
+    }
+    if (g_opener)
+        g_opener(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path)); // a missing file shows nothing
+}
+
+void AttachmentList::saveCurrentAs()
+{
+    if (currentId() == 0 || busy())
+        return;
+    const QString name = currentName();
+    const QString source = AttachmentStorage::storedPath(CurrentUser.dizin, name);
+    if (source.isEmpty()) {
+        Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
+        return;
+    }
+    QString target = name;
+    if (!Prompts::saveFile(this, QStringLiteral("Dosyayı Farklı Kaydet"), AllFiles, &target) ||
+        target.trimmed().isEmpty())
+        return;
+    QString error;
+    if (!copyWithOverlay(source, target, true, &error)) {
+        LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
+        Prompts::inform(this, QLatin1Char('"') + name + QStringLiteral("\" dosyası kaydedilemedi.\n") + error,
+                        Prompts::Kind::Warning);
+    }
+}

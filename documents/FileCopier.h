@@ -1,0 +1,35 @@
+#pragma once
+// Copies one file in a worker thread and reports its progress; the caller's thread keeps
+// handling events (repaints, progress) until the copy is over. The target appears only
+// complete: the data goes to a hidden part file beside it, renamed at the end.
+
+#include <QObject>
+#include <QString>
+
+class FileCopier : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Existing { Keep, Replace };
+    struct Result {
+        bool ok = false;
+        QString error; // why it failed, for the user
+    };
+
+    explicit FileCopier(QObject *parent = nullptr) : QObject(parent) {}
+
+    // Copies `source` to `target`. With Existing::Keep an existing target is never replaced
+    // (the copy fails instead). Runs a local event loop while the worker copies.
+    Result copy(const QString &source, const QString &target, Existing existing);
+    bool busy() const { return m_busy; }
+
+    // The copy itself, on the calling thread; `progress` gets (bytes done, total bytes).
+    static Result copyFile(const QString &source, const QString &target, Existing existing,
+                           const std::function<void(qint64, qint64)> &progress);
+
+signals:
+    void progressChanged(qint64 done, qint64 total);
+
+private:
+    bool m_busy = false;
+};

@@ -1,0 +1,138 @@
+#include "AttachmentStorage.h"
+#include "FileCopier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestAttachmentStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bareNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("bare");
+        QTest::newRow("plain") << QStringLiteral("rapor.xls") << true;
+        QTest::newRow("turkish and quotes") << QStringLiteral("Şirket 'öğe' \"ÇİĞ\".pdf") << true;
+        QTest::newRow("leading dot") << QStringLiteral(".gizli") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dot") << QStringLiteral(".") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+        QTest::newRow("slash") << QStringLiteral("../etc/passwd") << false;
+        QTest::newRow("backslash") << QStringLiteral("..\\..\\Windows\\win.ini") << false;
+        QTest::newRow("drive") << QStringLiteral("C:rapor.xls") << false;
+        QTest::newRow("newline") << QStringLiteral("a\nb.txt") << false;
+    }
+    void bareNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, bare);
+        QCOMPARE(AttachmentStorage::isBareName(name), bare);
+        QCOMPARE(AttachmentStorage::storedPath(QStringLiteral("/arsiv/"), name).isEmpty(), !bare);
+        if (bare)
+            QCOMPARE(AttachmentStorage::storedPath(QStringLiteral("/arsiv/"), name),
+                     QStringLiteral("/arsiv/") + name);
+    }
+
+    void distinctNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringLiteral("ad.pdf") << QStringList{} << QStringLiteral("ad.pdf");
+        QTest::newRow("taken once") << QStringLiteral("ad.pdf") << QStringList{QStringLiteral("ad.pdf")}
+                                    << QStringLiteral("ad (2).pdf");
+        QTest::newRow("taken twice") << QStringLiteral("ad.pdf")
+                                     << QStringList{QStringLiteral("ad.pdf"), QStringLiteral("ad (2).pdf")}
+                                     << QStringLiteral("ad (3).pdf");
+        QTest::newRow("two dots") << QStringLiteral("yedek.tar.gz")
+                                  << QStringList{QStringLiteral("yedek.tar.gz")}
+                                  << QStringLiteral("yedek.tar (2).gz");
+        QTest::newRow("no suffix") << QStringLiteral("BENİOKU") << QStringList{QStringLiteral("BENİOKU")}
+                                   << QStringLiteral("BENİOKU (2)");
+        QTest::newRow("dot file") << QStringLiteral(".profile") << QStringList{QStringLiteral(".profile")}
+                                  << QStringLiteral(".profile (2)");
+        QTest::newRow("page image name")
+            << QStringLiteral("_12.tif") << QStringList{} << QStringLiteral("_12 (2).tif");
+        QTest::newRow("page image upper")
+            << QStringLiteral("_7.JPG") << QStringList{} << QStringLiteral("_7 (2).JPG");
+        QTest::newRow("underscore not a page")
+            << QStringLiteral("_taslak.tif") << QStringList{} << QStringLiteral("_taslak.tif");
+    }
+    void distinctNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        const QSet<QString> set(taken.begin(), taken.end());
+        QCOMPARE(AttachmentStorage::distinctName(name, [&](const QString &c) { return set.contains(c); }),
+                 expected);
+    }
+
+    void copyKeepsOrReplaces()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("kaynak.bin"));
+        const QString target = dir.filePath(QStringLiteral("hedef.bin"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200000, 'x'));
+        f.close();
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("eski");
+        t.close();
+
+        QList<qint64> reports;
+        auto progress = [&](qint64 done, qint64) { reports << done; };
+        FileCopier::Result kept = FileCopier::copyFile(source, target, FileCopier::Existing::Keep, progress);
+        QVERIFY(!kept.ok);
+        QVERIFY(!kept.error.isEmpty());
+        QFile check(target);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("eski"));
+        check.close();
+
+        reports.clear();
+        QVERIFY(FileCopier::copyFile(source, target, FileCopier::Existing::Replace, progress).ok);
+        QCOMPARE(QFileInfo(target).size(), qint64(200000));
+        QCOMPARE(reports.last(), qint64(200000));
+        // No part files are left behind.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void copyFailures_data()
+    {
+        QTest::addColumn<bool>("missingSource");
+        QTest::addColumn<bool>("missingFolder");
+        QTest::newRow("missing source") << true << false;
+        QTest::newRow("missing folder") << false << true;
+    }
+    void copyFailures()
+    {
+        QFETCH(bool, missingSource);
+        QFETCH(bool, missingFolder);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("kaynak.txt"));
+        if (!missingSource) {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("içerik");
+        }
+        const QString target = missingFolder ? dir.filePath(QStringLiteral("yok/hedef.txt"))
+                                             : dir.filePath(QStringLiteral("hedef.txt"));
+        const FileCopier::Result r =
+            FileCopier::copyFile(source, target, FileCopier::Existing::Keep, [](qint64, qint64) {});
+        QVERIFY(!r.ok);
+        QVERIFY(!r.error.isEmpty());
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), missingSource ? 0 : 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAttachmentStorage)
+#include "tst_attachmentstorage.moc"
