@@ -1,0 +1,253 @@
+#include "frmBelgeKaydet.h"
+
+#include "Database.h"
+#include "Globals.h"
+#include "PageImageIO.h"
+#include "ProductPicture.h"
+#include "Prompts.h"
+#include "frmGovde.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <memory>
+
+using PageImageIO::OutputFormat;
+
+TfBelgeKaydet::TfBelgeKaydet(QWidget *parent) : QDialog(parent)
+{
+    m_key = takeHandOver(SavePagesDocumentId);
+    setWindowTitle(QStringLiteral("Belgeleri Kaydet"));
+
+    auto *picture = new QLabel(this);
+    picture->setPixmap(productPicture(120));
+    picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    auto *options = new QGroupBox(QStringLiteral("Kaydetme Seçenekleri"), this);
+    auto *optionsLayout = new QVBoxLayout(options);
+    m_formatGroup = new QButtonGroup(this);
+    const std::pair<Format, QString> formats[] = {
+        {Format::Jpeg, QStringLiteral("Jpeg")},
+        {Format::Gif, QStringLiteral("Gif")},
+        {Format::Png, QStringLiteral("Png")},
+        {Format::TifSeparate, QStringLiteral("Tif (Ayrı)")},
+        {Format::TifSingle, QStringLiteral("Tif (Tek)")},
+    };
+    for (const auto &[format, caption] : formats) {
+        auto *button = new QRadioButton(caption, options);
+        m_formatGroup->addButton(button, static_cast<int>(format));
+        m_formatButtons.insert(format, button);
+        optionsLayout->addWidget(button);
+    }
+    m_formatButtons.value(Format::Jpeg)->setChecked(true);
+
+    m_folder = new QLineEdit(this);
+    m_folder->setReadOnly(true);
+    auto *choose = new QPushButton(QStringLiteral("Seç"), this);
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &TfBelgeKaydet::chooseFolder);
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(m_folder, 1);
+    folderRow->addWidget(choose);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFormat(QStringLiteral("%p%"));
+
+    m_start = new QPushButton(QStringLiteral("&Kaydetme İşlemine Başla"), this);
+    m_start->setDefault(true);
+    m_close = new QPushButton(QStringLiteral("Kapa&t"), this);
+    m_close->setAutoDefault(false);
+    connect(m_start, &QPushButton::clicked, this, &TfBelgeKaydet::onStartClicked);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_close);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(options);
+    right->addWidget(new QLabel(QStringLiteral("Kaydedilecek Dizin:"), this));
+    right->addLayout(folderRow);
+    right->addWidget(new QLabel(QStringLiteral("İşlem Durumu:"), this));
+    right->addWidget(m_progress);
+    right->addStretch(1);
+    right->addLayout(buttons);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(picture);
+    layout->addLayout(right, 1);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_tmrBasla.setSingleShot(true);
+    m_tmrBasla.setInterval(200);
+    connect(&m_tmrBasla, &QTimer::timeout, this, &TfBelgeKaydet::runSave);
+}
+
+TfBelgeKaydet::Format TfBelgeKaydet::format() const
+{
+    return static_cast<Format>(m_formatGroup->checkedId());
+}
+
+void TfBelgeKaydet::setFormat(Format format)
+{
+    m_formatButtons.value(format)->setChecked(true);
+}
+
+void TfBelgeKaydet::chooseFolder()
+{
+    QString folder = m_folder->text();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (Prompts::chooseFolder(this, QStringLiteral("Hedef Dizin Seç"), &folder))
+        m_folder->setText(QDir::toNativeSeparators(folder));
+}
+
+void TfBelgeKaydet::onStartClicked()
+{
+    m_start->setEnabled(false);
+    m_tmrBasla.start();
+}
+
+void TfBelgeKaydet::runSave()
+{
+    m_tmrBasla.stop();
+    saveAll();
+}
+
+void TfBelgeKaydet::closeEvent(QCloseEvent *event)
+{
+    // Progress repaints let events through; the window must outlive its own run.
+    if (m_running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfBelgeKaydet::saveAll()
+{
+    struct RunGuard {
+        TfBelgeKaydet *w;
+        explicit RunGuard(TfBelgeKaydet *window) : w(window)
+        {
+            w->m_running = true;
+            w->m_start->setEnabled(false);
+        }
+        ~RunGuard()
+        {
+            w->m_running = false;
+            w->m_start->setEnabled(true);
+            emit w->saveFinished();
+        }
+    } guard(this);
+
+    const QString folder = m_folder->text().trimmed();
+    if (folder.isEmpty()) {
+        Prompts::inform(this, QStringLiteral("Dosyaların kaydedileceği hedef dizini seçmelisiniz."));
+        return;
+    }
+    m_progress->setValue(0);
+
+    struct Row {
+        qint64 bid;
+        int sira;
+    };
+    QList<Row> rows;
+    QSqlQuery q = Db::exec(QStringLiteral("select bid, eid, sira from t_belge where eid=:eid order by bid"),
+                           {{QStringLiteral(":eid"), m_key}});
+    while (q.next())
+        rows.append({q.value(0).toLongLong(), q.value(2).toInt()});
+    if (rows.isEmpty()) {
+        Prompts::inform(this, QStringLiteral("Evrağa ait kayıtlı orijinal belge bulunmuyor."));
+        return;
+    }
+
+    const QDir target(folder);
+    const Format chosen = format();
+    std::unique_ptr<PageImageIO::MultiPageTiffWriter> single;
+    if (chosen == Format::TifSingle)
+        single = std::make_unique<PageImageIO::MultiPageTiffWriter>(
+            target.filePath(QString::number(m_key) + QStringLiteral(".tif")),
+            PageImageIO::TiffCompression::Group4);
+
+    QStringList unreadable;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows.at(i);
+        const QString stored = PageImageIO::storedPagePath(CurrentUser.dizin, row.bid, row.sira);
+        QImage image;
+        if (QFileInfo::exists(stored)) {
+            try {
+                image = PageImageIO::readImage(stored);
+            } catch (const PageImageError &) {
+                image = QImage();
+            }
+        }
+        if (image.isNull()) {
+            // Never written with another page's image in its place.
+            unreadable << QFileInfo(stored).fileName();
+        } else {
+            const QString base = target.filePath(QString::number(row.bid));
+            switch (chosen) {
+            case Format::Jpeg:
+                PageImageIO::writeOutput(image, base + QStringLiteral(".jpg"), OutputFormat::Jpg);
+                break;
+            case Format::Gif:
+                PageImageIO::writeOutput(image, base + QStringLiteral(".gif"), OutputFormat::Gif);
+                break;
+            case Format::Png:
+                PageImageIO::writeOutput(image, base + QStringLiteral(".png"), OutputFormat::Png);
+                break;
+            case Format::TifSeparate:
+                PageImageIO::writeOutput(image, base + QStringLiteral(".tif"), OutputFormat::Tif);
+                break;
+            case Format::TifSingle:
+                single->addPage(PageImageIO::ditherToBlackAndWhite(image));
+                break;
+            }
+        }
+        m_progress->setValue(int((i + 1) * 100 / rows.size()));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (single && single->pageCount() > 0)
+        single->finish();
+
+    if (!unreadable.isEmpty())
+        Prompts::inform(
+            this,
+            QStringLiteral("Kayıtlı görüntü dosyası bulunamayan ya da okunamayan %1 sayfa kaydedilmedi:\n%2")
+                .arg(unreadable.size())
+                .arg(unreadable.join(QLatin1Char('\n'))),
+            Prompts::Kind::Warning);
+}
+
+TfBelgeKaydet *openPageSavingWindow(int eid)
+{
+    SavePagesDocumentId = eid;
+    TfGovde *govde = TfGovde::instance();
+    auto *window = new TfBelgeKaydet(govde);
+    if (govde) {
+        govde->showWindow(window, QStringLiteral("BelgeKaydet"), TfGovde::Placement::Floating);
+        window->adjustSize();
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(govde->frameGeometry().center());
+        window->move(frame.topLeft());
+    } else {
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint);
+        window->show();
+    }
+    return window;
+}

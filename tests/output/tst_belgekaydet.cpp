@@ -1,0 +1,277 @@
+#include "Database.h"
+#include "Globals.h"
+#include "OutputFixture.h"
+#include "PageImageIO.h"
+#include "TestGui.h"
+#include "TestSupport.h"
+#include "frmBelgeKaydet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(TfBelgeKaydet::Format)
+
+namespace
+{
+
+struct StoredPage {
+    qint64 bid = 0;
+    int sira = 0;
+    QSize size;
+};
+
+} // namespace
+
+class TestBelgeKaydet : public QObject
+{
+    Q_OBJECT
+
+    TestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_store; // the user's storage folder
+    std::unique_ptr<QTemporaryDir> m_out;   // the folder pages are saved into
+    const int m_key = -812;
+    QList<StoredPage> m_pages;
+
+    // A page row and its stored file; each page has its own size so it can be recognised.
+    StoredPage addPage(int eid, int sira, QSize size, QColor colour)
+    {
+        StoredPage page;
+        failOnDbError([&] {
+            Db::exec(QStringLiteral("insert into t_belge(eid,sira,ocr) values(:eid,:sira,'')"),
+                     {{QStringLiteral(":eid"), eid}, {QStringLiteral(":sira"), sira}});
+            page.bid = Db::scalar(QStringLiteral("select last_insert_id()")).toLongLong();
+        });
+        page.sira = sira;
+        page.size = size;
+        PageImageIO::writeStoredPage(pageImage(size, colour),
+                                     PageImageIO::storedPagePath(CurrentUser.dizin, page.bid, sira), sira);
+        return page;
+    }
+
+    QStringList outFiles() const { return QDir(m_out->path()).entryList(QDir::Files, QDir::Name); }
+
+    std::unique_ptr<TfBelgeKaydet> window(int key)
+    {
+        SavePagesDocumentId = key;
+        auto w = std::make_unique<TfBelgeKaydet>();
+        w->folderEdit()->setText(m_out->path());
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initProgramValues();
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        QVERIFY(connectTo(m_server));
+        failOnDbError([] { CurrentUser.kid = addUser(QStringLiteral("dilek"), QStringLiteral("p"), {}); });
+    }
+
+    void init()
+    {
+        failOnDbError([] { Db::exec(QStringLiteral("delete from t_belge")); });
+        m_store = std::make_unique<QTemporaryDir>();
+        m_out = std::make_unique<QTemporaryDir>();
+        CurrentUser.dizin = m_store->path(); // no trailing separator: the file still lands inside
+        m_pages = {addPage(m_key, 0, QSize(200, 280), QColor(220, 60, 60)),
+                   addPage(m_key, 1, QSize(240, 300), QColor(60, 200, 60)),
+                   addPage(m_key, 2, QSize(280, 320), QColor(60, 60, 220))};
+        addPage(999, 0, QSize(50, 50), Qt::gray); // another document's page
+    }
+
+    void opensWithHandedOverKey()
+    {
+        SavePagesDocumentId = m_key;
+        TfBelgeKaydet w;
+        QCOMPARE(w.documentKey(), m_key);
+        QCOMPARE(SavePagesDocumentId, 0);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Belgeleri Kaydet"));
+        QVERIFY(w.formatButton(TfBelgeKaydet::Format::Jpeg)->isChecked());
+        QCOMPARE(w.format(), TfBelgeKaydet::Format::Jpeg);
+        QVERIFY(w.folderEdit()->isReadOnly());
+        QVERIFY(w.startButton()->isDefault());
+        QCOMPARE(w.startButton()->text(), QStringLiteral("&Kaydetme İşlemine Başla"));
+        QCOMPARE(w.closeButton()->text(), QStringLiteral("Kapa&t"));
+        const QStringList captions{QStringLiteral("Jpeg"), QStringLiteral("Gif"), QStringLiteral("Png"),
+                                   QStringLiteral("Tif (Ayrı)"), QStringLiteral("Tif (Tek)")};
+        for (int i = 0; i < captions.size(); ++i)
+            QCOMPARE(w.formatButton(TfBelgeKaydet::Format(i))->text(), captions.at(i));
+    }
+
+    void folderChoiceFillsTheEdit()
+    {
+        auto w = window(m_key);
+        w->folderEdit()->clear();
+        OutputPrompts prompts;
+        prompts.path = m_out->path();
+        w->chooseFolder();
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Folder);
+        QCOMPARE(prompts.prompts.first().caption, QStringLiteral("Hedef Dizin Seç"));
+        QCOMPARE(w->folderEdit()->text(), QDir::toNativeSeparators(m_out->path()));
+
+        prompts.cancelFiles = true;
+        w->chooseFolder();
+        QCOMPARE(w->folderEdit()->text(), QDir::toNativeSeparators(m_out->path()));
+    }
+
+    void savesOneFilePerPage_data()
+    {
+        QTest::addColumn<TfBelgeKaydet::Format>("format");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("Jpeg") << TfBelgeKaydet::Format::Jpeg << "jpg";
+        QTest::newRow("Gif") << TfBelgeKaydet::Format::Gif << "gif";
+        QTest::newRow("Png") << TfBelgeKaydet::Format::Png << "png";
+        QTest::newRow("Tif (Ayrı)") << TfBelgeKaydet::Format::TifSeparate << "tif";
+    }
+
+    void savesOneFilePerPage()
+    {
+        QFETCH(TfBelgeKaydet::Format, format);
+        QFETCH(QString, extension);
+        auto w = window(m_key);
+        w->setFormat(format);
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+
+        QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.prompts.value(0).text));
+        QStringList expected;
+        for (const StoredPage &p : m_pages)
+            expected << QStringLiteral("%1.%2").arg(p.bid).arg(extension);
+        expected.sort();
+        QCOMPARE(outFiles(), expected);
+        for (const StoredPage &p : m_pages) {
+            const QString file = m_out->filePath(QStringLiteral("%1.%2").arg(p.bid).arg(extension));
+            if (format == TfBelgeKaydet::Format::TifSeparate) {
+                const TiffTags tags = tiffTagsOf(file);
+                QCOMPARE(tags.pages, 1);
+                QCOMPARE(tags.sizes.first(), p.size);
+                QCOMPARE(tags.bits.first(), uint16_t(1));
+                QCOMPARE(tags.compression.first(), uint16_t(COMPRESSION_CCITTFAX4));
+            } else {
+                QCOMPARE(QString::fromLatin1(QImageReader::imageFormat(file)),
+                         extension == QLatin1String("jpg") ? QStringLiteral("jpeg") : extension);
+                QCOMPARE(QImage(file).size(), p.size);
+            }
+        }
+        QCOMPARE(w->progressBar()->value(), 100);
+        QVERIFY(w->startButton()->isEnabled());
+    }
+
+    void singleTiffHoldsEveryPageInRowOrder()
+    {
+        auto w = window(m_key);
+        w->setFormat(TfBelgeKaydet::Format::TifSingle);
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+        // Twice: a second run replaces the file instead of adding to it.
+        failOnDbError([&] { w->saveAll(); });
+
+        QVERIFY(prompts.prompts.isEmpty());
+        QCOMPARE(outFiles(), QStringList{QStringLiteral("-812.tif")});
+        const TiffTags tags = tiffTagsOf(m_out->filePath(QStringLiteral("-812.tif")));
+        QCOMPARE(tags.pages, 3);
+        QCOMPARE(tags.sizes, (QList<QSize>{m_pages[0].size, m_pages[1].size, m_pages[2].size}));
+        QCOMPARE(tags.bits, (QList<uint16_t>{1, 1, 1}));
+        QCOMPARE(tags.compression,
+                 (QList<uint16_t>{COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4}));
+    }
+
+    void missingStoredFileIsReportedNotReplaced_data()
+    {
+        QTest::addColumn<TfBelgeKaydet::Format>("format");
+        QTest::newRow("Jpeg") << TfBelgeKaydet::Format::Jpeg;
+        QTest::newRow("Tif (Tek)") << TfBelgeKaydet::Format::TifSingle;
+    }
+
+    void missingStoredFileIsReportedNotReplaced()
+    {
+        QFETCH(TfBelgeKaydet::Format, format);
+        const StoredPage &gone = m_pages[1];
+        const QString storedName = QStringLiteral("_%1.tif").arg(gone.bid);
+        QVERIFY(QFile::remove(PageImageIO::storedPagePath(CurrentUser.dizin, gone.bid, gone.sira)));
+        auto w = window(m_key);
+        w->setFormat(format);
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        QCOMPARE(
+            prompts.prompts.first().text,
+            QStringLiteral("Kayıtlı görüntü dosyası bulunamayan ya da okunamayan 1 sayfa kaydedilmedi:\n") +
+                storedName);
+        if (format == TfBelgeKaydet::Format::Jpeg) {
+            QStringList expected{QStringLiteral("%1.jpg").arg(m_pages[0].bid),
+                                 QStringLiteral("%1.jpg").arg(m_pages[2].bid)};
+            expected.sort();
+            QCOMPARE(outFiles(), expected);
+            QCOMPARE(QImage(m_out->filePath(expected.last())).size(), m_pages[2].size);
+        } else {
+            const TiffTags tags = tiffTagsOf(m_out->filePath(QStringLiteral("-812.tif")));
+            QCOMPARE(tags.sizes, (QList<QSize>{m_pages[0].size, m_pages[2].size}));
+        }
+    }
+
+    void stopsWithMessage_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("emptyFolder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no folder") << m_key << true << "Dosyaların kaydedileceği hedef dizini seçmelisiniz.";
+        QTest::newRow("blank folder")
+            << m_key << false << "Dosyaların kaydedileceği hedef dizini seçmelisiniz.";
+        QTest::newRow("no pages") << -5 << false << "Evrağa ait kayıtlı orijinal belge bulunmuyor.";
+    }
+
+    void stopsWithMessage()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, emptyFolder);
+        QFETCH(QString, message);
+        auto w = window(key);
+        if (emptyFolder)
+            w->folderEdit()->clear();
+        else if (message.startsWith(QLatin1String("Dosya")))
+            w->folderEdit()->setText(QStringLiteral("   "));
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Information);
+        QCOMPARE(prompts.prompts.first().text, message);
+        QVERIFY(outFiles().isEmpty());
+        QVERIFY(w->startButton()->isEnabled());
+    }
+
+    void startButtonRunsTheSave()
+    {
+        auto w = window(m_key);
+        w->setFormat(TfBelgeKaydet::Format::Png);
+        OutputPrompts prompts;
+        QSignalSpy finished(w.get(), &TfBelgeKaydet::saveFinished);
+        w->startButton()->click();
+        QVERIFY(!w->startButton()->isEnabled());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(outFiles().size(), 3);
+        QVERIFY(w->startButton()->isEnabled());
+    }
+
+    void missingTargetFolderFailsWithoutLeavingTheButtonOff()
+    {
+        auto w = window(m_key);
+        w->folderEdit()->setText(m_out->filePath(QStringLiteral("silinmiş")));
+        OutputPrompts prompts;
+        QVERIFY_THROWS_EXCEPTION(PageImageError, w->saveAll());
+        QVERIFY(w->startButton()->isEnabled());
+    }
+};
+
+KARDELA_TEST_MAIN(TestBelgeKaydet)
+#include "tst_belgekaydet.moc"
