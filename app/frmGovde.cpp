@@ -119,6 +119,7 @@ TfGovde::TfGovde(QWidget *parent) : QMainWindow(parent)
     m_hataTimer.setObjectName(QStringLiteral("hataTimer"));
     m_hataTimer.setInterval(3000);
     m_hataTimer.setSingleShot(true);
+    m_hataTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hataTimer, &QTimer::timeout, this, [this] { m_paneHata->setBlinking(false); });
 
     m_tmrEposta.setObjectName(QStringLiteral("tmrEposta"));

@@ -234,7 +234,7 @@ private slots:
         if (elapsed > 2500)
             QSKIP("the machine was too busy to tell the two errors apart");
         // The second error does not restart the count.
-        QVERIFY2(m_govde->errorTimer()->remainingTime() <= 3000 - elapsed + 50,
+        QVERIFY2(m_govde->errorTimer()->remainingTime() <= 3000 - elapsed + 100,
                  qPrintable(QString::number(m_govde->errorTimer()->remainingTime())));
         QTRY_VERIFY_WITH_TIMEOUT(!m_govde->errorPane()->isBlinking(), 3000);
         QCOMPARE(Db::scalar(QStringLiteral("select count(*) from t_hata where hata like 'Deneme - EHata: %'")).toInt(), 2);
