@@ -27,12 +27,12 @@ void execForKeys(const QString &head, const QString &keyColumn, const QVariantLi
 }
 } // namespace
 
-LookupSpec lookupSpec(LookupList which)
+LookupDefinition lookupDefinition(LookupList which)
 {
     auto make = [](const char *window, const char *caption, const char *table, const char *key,
                    const char *name, bool sorted, bool centred, const char *rename, const char *remove,
                    const char *prompt, const char *question) {
-        LookupSpec s;
+        LookupDefinition s;
         s.windowName = QString::fromUtf8(window);
         s.caption = QString::fromUtf8(caption);
         s.table = QString::fromUtf8(table);
@@ -64,7 +64,7 @@ LookupSpec lookupSpec(LookupList which)
                     "Seçili Dosyayı Düzenle", "Seçili Dosyayı Sil",
                     "Yeni Dosya Adı:", "Seçilen dosyayı silmek istiyor musunuz?");
     case LookupList::Labels: {
-        LookupSpec s = make("EtiketTanim", "Etiket Tanımları", "t_etiket", "etiketid", "etiket", true, false,
+        LookupDefinition s = make("EtiketTanim", "Etiket Tanımları", "t_etiket", "etiketid", "etiket", true, false,
                             "Seçili Etiketi Düzenle", "Seçili Etiketi Sil",
                             "Yeni Etiket Adı:", "Seçilen etiketi silmek istiyor musunuz?");
         s.byRow = true;
@@ -74,16 +74,16 @@ LookupSpec lookupSpec(LookupList which)
     return {};
 }
 
-LookupListWindow::LookupListWindow(const LookupSpec &spec, QWidget *parent) : QWidget(parent), m_spec(spec)
+LookupListWindow::LookupListWindow(const LookupDefinition &definition, QWidget *parent) : QWidget(parent), m_definition(definition)
 {
-    setWindowTitle(m_spec.caption);
+    setWindowTitle(m_definition.caption);
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("edAd"));
     m_add = new QPushButton(QStringLiteral("Ekle"), this);
     m_list = new QListWidget(this);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_rename = new QPushButton(m_spec.renameButton, this);
-    m_delete = new QPushButton(m_spec.deleteButton, this);
+    m_rename = new QPushButton(m_definition.renameButton, this);
+    m_delete = new QPushButton(m_definition.deleteButton, this);
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(m_name, 0, 0);
@@ -112,9 +112,9 @@ void LookupListWindow::reload()
     // Table and column names come from the fixed member table, never from user input.
     const QString sql =
         QStringLiteral("select %1, %2 from %3 where sil=0 order by %4")
-            .arg(m_spec.keyColumn, m_spec.nameColumn, m_spec.table,
-                 m_spec.sortByName ? m_spec.nameColumn + QStringLiteral(", ") + m_spec.keyColumn
-                                   : m_spec.keyColumn);
+            .arg(m_definition.keyColumn, m_definition.nameColumn, m_definition.table,
+                 m_definition.sortByName ? m_definition.nameColumn + QStringLiteral(", ") + m_definition.keyColumn
+                                   : m_definition.keyColumn);
     QSqlQuery rows = Db::exec(sql);
     m_list->clear();
     while (rows.next()) {
@@ -154,7 +154,7 @@ QVariantList LookupListWindow::keysNamed(const QString &name) const
     // The server's collation would also match other letter cases and trailing blanks; only
     // rows that bear exactly this name (live or deleted) are meant.
     QSqlQuery rows = Db::exec(QStringLiteral("select %1, %2 from %3 where %2=:ad")
-                                  .arg(m_spec.keyColumn, m_spec.nameColumn, m_spec.table),
+                                  .arg(m_definition.keyColumn, m_definition.nameColumn, m_definition.table),
                               {{QStringLiteral(":ad"), name}});
     QVariantList keys;
     while (rows.next()) {
@@ -173,11 +173,11 @@ void LookupListWindow::changed()
 void LookupListWindow::addName()
 {
     QString name = m_name->text();
-    if (m_spec.byRow)
+    if (m_definition.byRow)
         name = name.trimmed();
     if (name.isEmpty())
         return;
-    Db::exec(QStringLiteral("insert into %1(%2) values(:ad)").arg(m_spec.table, m_spec.nameColumn),
+    Db::exec(QStringLiteral("insert into %1(%2) values(:ad)").arg(m_definition.table, m_definition.nameColumn),
              {{QStringLiteral(":ad"), name}});
     m_name->clear();
     changed();
@@ -191,21 +191,21 @@ void LookupListWindow::renameSelected()
     const QString oldName = item->text();
     const QVariant key = item->data(KeyRole);
     QString answer;
-    if (!Prompts::input(this, QString(), m_spec.renamePrompt, &answer))
+    if (!Prompts::input(this, QString(), m_definition.renamePrompt, &answer))
         answer.clear();
-    if (m_spec.byRow)
+    if (m_definition.byRow)
         answer = answer.trimmed();
     if (answer.isEmpty()) {
         reload();
         return;
     }
-    if (m_spec.byRow)
+    if (m_definition.byRow)
         Db::exec(QStringLiteral("update %1 set %2=:yeni where %3=:id")
-                     .arg(m_spec.table, m_spec.nameColumn, m_spec.keyColumn),
+                     .arg(m_definition.table, m_definition.nameColumn, m_definition.keyColumn),
                  {{QStringLiteral(":yeni"), answer}, {QStringLiteral(":id"), key}});
     else
-        execForKeys(QStringLiteral("update %1 set %2=:yeni").arg(m_spec.table, m_spec.nameColumn),
-                    m_spec.keyColumn, keysNamed(oldName), {{QStringLiteral(":yeni"), answer}});
+        execForKeys(QStringLiteral("update %1 set %2=:yeni").arg(m_definition.table, m_definition.nameColumn),
+                    m_definition.keyColumn, keysNamed(oldName), {{QStringLiteral(":yeni"), answer}});
     changed();
 }
 
@@ -216,15 +216,15 @@ void LookupListWindow::deleteSelected()
         return;
     const QString name = item->text();
     const QVariant key = item->data(KeyRole);
-    if (!Prompts::ask(this, m_spec.deleteQuestion)) {
+    if (!Prompts::ask(this, m_definition.deleteQuestion)) {
         reload();
         return;
     }
-    if (m_spec.byRow)
-        Db::exec(QStringLiteral("delete from %1 where %2=:id").arg(m_spec.table, m_spec.keyColumn),
+    if (m_definition.byRow)
+        Db::exec(QStringLiteral("delete from %1 where %2=:id").arg(m_definition.table, m_definition.keyColumn),
                  {{QStringLiteral(":id"), key}});
     else
-        execForKeys(QStringLiteral("update %1 set sil=1").arg(m_spec.table), m_spec.keyColumn,
+        execForKeys(QStringLiteral("update %1 set sil=1").arg(m_definition.table), m_definition.keyColumn,
                     keysNamed(name));
     changed();
 }

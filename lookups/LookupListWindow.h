@@ -1,7 +1,7 @@
 #pragma once
 // One small window that maintains a reference list (document types, categories, cabinets,
 // files, labels): a name box with "Ekle", the live names, and rename and delete buttons.
-// The members differ only in their table, texts and a few rules, given by LookupSpec.
+// The members differ only in their table, texts and a few rules, given by LookupDefinition.
 
 #include <QVariant>
 #include <QWidget>
@@ -10,7 +10,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-struct LookupSpec {
+struct LookupDefinition {
     QString windowName;     // base of the object name ("EvrakKategoriTanim")
     QString caption;        // window title
     QString table;          // "t_kategori"
@@ -28,15 +28,15 @@ struct LookupSpec {
 };
 
 enum class LookupList { Types, Categories, Cabinets, Files, Labels };
-LookupSpec lookupSpec(LookupList which);
+LookupDefinition lookupDefinition(LookupList which);
 
 class LookupListWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LookupListWindow(const LookupSpec &spec, QWidget *parent = nullptr);
+    explicit LookupListWindow(const LookupDefinition &definition, QWidget *parent = nullptr);
 
-    const LookupSpec &spec() const { return m_spec; }
+    const LookupDefinition &definition() const { return m_definition; }
 
     // Re-reads the live names from the database, keeping the selected row where it still exists.
     void reload();
@@ -60,7 +60,7 @@ private:
     void changed();
     QVariantList keysNamed(const QString &name) const;
 
-    LookupSpec m_spec;
+    LookupDefinition m_definition;
     QLineEdit *m_name = nullptr;
     QPushButton *m_add = nullptr;
     QListWidget *m_list = nullptr;

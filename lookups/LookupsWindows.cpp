@@ -38,9 +38,9 @@ LookupListWindow *openLookupWindow(LookupList which)
         window->show();
         return window;
     }
-    govde->showWindow(window, window->spec().windowName, TfGovde::Placement::Floating);
+    govde->showWindow(window, window->definition().windowName, TfGovde::Placement::Floating);
     QRect area = window->screen() ? window->screen()->availableGeometry() : QRect();
-    if (window->spec().centreOnMainWindow)
+    if (window->definition().centreOnMainWindow)
         area = govde->frameGeometry();
     if (area.isValid()) {
         QRect frame = window->frameGeometry();

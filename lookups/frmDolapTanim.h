@@ -8,7 +8,7 @@ class TfDolapTanim : public LookupListWindow
     Q_OBJECT
 public:
     explicit TfDolapTanim(QWidget *parent = nullptr)
-        : LookupListWindow(lookupSpec(LookupList::Cabinets), parent)
+        : LookupListWindow(lookupDefinition(LookupList::Cabinets), parent)
     {
     }
 };

@@ -7,7 +7,7 @@ class TfDosyaTanim : public LookupListWindow
 {
     Q_OBJECT
 public:
-    explicit TfDosyaTanim(QWidget *parent = nullptr) : LookupListWindow(lookupSpec(LookupList::Files), parent)
+    explicit TfDosyaTanim(QWidget *parent = nullptr) : LookupListWindow(lookupDefinition(LookupList::Files), parent)
     {
     }
 };

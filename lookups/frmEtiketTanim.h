@@ -8,7 +8,7 @@ class TfEtiketTanim : public LookupListWindow
     Q_OBJECT
 public:
     explicit TfEtiketTanim(QWidget *parent = nullptr)
-        : LookupListWindow(lookupSpec(LookupList::Labels), parent)
+        : LookupListWindow(lookupDefinition(LookupList::Labels), parent)
     {
     }
 };

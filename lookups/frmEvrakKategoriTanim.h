@@ -8,7 +8,7 @@ class TfEvrakKategoriTanim : public LookupListWindow
     Q_OBJECT
 public:
     explicit TfEvrakKategoriTanim(QWidget *parent = nullptr)
-        : LookupListWindow(lookupSpec(LookupList::Categories), parent)
+        : LookupListWindow(lookupDefinition(LookupList::Categories), parent)
     {
     }
 };

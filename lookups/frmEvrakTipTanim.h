@@ -8,7 +8,7 @@ class TfEvrakTipTanim : public LookupListWindow
     Q_OBJECT
 public:
     explicit TfEvrakTipTanim(QWidget *parent = nullptr)
-        : LookupListWindow(lookupSpec(LookupList::Types), parent)
+        : LookupListWindow(lookupDefinition(LookupList::Types), parent)
     {
     }
 };

@@ -46,7 +46,7 @@ struct StoredRow {
 };
 
 // Every row of the member's table, compared exactly on the client.
-QList<StoredRow> storedRows(const LookupSpec &s)
+QList<StoredRow> storedRows(const LookupDefinition &s)
 {
     QSqlQuery q = Db::exec(
         QStringLiteral("select %1, %2, sil from %3 order by %1").arg(s.keyColumn, s.nameColumn, s.table));
@@ -56,7 +56,7 @@ QList<StoredRow> storedRows(const LookupSpec &s)
     return rows;
 }
 
-QList<int> silOf(const LookupSpec &s, const QString &name)
+QList<int> silOf(const LookupDefinition &s, const QString &name)
 {
     QList<int> out;
     for (const StoredRow &r : storedRows(s))
@@ -65,7 +65,7 @@ QList<int> silOf(const LookupSpec &s, const QString &name)
     return out;
 }
 
-void seed(const LookupSpec &s, const QList<std::pair<QString, int>> &rows)
+void seed(const LookupDefinition &s, const QList<std::pair<QString, int>> &rows)
 {
     for (const auto &[name, sil] : rows)
         Db::exec(QStringLiteral("insert into %1(%2, sil) values(:ad, :sil)").arg(s.table, s.nameColumn),
@@ -77,7 +77,7 @@ const QList<LookupList> AllLists{LookupList::Types, LookupList::Categories, Look
 
 QString listName(LookupList l)
 {
-    return lookupSpec(l).windowName;
+    return lookupDefinition(l).windowName;
 }
 } // namespace
 
@@ -102,7 +102,7 @@ private slots:
     void init()
     {
         for (LookupList l : AllLists)
-            Db::exec(QStringLiteral("delete from ") + lookupSpec(l).table);
+            Db::exec(QStringLiteral("delete from ") + lookupDefinition(l).table);
         Db::exec(QStringLiteral("delete from t_hata"));
     }
 
@@ -156,7 +156,7 @@ private slots:
         QFETCH(QString, question);
         const int users = sqlCount(QStringLiteral("t_kullanici"));
         auto w = makeWindow(which);
-        const LookupSpec &s = w->spec();
+        const LookupDefinition &s = w->definition();
 
         w->nameEdit()->setText(name);
         QTest::mouseClick(w->addButton(), Qt::LeftButton);
@@ -199,7 +199,7 @@ private slots:
     void renameAndDeleteActOnEveryRowOfTheName()
     {
         QFETCH(LookupList, which);
-        const LookupSpec s = lookupSpec(which);
+        const LookupDefinition s = lookupDefinition(which);
         seed(s, {{QStringLiteral("Fatura"), 0},
                  {QStringLiteral("Fatura"), 1},
                  {QStringLiteral("Fatura"), 0},
@@ -230,7 +230,7 @@ private slots:
 
     void labelsActOnTheSelectedRowOnly()
     {
-        const LookupSpec s = lookupSpec(LookupList::Labels);
+        const LookupDefinition s = lookupDefinition(LookupList::Labels);
         seed(s, {{QStringLiteral("Acil"), 0}, {QStringLiteral("Acil"), 0}, {QStringLiteral("Arşiv"), 1}});
         TfEtiketTanim w;
         QCOMPARE(w.names(), (QStringList{QStringLiteral("Acil"), QStringLiteral("Acil")}));
@@ -267,7 +267,7 @@ private slots:
         w.nameEdit()->setText(typed);
         QTest::mouseClick(w.addButton(), Qt::LeftButton);
         QStringList names;
-        for (const StoredRow &r : storedRows(w.spec()))
+        for (const StoredRow &r : storedRows(w.definition()))
             names << r.name;
         QCOMPARE(names, stored);
         QCOMPARE(w.names(), stored);
@@ -278,7 +278,7 @@ private slots:
         TfDolapTanim w;
         w.nameEdit()->setText(QStringLiteral("  Dolap 1 "));
         QTest::mouseClick(w.addButton(), Qt::LeftButton);
-        QCOMPARE(storedRows(w.spec()).first().name, QStringLiteral("  Dolap 1 "));
+        QCOMPARE(storedRows(w.definition()).first().name, QStringLiteral("  Dolap 1 "));
     }
 
     // Nothing to do: no statement, no message, no error record.
@@ -312,7 +312,7 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QString, inputValue);
         QFETCH(int, promptCount);
-        const LookupSpec s = lookupSpec(which);
+        const LookupDefinition s = lookupDefinition(which);
         seed(s, {{QStringLiteral("Mevcut"), 0}});
         auto w = makeWindow(which);
         PromptRecorder prompts(answer);
@@ -351,7 +351,7 @@ private slots:
     {
         QFETCH(LookupList, which);
         QFETCH(QStringList, expected);
-        seed(lookupSpec(which), {{QStringLiteral("Dekont"), 0},
+        seed(lookupDefinition(which), {{QStringLiteral("Dekont"), 0},
                                  {QStringLiteral("Silinmiş"), 1},
                                  {QStringLiteral("Çek"), 0},
                                  {QStringLiteral("İade"), 0},
@@ -391,7 +391,7 @@ private slots:
         const QString tooLong(150, QLatin1Char('x'));
         w.nameEdit()->setText(tooLong);
         QTest::mouseClick(w.addButton(), Qt::LeftButton);
-        QCOMPARE(storedRows(w.spec()).size(), 0);
+        QCOMPARE(storedRows(w.definition()).size(), 0);
         QCOMPARE(w.nameEdit()->text(), tooLong);
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
         QVERIFY(sqlValue(QStringLiteral("select hata from t_hata"))
