@@ -61,7 +61,8 @@ protected:
             p.drawPixmap(QPointF(r.center().x() - m_picture.width() / 2.0, r.center().y() - m_picture.height() / 2.0),
                          m_picture);
         }
-        QMdiArea::paintEvent(event);
+        // The base class would only fill its own background over ours.
+        Q_UNUSED(event)
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "Latin5.h"
 #include "Logging.h"
 #include "LookupCombo.h"
+#include "PageSection.h"
 #include "Prompts.h"
 #include "TemporaryKey.h"
 #include "frmGovde.h"
@@ -144,6 +145,10 @@ TfEvrakEkle::TfEvrakEkle(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(split);
+
+    auto *pages = new PageSection(m_key, this);
+    setPageSection(pages, pages->ocrView());
+    connect(this, &TfEvrakEkle::saved, pages, &PageSection::setDocumentKey);
 
     connect(m_kaydet, &QPushButton::clicked, this, [this] { save(); });
     connect(m_iptal, &QPushButton::clicked, this, &TfEvrakEkle::cancel);

@@ -5,6 +5,7 @@
 #include "frmGiris.h"
 #include "frmGovde.h"
 
+#include <QScreen>
 #include <memory>
 
 int main(int argc, char **argv)
@@ -21,6 +22,9 @@ int main(int argc, char **argv)
     registerAllWindows(*govde);
     auto *giris = new TfGiris(govde.get());
     giris->show();
+    // Without a window manager "maximised" means nothing: start with the whole screen anyway.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        govde->setGeometry(screen->availableGeometry());
     govde->showMaximized();
     const int code = QApplication::exec();
     return code;

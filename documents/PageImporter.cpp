@@ -1,0 +1,311 @@
+#include "PageImporter.h"
+
+#include "Database.h"
+#include "ExternalTool.h"
+#include "Globals.h"
+#include "Logging.h"
+#include "PageImageIO.h"
+#include "PageList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace
+{
+
+// Reads and encodes one page off the window's thread. Never throws.
+PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage)
+{
+    PreparedPage page;
+    try {
+        const QString part = folder + QStringLiteral(".kardela-") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                             PageImageIO::storedExtension(source.formatCode);
+        if (source.kind == PageSource::Kind::RenderedJpeg && !keepImage) {
+            // The converter's own JPEG is stored as it is: no second lossy encoding.
+            if (!QFile::copy(source.path, part))
+                throw PageImageError(
+                    QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1").arg(folder));
+            page.partPath = part;
+            return page;
+        }
+        QImage image;
+        switch (source.kind) {
+        case PageSource::Kind::TiffPage:
+            image = PageImageIO::readTiffPage(source.path, source.tiffIndex);
+            break;
+        case PageSource::Kind::Image:
+            image = source.image;
+            break;
+        default:
+            image = PageImageIO::readImage(source.path);
+        }
+        if (image.isNull())
+            throw PageImageError(QStringLiteral("Sayfa görüntüsü boş."));
+        try {
+            PageImageIO::writeStoredPage(image, part, source.formatCode);
+        } catch (const PageImageError &e) {
+            QFile::remove(part);
+            throw PageImageError(
+                QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1\n%2").arg(folder, e.message()));
+        }
+        page.partPath = part;
+        if (keepImage)
+            page.image = image;
+    } catch (const PageImageError &e) {
+        page.error = e.message();
+    } catch (const std::exception &e) {
+        page.error = QString::fromLocal8Bit(e.what());
+    }
+    return page;
+}
+
+} // namespace
+
+PageImporter::PageImporter(int documentKey, QObject *parent) : QObject(parent), m_key(documentKey)
+{
+    m_maxRecognitions = qBound(1, QThread::idealThreadCount(), 2);
+    connect(&m_reader, &QFutureWatcher<PreparedPage>::finished, this, &PageImporter::onPrepared);
+}
+
+PageImporter::~PageImporter()
+{
+    // The worker's part file must not outlive us.
+    if (m_readPending) {
+        m_reader.disconnect(this);
+        m_reader.waitForFinished();
+        QFile::remove(m_reader.result().partPath);
+    }
+    for (const PreparedPage &p : std::as_const(m_ready))
+        QFile::remove(p.partPath);
+}
+
+QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStringList *messages)
+{
+    QList<PageSource> sources;
+    for (const QString &path : paths) {
+        if (!PageImageIO::isTiffPath(path)) {
+            PageSource s;
+            s.kind = PageSource::Kind::ImageFile;
+            s.path = path;
+            s.formatCode = PageImageIO::StoredJpeg;
+            sources << s;
+            continue;
+        }
+        try {
+            const PageImageIO::TiffInfo info = PageImageIO::inspectTiff(path);
+            if (info.damaged && !info.message.isEmpty())
+                *messages << info.message;
+            if (info.pages == 0 && !info.damaged)
+                *messages << QStringLiteral("\"%1\" dosyasında sayfa yok.").arg(QFileInfo(path).fileName());
+            // Page count of the whole file decides the code, also when damage cut it short.
+            const int code =
+                info.pages > 1 || info.damaged ? PageImageIO::MultiPageTiffPage : PageImageIO::SinglePageTiff;
+            for (int i = 0; i < info.pages; ++i) {
+                PageSource s;
+                s.kind = PageSource::Kind::TiffPage;
+                s.path = path;
+                s.tiffIndex = i;
+                s.formatCode = code;
+                sources << s;
+            }
+        } catch (const PageImageError &e) {
+            *messages << e.message();
+        }
+    }
+    return sources;
+}
+
+void PageImporter::start(const QList<PageSource> &sources, bool recognize, const QStringList &messages)
+{
+    Q_ASSERT(!m_running);
+    m_sources = sources;
+    m_recognize = recognize;
+    m_messages = messages;
+    m_cancelled = false;
+    m_stopReading = false;
+    m_nextRead = m_nextStore = m_done = 0;
+    m_ready.clear();
+    m_running = true;
+    try {
+        // Fails early for a user without a usable storage folder.
+        PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0);
+    } catch (const PageImageError &e) {
+        m_stopReading = true;
+        m_messages << e.message();
+    }
+    emit progressChanged(0, total());
+    pump();
+    finishIfDone();
+}
+
+void PageImporter::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    m_stopReading = true;
+    for (const PreparedPage &p : std::as_const(m_ready))
+        QFile::remove(p.partPath);
+    m_ready.clear();
+    const QList<OcrJob *> jobs = m_ocr;
+    for (OcrJob *job : jobs)
+        job->cancel();
+    finishIfDone();
+}
+
+void PageImporter::pump()
+{
+    // Store what is ready, in page order, as long as recognition keeps up.
+    while (!m_stopReading && !m_ready.isEmpty() && (!m_recognize || m_ocr.size() < m_maxRecognitions)) {
+        const PreparedPage page = m_ready.takeFirst();
+        const int index = m_nextStore++;
+        if (!page.error.isEmpty()) {
+            m_messages << page.error;
+            ++m_done;
+            emit progressChanged(m_done, total());
+            continue;
+        }
+        if (!storePrepared(index, page))
+            return;
+    }
+    // Read ahead one page while the others are stored and recognised.
+    if (!m_stopReading && !m_readPending && m_nextRead < m_sources.size() && m_ready.isEmpty()) {
+        const PageSource source = m_sources.at(m_nextRead++);
+        const QString folder =
+            QFileInfo(PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0)).absolutePath() + QLatin1Char('/');
+        m_readPending = true;
+        m_reader.setFuture(QtConcurrent::run(preparePage, source, folder, m_recognize));
+    }
+}
+
+void PageImporter::onPrepared()
+{
+    m_readPending = false;
+    const PreparedPage page = m_reader.result();
+    if (m_stopReading) {
+        QFile::remove(page.partPath);
+        finishIfDone();
+        return;
+    }
+    m_ready << page;
+    pump();
+    finishIfDone();
+}
+
+bool PageImporter::storePrepared(int index, const PreparedPage &page)
+{
+    const PageSource &source = m_sources.at(index);
+    qint64 bid = 0;
+    try {
+        const QVariant code =
+            source.formatCode == PageImageIO::StoredJpeg ? QVariant() : QVariant(source.formatCode);
+        QSqlQuery q =
+            Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (:eid, :sira, '')"),
+                     {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":sira"), code}});
+        bid = q.lastInsertId().toLongLong();
+        if (bid <= 0) {
+            QFile::remove(page.partPath);
+            LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"),
+                     QStringLiteral("Yeni belge indeksi alinamadi."));
+            fail(QString());
+            return false;
+        }
+    } catch (const KardelaError &e) {
+        QFile::remove(page.partPath);
+        LogError(QStringLiteral("Belge"), e.className(), e.message());
+        fail(QString());
+        return false;
+    }
+
+    QString target;
+    QString problem;
+    try {
+        target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, source.formatCode);
+        // A file left under this name by some other database would block the rename.
+        if (QFileInfo::exists(target))
+            QFile::remove(target);
+        if (!QFile::rename(page.partPath, target))
+            problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
+    } catch (const PageImageError &e) {
+        problem = e.message();
+    }
+    if (!problem.isEmpty()) {
+        QFile::remove(page.partPath);
+        // No row may stay without its file.
+        try {
+            Db::exec(QStringLiteral("delete from t_belge where bid=:bid"), {{QStringLiteral(":bid"), bid}});
+        } catch (const KardelaError &e) {
+            LogError(QStringLiteral("Belge"), e.className(), e.message());
+        }
+        LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
+        fail(problem);
+        return false;
+    }
+
+    emit pageStored(bid);
+    if (m_recognize) {
+        startRecognition(bid, page.image);
+    } else {
+        ++m_done;
+        emit progressChanged(m_done, total());
+    }
+    return true;
+}
+
+void PageImporter::startRecognition(qint64 bid, const QImage &image)
+{
+    auto *job = new OcrJob(this);
+    m_ocr << job;
+    auto done = [this, job] {
+        m_ocr.removeOne(job);
+        job->deleteLater();
+        ++m_done;
+        emit progressChanged(m_done, total());
+        pump();
+        finishIfDone();
+    };
+    connect(job, &OcrJob::recognized, this, [bid, done](const QString &text) {
+        try {
+            PageList::storeText(bid, text);
+        } catch (const KardelaError &e) {
+            LogError(QStringLiteral("OCR"), e.className(), e.message());
+        }
+        done();
+    });
+    connect(job, &OcrJob::cancelled, this, done);
+    try {
+        job->start(image, QString::number(bid));
+    } catch (const PageImageError &e) {
+        LogError(QStringLiteral("OCR"), e.className(), e.message());
+        m_ocr.removeOne(job);
+        job->deleteLater();
+        ++m_done;
+        emit progressChanged(m_done, total());
+    }
+}
+
+void PageImporter::fail(const QString &message)
+{
+    if (!message.isEmpty())
+        m_messages << message;
+    m_stopReading = true;
+    for (const PreparedPage &p : std::as_const(m_ready))
+        QFile::remove(p.partPath);
+    m_ready.clear();
+}
+
+void PageImporter::finishIfDone()
+{
+    if (!m_running || m_readPending || !m_ocr.isEmpty())
+        return;
+    if (!m_stopReading && (m_nextRead < m_sources.size() || !m_ready.isEmpty()))
+        return;
+    m_running = false;
+    m_messages.removeDuplicates();
+    emit finished(m_messages, m_cancelled);
+}

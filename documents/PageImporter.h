@@ -1,0 +1,88 @@
+#pragma once
+// Adds pages to a document: each page is read and encoded on a worker thread, its t_belge row
+// inserted in page order, its file put in place under the id of its own row, and, when asked,
+// recognised by the OCR tool while the next pages are already read and stored.
+
+#include <QFutureWatcher>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class OcrJob;
+
+// One page to add.
+struct PageSource {
+    enum class Kind { ImageFile, TiffPage, RenderedJpeg, Image };
+    Kind kind = Kind::ImageFile;
+    QString path; // the file to read (not for Image)
+    int tiffIndex = 0;
+    QImage image; // a scanned image (Kind::Image)
+    int formatCode = 0;
+};
+
+// A page read and encoded into a part file of the storage folder, waiting for its row.
+struct PreparedPage {
+    QImage image;     // kept only when the page is to be recognised
+    QString partPath; // the encoded file, renamed to the page's own name once its row exists
+    QString error;    // for the user; the page is skipped
+};
+
+class PageImporter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PageImporter(int documentKey, QObject *parent = nullptr);
+    ~PageImporter() override;
+
+    void setDocumentKey(int key) { m_key = key; }
+
+    // The pages of image files in the given order: every page of a TIFF (format code 2 for a
+    // file of several pages, 1 for one), one JPEG page for any other file. Files that give no
+    // page and TIFFs damaged part way add a message for the user.
+    static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
+
+    // Starts adding; `recognize` runs the OCR tool on every page. Messages gathered beforehand
+    // (see sourcesForFiles) are reported again with `finished`.
+    void start(const QList<PageSource> &sources, bool recognize, const QStringList &messages = {});
+    // Stops after the pages already stored; their rows and files stay.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+    int total() const { return int(m_sources.size()); }
+    int done() const { return m_done; }
+
+signals:
+    void pageStored(qint64 bid);
+    void progressChanged(int done, int total);
+    // Messages for the user (damaged or unreadable input, a storage folder that cannot be
+    // written); `cancelled` when stopped by cancel().
+    void finished(const QStringList &messages, bool cancelled);
+
+private:
+    void pump();
+    void onPrepared();
+    bool storePrepared(int index, const PreparedPage &page);
+    void startRecognition(qint64 bid, const QImage &image);
+    void fail(const QString &message);
+    void finishIfDone();
+
+    int m_key = 0;
+    bool m_running = false;
+    bool m_recognize = false;
+    bool m_cancelled = false;
+    bool m_stopReading = false;
+    QList<PageSource> m_sources;
+    int m_nextRead = 0;  // next source to prepare
+    int m_nextStore = 0; // index of the page the next stored row belongs to
+    int m_done = 0;      // pages stored and, when asked, recognised
+    QList<PreparedPage> m_ready;
+    QFutureWatcher<PreparedPage> m_reader;
+    // Set from starting a read until its result is taken: the future itself may already be
+    // finished while its result still waits in the event queue.
+    bool m_readPending = false;
+    QList<OcrJob *> m_ocr;
+    QStringList m_messages;
+    int m_maxRecognitions = 2;
+};

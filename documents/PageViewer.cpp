@@ -1,0 +1,247 @@
+#include "PageViewer.h"
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace
+{
+constexpr int MaxUndo = 8; // each step holds a whole page in memory
+
+// Turns keep a black-and-white page black and white.
+QImage keepFormat(const QImage &changed, const QImage &original)
+{
+    if (original.depth() == 1 && changed.depth() != 1)
+        return changed.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    return changed;
+}
+} // namespace
+
+PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
+{
+    setScene(new QGraphicsScene(this));
+    setBackgroundBrush(palette().dark());
+    setAlignment(Qt::AlignCenter);
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    m_pixmap = scene()->addPixmap(QPixmap());
+    m_pixmap->setTransformationMode(Qt::SmoothTransformation);
+    m_selectionItem =
+        scene()->addRect(QRectF(), QPen(Qt::red, 0, Qt::DashLine), QBrush(QColor(255, 0, 0, 40)));
+    m_selectionItem->setZValue(1);
+    m_selectionItem->hide();
+    m_text = scene()->addSimpleText(QString());
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSize(14);
+    m_text->setFont(f);
+    m_text->setBrush(palette().brightText());
+    m_text->hide();
+    connect(this, &QGraphicsView::rubberBandChanged, this, [this](QRect, QPointF from, QPointF to) {
+        if (from.isNull() && to.isNull())
+            return; // the drag ended; the last rectangle stays selected
+        m_dragging = QRectF(from, to).normalized().toAlignedRect();
+    });
+    setTool(Tool::Pan);
+}
+
+void PageViewer::setImage(const QImage &image)
+{
+    m_undo.clear();
+    show(image);
+}
+
+void PageViewer::clear(const QString &text)
+{
+    m_undo.clear();
+    show(QImage());
+    m_text->setText(text);
+    m_text->setVisible(!text.isEmpty());
+    if (!text.isEmpty()) {
+        scene()->setSceneRect(m_text->boundingRect());
+        resetTransform();
+        centerOn(m_text);
+    }
+}
+
+QString PageViewer::emptyText() const
+{
+    return m_text->isVisible() ? m_text->text() : QString();
+}
+
+void PageViewer::show(const QImage &image)
+{
+    m_image = image;
+    m_text->hide();
+    m_pixmap->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    setSelection(QRect());
+    scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(image.size())));
+    if (m_fit)
+        applyFit();
+    emit imageChanged();
+}
+
+void PageViewer::setTool(Tool tool)
+{
+    m_tool = tool;
+    if (tool == Tool::Pan) {
+        setDragMode(QGraphicsView::ScrollHandDrag);
+        viewport()->unsetCursor();
+        setSelection(QRect());
+    } else {
+        setDragMode(QGraphicsView::RubberBandDrag);
+        viewport()->setCursor(Qt::CrossCursor);
+    }
+}
+
+void PageViewer::setSelection(const QRect &rect)
+{
+    m_selection = rect.intersected(m_image.rect());
+    m_selectionItem->setRect(QRectF(m_selection));
+    m_selectionItem->setVisible(!m_selection.isEmpty());
+}
+
+void PageViewer::setFitToWindow(bool on)
+{
+    m_fit = on;
+    if (on)
+        applyFit();
+}
+
+void PageViewer::applyFit()
+{
+    if (m_image.isNull())
+        return;
+    fitInView(m_pixmap, Qt::KeepAspectRatio);
+    emit zoomChanged(zoom());
+}
+
+void PageViewer::setZoom(int percent)
+{
+    if (percent <= 0)
+        return;
+    m_fit = false;
+    setTransform(QTransform::fromScale(percent / 100.0, percent / 100.0));
+}
+
+int PageViewer::zoom() const
+{
+    return int(std::lround(transform().m11() * 100));
+}
+
+void PageViewer::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (m_fit)
+        applyFit();
+}
+
+void PageViewer::wheelEvent(QWheelEvent *event)
+{
+    if (m_image.isNull())
+        return;
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0)
+        return;
+    const int next = qBound(5, int(zoom() * std::pow(1.25, steps)), 1000);
+    if (m_fit) {
+        m_fit = false;
+        emit fitSwitchedOff();
+    }
+    setZoom(next);
+    emit zoomChanged(zoom());
+    event->accept();
+}
+
+void PageViewer::mousePressEvent(QMouseEvent *event)
+{
+    if (m_fit && hasImage()) {
+        m_fit = false;
+        emit fitSwitchedOff();
+    }
+    if (m_tool == Tool::Select)
+        m_dragging = QRect();
+    QGraphicsView::mousePressEvent(event);
+}
+
+void PageViewer::mouseReleaseEvent(QMouseEvent *event)
+{
+    QGraphicsView::mouseReleaseEvent(event);
+    if (m_tool == Tool::Select && !m_dragging.isEmpty())
+        setSelection(m_dragging);
+}
+
+void PageViewer::apply(const QImage &changed)
+{
+    if (m_image.isNull() || changed.isNull())
+        return;
+    m_undo << m_image;
+    if (m_undo.size() > MaxUndo)
+        m_undo.removeFirst();
+    const QList<QImage> undo = m_undo;
+    show(changed);
+    m_undo = undo;
+}
+
+bool PageViewer::crop()
+{
+    const QRect area = m_selection.intersected(m_image.rect());
+    if (area.isEmpty())
+        return false;
+    apply(m_image.copy(area));
+    return true;
+}
+
+void PageViewer::rotate90(bool clockwise)
+{
+    apply(keepFormat(m_image.transformed(QTransform().rotate(clockwise ? 90 : -90)), m_image));
+}
+
+void PageViewer::rotate180()
+{
+    apply(keepFormat(m_image.transformed(QTransform().rotate(180)), m_image));
+}
+
+void PageViewer::rotateDegrees(int counterClockwise)
+{
+    if (m_image.isNull() || counterClockwise % 360 == 0)
+        return;
+    // Screen y runs down, so a positive Qt angle turns clockwise.
+    const QTransform turn = QTransform().rotate(-counterClockwise);
+    const QRect bounds = turn.mapRect(QRectF(m_image.rect())).toAlignedRect();
+    QImage out(bounds.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    out.setDotsPerMeterX(m_image.dotsPerMeterX());
+    out.setDotsPerMeterY(m_image.dotsPerMeterY());
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(-bounds.topLeft());
+    p.setTransform(turn, true);
+    p.drawImage(0, 0, m_image.depth() == 1 ? m_image.convertToFormat(QImage::Format_RGB32) : m_image);
+    p.end();
+    apply(keepFormat(out, m_image));
+}
+
+void PageViewer::toGrey()
+{
+    if (m_image.isNull())
+        return;
+    QImage grey = m_image.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDotsPerMeterX(m_image.dotsPerMeterX());
+    grey.setDotsPerMeterY(m_image.dotsPerMeterY());
+    apply(grey);
+}
+
+void PageViewer::undo()
+{
+    if (m_undo.isEmpty())
+        return;
+    const QImage previous = m_undo.takeLast();
+    const QList<QImage> undo = m_undo;
+    show(previous);
+    m_undo = undo;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The page image viewer: fit to window or a zoom in percent, panning with the mouse, a
+// rubber-band selection for cropping, rotations, grey conversion and undo of those changes.
+// It shows a centred text instead of an image when there is none (a missing page file).
+
+#include <QGraphicsView>
+#include <QImage>
+#include <QList>
+
+class QGraphicsPixmapItem;
+class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
+
+class PageViewer : public QGraphicsView
+{
+    Q_OBJECT
+public:
+    enum class Tool { Pan, Select };
+
+    explicit PageViewer(QWidget *parent = nullptr);
+
+    // Shows an image as loaded (not a change: undo starts empty, not modified).
+    void setImage(const QImage &image);
+    // Shows no image, with `text` in its place (may be empty).
+    void clear(const QString &text = QString());
+    const QImage &image() const { return m_image; }
+    bool hasImage() const { return !m_image.isNull(); }
+    QString emptyText() const;
+    // True once an image operation changed the loaded image.
+    bool isModified() const { return !m_undo.isEmpty(); }
+
+    void setTool(Tool tool);
+    Tool tool() const { return m_tool; }
+    // The selection in image pixels (empty when nothing is selected).
+    QRect selection() const { return m_selection; }
+    void setSelection(const QRect &rect);
+
+    void setFitToWindow(bool on);
+    bool fitToWindow() const { return m_fit; }
+    // Zoom in percent of the image's pixels.
+    void setZoom(int percent);
+    int zoom() const;
+
+    // Image operations; each can be undone.
+    bool crop(); // to the selection; false when nothing is selected
+    void rotate90(bool clockwise);
+    void rotate180();
+    void rotateDegrees(int counterClockwise); // without smoothing, corners white
+    void toGrey();
+    void undo();
+
+signals:
+    void imageChanged();           // loaded, cleared or changed by an operation
+    void zoomChanged(int percent); // by the wheel or by fitting
+    void fitSwitchedOff();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void apply(const QImage &changed);
+    void show(const QImage &image);
+    void applyFit();
+
+    QImage m_image;
+    QList<QImage> m_undo;
+    QGraphicsPixmapItem *m_pixmap = nullptr;
+    QGraphicsRectItem *m_selectionItem = nullptr;
+    QGraphicsSimpleTextItem *m_text = nullptr;
+    QRect m_selection;
+    QRect m_dragging;
+    Tool m_tool = Tool::Pan;
+    bool m_fit = true;
+};

@@ -1,0 +1,723 @@
+#include "Database.h"
+#include "ExternalTool.h"
+#include "Globals.h"
+#include "PageImageIO.h"
+#include "PageSection.h"
+#include "PageViewer.h"
+#include "TestGui.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <unistd.h>
+
+namespace
+{
+
+struct StoredPage {
+    qint64 bid = 0;
+    QVariant sira;
+    QString ocr;
+};
+
+QList<StoredPage> storedPages(int key)
+{
+    QList<StoredPage> pages;
+    QSqlQuery q = Db::exec(QStringLiteral("select bid, sira, ocr from t_belge where eid=:eid order by bid"),
+                           {{QStringLiteral(":eid"), key}});
+    while (q.next())
+        pages << StoredPage{q.value(0).toLongLong(), q.value(1), q.value(2).toString()};
+    return pages;
+}
+
+// A page whose width tells which page of its source it was.
+QImage numberedPage(int n, int height = 80)
+{
+    QImage image(100 + 10 * n, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(QRect(5, 5, 20, 20), Qt::black);
+    return image;
+}
+
+void writeTiff(const QString &path, int pages)
+{
+    PageImageIO::MultiPageTiffWriter writer(path, PageImageIO::TiffCompression::None);
+    for (int i = 0; i < pages; ++i)
+        writer.addPage(numberedPage(i, 200));
+    writer.finish();
+}
+
+void writePdf(const QString &path, int pages)
+{
+    QPdfWriter pdf(path);
+    pdf.setPageSize(QPageSize(QSizeF(1, 1), QPageSize::Inch));
+    pdf.setPageMargins(QMarginsF());
+    pdf.setResolution(72);
+    QPainter p(&pdf);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            pdf.newPage();
+        p.fillRect(QRect(0, 0, 20 + i % 40, 20), Qt::black);
+    }
+}
+
+QSize storedSize(const QString &path)
+{
+    try {
+        return PageImageIO::readImage(path).size();
+    } catch (const PageImageError &) {
+        return {};
+    }
+}
+
+// "jpeg" or "tiff" by the file's first bytes.
+QByteArray formatOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "missing";
+    const QByteArray head = f.read(4);
+    if (head.startsWith("\xFF\xD8"))
+        return "jpeg";
+    if (head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4))
+        return "tiff";
+    return "other";
+}
+
+} // namespace
+
+class TestPageSection : public QObject
+{
+    Q_OBJECT
+
+    TestServer m_server;
+    QTemporaryDir m_work;
+    QTemporaryDir m_saneConfig;
+    std::unique_ptr<QTemporaryDir> m_storage;
+    std::unique_ptr<PromptRecorder> m_prompts;
+    static constexpr int Key = -4711;
+
+    QString input(const QString &name) const { return m_work.filePath(name); }
+
+    QString storedFile(const StoredPage &page) const
+    {
+        const int code = page.sira.isNull() ? 0 : page.sira.toInt();
+        return CurrentUser.dizin + QStringLiteral("_") + QString::number(page.bid) +
+               (code == 1 || code == 2 ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
+    }
+
+    // Adds pages from files the way the user does: a new page row, the file button, the dialog.
+    void addFiles(PageSection &section, const QStringList &files)
+    {
+        section.startNewPage();
+        QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+        QVERIFY(section.action(PageSection::Command::Files)->isEnabled());
+        m_prompts->inputValue = files.join(QLatin1Char('\n'));
+        section.action(PageSection::Command::Files)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+    }
+
+    void addPdf(PageSection &section, const QString &file)
+    {
+        section.startNewPage();
+        m_prompts->inputValue = file;
+        section.action(PageSection::Command::Pdf)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+    }
+
+    int errorRecords(const QString &like)
+    {
+        return sqlValue(QStringLiteral("select count(*) from t_hata where hata like :h"),
+                        {{QStringLiteral(":h"), like}})
+            .toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        QVERIFY(connectTo(m_server));
+        Program.ProgramDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        Program.AppDataDir = m_work.filePath(QStringLiteral("data")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(Program.AppDataDir));
+        Program.AppCaption = QStringLiteral("Kardela 2.0");
+        CurrentUser.kid = 1;
+        // Only SANE's test backend, with two virtual devices.
+        QFile dll(m_saneConfig.filePath(QStringLiteral("dll.conf")));
+        QVERIFY(dll.open(QIODevice::WriteOnly));
+        dll.write("test\n");
+        dll.close();
+        QFile test(m_saneConfig.filePath(QStringLiteral("test.conf")));
+        QVERIFY(test.open(QIODevice::WriteOnly));
+        test.write("number_of_devices 2\n");
+        test.close();
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(m_saneConfig.path()));
+    }
+
+    void init()
+    {
+        failOnDbError([] {
+            Db::exec(QStringLiteral("delete from t_belge"));
+            Db::exec(QStringLiteral("delete from t_hata"));
+        });
+        m_storage = std::make_unique<QTemporaryDir>();
+        CurrentUser.dizin = m_storage->path() + QLatin1Char('/');
+        CurrentUser.otoocr = false;
+        m_prompts = std::make_unique<PromptRecorder>(true);
+    }
+
+    void cleanup() { m_prompts.reset(); }
+
+    void importFiles_data()
+    {
+        QTest::addColumn<QStringList>("files"); // name:pages (tif) or name (other images)
+        QTest::addColumn<QList<int>>("codes");  // 0 for an empty code
+        QTest::addColumn<QList<int>>("widths"); // of each stored page, in page order
+        QTest::newRow("3-page tiff") << QStringList{"three.tif:3"} << QList<int>{2, 2, 2}
+                                     << QList<int>{100, 110, 120};
+        QTest::newRow("1-page tiff") << QStringList{"one.tif:1"} << QList<int>{1} << QList<int>{100};
+        QTest::newRow("upper-case TIFF") << QStringList{"scan.TIFF:1"} << QList<int>{1} << QList<int>{100};
+        QTest::newRow("png") << QStringList{"page.png"} << QList<int>{0} << QList<int>{130};
+        QTest::newRow("several files") << QStringList{"page.png", "two.tif:2", "photo.jpeg"}
+                                       << QList<int>{0, 2, 2, 0} << QList<int>{130, 100, 110, 130};
+    }
+    void importFiles()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<int>, widths);
+        QStringList paths;
+        for (const QString &spec : files) {
+            const QString name = spec.section(QLatin1Char(':'), 0, 0);
+            const QString path = input(name);
+            if (spec.contains(QLatin1Char(':')))
+                writeTiff(path, spec.section(QLatin1Char(':'), 1).toInt());
+            else
+                QVERIFY(numberedPage(3).save(path));
+            paths << path;
+        }
+        PageSection section(Key);
+        addFiles(section, paths);
+        QVERIFY2(m_prompts->prompts.size() == 1, qPrintable(m_prompts->lastText()));
+
+        const QList<StoredPage> pages = storedPages(Key);
+        QVERIFY2(pages.size() == codes.size(),
+                 qPrintable(sqlValue(QStringLiteral("select group_concat(hata) from t_hata")).toString()));
+        for (int i = 0; i < pages.size(); ++i) {
+            QCOMPARE(pages[i].sira.isNull() ? 0 : pages[i].sira.toInt(), codes[i]);
+            if (codes[i] == 0)
+                QVERIFY(pages[i].sira.isNull());
+            const QString file = storedFile(pages[i]);
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            QCOMPARE(formatOf(file), codes[i] == 0 ? QByteArray("jpeg") : QByteArray("tiff"));
+            QCOMPARE(storedSize(file).width(), widths[i]);
+        }
+        // Nothing but the pages' own files is left in the folder.
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), pages.size());
+        // The section shows the first page added.
+        QCOMPARE(section.pages().count(), pages.size());
+        QCOMPARE(section.currentBid(), pages.first().bid);
+        QCOMPARE(section.viewer()->image().width(), widths.first());
+        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+    }
+
+    void storageFolderWithoutSeparator()
+    {
+        QVERIFY(numberedPage(0).save(input("plain.png")));
+        CurrentUser.dizin = m_storage->path(); // no trailing separator
+        PageSection section(Key);
+        addFiles(section, {input("plain.png")});
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY(QFile::exists(m_storage->filePath(QStringLiteral("_%1.jpg").arg(pages[0].bid))));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("corrupt jpeg") << "corrupt-jpeg" << 0 << "";
+        QTest::newRow("truncated tiff")
+            << "truncated-tiff" << 2 << "\"cut.tif\" dosyası hasarlı: yalnızca ilk 2 sayfa okunabildi.";
+        QTest::newRow("tiff without pages") << "empty-tiff" << 0 << "";
+        QTest::newRow("not a pdf")
+            << "corrupt-pdf" << 0
+            << "PDF dosyasından sayfa alınamadı. Dosya bozuk ya da parola korumalı olabilir.";
+    }
+    void badInput()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rows);
+        QFETCH(QString, message);
+        PageSection section(Key);
+        if (kind == QLatin1String("corrupt-jpeg")) {
+            QFile f(input("broken.jpg"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("\xFF\xD8\xFF\xE0 this is not really a JPEG");
+            f.close();
+            addFiles(section, {f.fileName()});
+        } else if (kind == QLatin1String("truncated-tiff")) {
+            writeTiff(input("cut.tif"), 3);
+            QFile f(input("cut.tif"));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(qint64(f.size() * 0.8)));
+            f.close();
+            addFiles(section, {input("cut.tif")});
+        } else if (kind == QLatin1String("empty-tiff")) {
+            QFile f(input("empty.tif"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("II*\0\0\0\0\0", 8));
+            f.close();
+            addFiles(section, {f.fileName()});
+        } else {
+            QFile f(input("broken.pdf"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("%PDF-1.4 nothing follows");
+            f.close();
+            addPdf(section, f.fileName());
+        }
+        QCOMPARE(storedPages(Key).size(), rows);
+        // The last prompt tells the user what went wrong.
+        QVERIFY(m_prompts->prompts.size() >= 2);
+        QVERIFY(!m_prompts->lastText().isEmpty());
+        if (!message.isEmpty())
+            QCOMPARE(m_prompts->lastText(), message);
+        QCOMPARE(section.isBusy(), false);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), rows);
+    }
+
+    void readOnlyStorage_leavesNoRow()
+    {
+        QVERIFY(numberedPage(0).save(input("ro.png")));
+        if (::geteuid() == 0) {
+            // Root writes into read-only folders: a "folder" that is a file cannot be written either.
+            QFile blocker(m_storage->filePath(QStringLiteral("blocker")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            CurrentUser.dizin = blocker.fileName() + QLatin1Char('/');
+        } else {
+            QVERIFY(QFile::setPermissions(m_storage->path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        PageSection section(Key);
+        addFiles(section, {input("ro.png")});
+        QFile::setPermissions(m_storage->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(storedPages(Key).size(), 0);
+        QVERIFY(m_prompts->lastText().startsWith(QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı")));
+        QCOMPARE(section.pages().count(), 0);
+    }
+
+    void fileNotPutInPlace_rowDeletedAgain()
+    {
+        QVERIFY(numberedPage(0).save(input("blocked.png")));
+        // The next page id, and a folder squatting on that page's file name.
+        qint64 next = 0;
+        failOnDbError([&next] {
+            Db::exec(QStringLiteral("insert into t_belge (eid) values (0)"));
+            next = Db::scalar(QStringLiteral("select max(bid) from t_belge")).toLongLong() + 1;
+            Db::exec(QStringLiteral("delete from t_belge"));
+        });
+        QVERIFY(QDir().mkpath(m_storage->filePath(QStringLiteral("_%1.jpg/inside").arg(next))));
+        PageSection section(Key);
+        addFiles(section, {input("blocked.png")});
+        QCOMPARE(storedPages(Key).size(), 0);
+        QCOMPARE(m_prompts->lastText(),
+                 QStringLiteral("Sayfa dosyası yazılamadı: %1_%2.jpg").arg(CurrentUser.dizin).arg(next));
+        QCOMPARE(errorRecords(QStringLiteral("Belge - TFileIO: Sayfa dosyası yazılamadı%")), 1);
+        // No part file is left behind.
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    void pdfImport_data()
+    {
+        QTest::addColumn<int>("pdfPages");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("one page") << 1 << 1 << false;
+        QTest::newRow("three pages") << 3 << 3 << false;
+        QTest::newRow("beyond the limit") << 103 << 101 << true;
+    }
+    void pdfImport()
+    {
+        QFETCH(int, pdfPages);
+        QFETCH(int, rows);
+        QFETCH(bool, told);
+        const QString pdf = input(QStringLiteral("doc%1.pdf").arg(pdfPages));
+        writePdf(pdf, pdfPages);
+        PageSection section(Key);
+        addPdf(section, pdf);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), rows);
+        for (const StoredPage &page : pages) {
+            QVERIFY(page.sira.isNull());
+            QCOMPARE(storedSize(storedFile(page)), QSize(200, 200)); // one inch at 200 dpi
+        }
+        if (told)
+            QCOMPARE(m_prompts->lastText(), PdfImportJob::truncatedMessage());
+        else
+            QCOMPARE(m_prompts->prompts.size(), 1); // only the file dialog
+    }
+
+    void deletePage_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("declined") << false;
+    }
+    void deletePage()
+    {
+        QFETCH(bool, confirm);
+        QVERIFY(numberedPage(0).save(input("a.png")));
+        QVERIFY(numberedPage(1).save(input("b.png")));
+        PageSection section(Key);
+        addFiles(section, {input("a.png"), input("b.png")});
+        const QList<StoredPage> before = storedPages(Key);
+        QCOMPARE(before.size(), 2);
+        section.next();
+        QCOMPARE(section.currentBid(), before[1].bid);
+        m_prompts->answer = confirm;
+        section.action(PageSection::Command::Delete)->trigger();
+        QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Question);
+        const QList<StoredPage> after = storedPages(Key);
+        QCOMPARE(after.size(), confirm ? 1 : 2);
+        QCOMPARE(QFile::exists(storedFile(before[1])), !confirm);
+        QVERIFY(QFile::exists(storedFile(before[0])));
+        QCOMPARE(section.pages().count(), after.size());
+    }
+
+    void missingFile_showsEmptyState()
+    {
+        // An existing document with a page whose file is there and one whose file is gone.
+        const int eid = 500;
+        QVERIFY(numberedPage(2).save(input("there.png")));
+        {
+            PageSection adding(eid);
+            adding.openPages();
+            addFiles(adding, {input("there.png"), input("there.png")});
+        }
+        const QList<StoredPage> pages = storedPages(eid);
+        QCOMPARE(pages.size(), 2);
+        QVERIFY(QFile::remove(storedFile(pages[1])));
+
+        PageSection section(eid);
+        QVERIFY(!section.pagesOpen());
+        QVERIFY(section.showPagesButton()->isVisibleTo(&section));
+        section.openPages();
+        QCOMPARE(section.currentBid(), pages[0].bid);
+        QVERIFY(section.viewer()->hasImage());
+        section.last();
+        QCOMPARE(section.currentBid(), pages[1].bid);
+        QVERIFY(!section.viewer()->hasImage()); // not the previous page's image
+        QCOMPARE(section.viewer()->emptyText(), QStringLiteral("Sayfa dosyası bulunamadı"));
+        QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
+        section.editCurrentPage();
+        QVERIFY(!section.action(PageSection::Command::RotateRight)->isEnabled());
+        section.cancelChanges();
+        section.recognizeCurrentPage();
+        QVERIFY(!section.isBusy());
+        QVERIFY(!QFile::exists(OcrJob::inputPath(QString::number(pages[1].bid))));
+    }
+
+    void imageEdits_changeStoredFile_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("rotate right") << "right" << true << QSize(80, 130);
+        QTest::newRow("rotate left") << "left" << true << QSize(80, 130);
+        QTest::newRow("rotate 180") << "180" << true << QSize(130, 80);
+        QTest::newRow("right then left") << "right,left" << true << QSize(130, 80);
+        QTest::newRow("right then undo") << "right,undo" << true << QSize(130, 80);
+        QTest::newRow("crop confirmed") << "crop" << true << QSize(50, 40);
+        QTest::newRow("crop declined") << "crop" << false << QSize(130, 80);
+        QTest::newRow("fine rotation 90") << "fine:90" << true << QSize(80, 130);
+        QTest::newRow("fine rotation not a number") << "fine:abc" << true << QSize(130, 80);
+    }
+    void imageEdits_changeStoredFile()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, confirm);
+        QFETCH(QSize, size);
+        QVERIFY(numberedPage(3).save(input("edit.png")));
+        PageSection section(Key);
+        addFiles(section, {input("edit.png")});
+        const StoredPage page = storedPages(Key).first();
+        QVERIFY(!section.action(PageSection::Command::RotateRight)->isEnabled());
+        section.action(PageSection::Command::Edit)->trigger();
+        QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+        m_prompts->answer = confirm;
+        for (const QString &step : edit.split(QLatin1Char(','))) {
+            if (step == QLatin1String("right"))
+                section.action(PageSection::Command::RotateRight)->trigger();
+            else if (step == QLatin1String("left"))
+                section.action(PageSection::Command::RotateLeft)->trigger();
+            else if (step == QLatin1String("180"))
+                section.action(PageSection::Command::Rotate180)->trigger();
+            else if (step == QLatin1String("undo"))
+                section.action(PageSection::Command::Undo)->trigger();
+            else if (step.startsWith(QLatin1String("fine:"))) {
+                m_prompts->inputValue = step.mid(5);
+                section.action(PageSection::Command::FineRotation)->trigger();
+            } else if (step == QLatin1String("crop")) {
+                section.action(PageSection::Command::Crop)->trigger();
+                section.viewer()->setSelection(QRect(10, 20, 50, 40));
+                section.action(PageSection::Command::Crop)->trigger();
+                QCOMPARE(m_prompts->lastText(), QStringLiteral("Seçilen alanı kesmek istiyor musunuz?"));
+                QCOMPARE(section.viewer()->tool(),
+                         confirm ? PageViewer::Tool::Pan : PageViewer::Tool::Select);
+            }
+        }
+        if (edit == QLatin1String("fine:abc"))
+            QCOMPARE(m_prompts->lastText(), QStringLiteral("Döndürme derecesi bir tam sayı olmalıdır."));
+        QCOMPARE(section.sizePane()->text(),
+                 QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
+        section.action(PageSection::Command::Store)->trigger();
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(storedSize(storedFile(page)), size);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void cancelledEdit_keepsStoredFile()
+    {
+        QVERIFY(numberedPage(3).save(input("keep.png")));
+        PageSection section(Key);
+        addFiles(section, {input("keep.png")});
+        const StoredPage page = storedPages(Key).first();
+        section.editCurrentPage();
+        section.rotateRight();
+        section.cancelChanges();
+        QCOMPARE(section.viewer()->image().size(), QSize(130, 80));
+        QCOMPARE(storedSize(storedFile(page)), QSize(130, 80));
+    }
+
+    void ocrText_editedAndStored()
+    {
+        QVERIFY(numberedPage(0).save(input("text.png")));
+        PageSection section(Key);
+        addFiles(section, {input("text.png")});
+        const qint64 bid = storedPages(Key).first().bid;
+        QPlainTextEdit *edit = section.ocrEdit();
+        QVERIFY(!edit->isReadOnly());
+        const QFontMetrics metrics(edit->font()); // fixed width: every letter as wide as the next
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+        QTest::keyClicks(edit, QStringLiteral("Fatura"));
+        QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QTest::keyClicks(edit, QStringLiteral(" 2023"));
+        QCOMPARE(edit->toPlainText(), QStringLiteral("Fatura 2023"));
+        section.action(PageSection::Command::Store)->trigger();
+        QCOMPARE(
+            sqlValue(QStringLiteral("select ocr from t_belge where bid=:b"), {{QStringLiteral(":b"), bid}})
+                .toString(),
+            QStringLiteral("Fatura 2023"));
+    }
+
+    void automaticOcr_findsTurkishWordsAndZero_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("automatic on import") << true;
+        QTest::newRow("OCR Uygula") << false;
+    }
+    void automaticOcr_findsTurkishWordsAndZero()
+    {
+        QFETCH(bool, automatic);
+        QImage page(2200, 500, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        page.setDotsPerMeterX(11811);
+        page.setDotsPerMeterY(11811);
+        {
+            QPainter p(&page);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(70);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(QPoint(80, 200), QStringLiteral("Fatura Tarihi 2023 Şişli"));
+            p.drawText(QPoint(80, 350), QStringLiteral("Gümüşsuyu Çağrı Öğretmen"));
+        }
+        QVERIFY(page.save(input("turkce.png")));
+        CurrentUser.otoocr = automatic;
+        PageSection section(Key);
+        auto *tabs = new QTabWidget;
+        tabs->addTab(&section, QStringLiteral("Belge"));
+        tabs->addTab(section.ocrView(), QStringLiteral("OCR Çıktısı"));
+        addFiles(section, {input("turkce.png")});
+        if (!automatic) {
+            QVERIFY(storedPages(Key).first().ocr.isEmpty());
+            section.action(PageSection::Command::Ocr)->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+            QCOMPARE(tabs->currentIndex(), 1);
+        }
+        const QString text = storedPages(Key).first().ocr;
+        QVERIFY2(text.contains(QStringLiteral("2023")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Şişli")) || text.contains(QStringLiteral("Gümüşsuyu")) ||
+                     text.contains(QStringLiteral("Öğretmen")),
+                 qPrintable(text));
+        QCOMPARE(sqlCount(QStringLiteral("t_belge"), QStringLiteral("ocr like '%2023%'")), 1);
+        QCOMPARE(sqlCount(QStringLiteral("t_belge"), QStringLiteral("ocr like '%Öğretmen%' or ocr like "
+                                                                    "'%Gümüşsuyu%' or ocr like '%Şişli%'")),
+                 1);
+        QCOMPARE(section.ocrEdit()->toPlainText(),
+                 QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(errorRecords(QStringLiteral("OCR%")), 0);
+        tabs->removeTab(1);
+        tabs->removeTab(0);
+        section.ocrView()->setParent(&section);
+        section.setParent(nullptr);
+        delete tabs;
+    }
+
+    void automaticOcr_severalPagesInOrder()
+    {
+        writeTiff(input("ocr3.tif"), 3);
+        CurrentUser.otoocr = true;
+        PageSection section(Key);
+        addFiles(section, {input("ocr3.tif")});
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(storedSize(storedFile(pages[i])).width(), 100 + 10 * i);
+        // Every page was recognised (the tool ran and left its output).
+        for (const StoredPage &p : pages)
+            QVERIFY(QFile::exists(OcrJob::outputBase(QString::number(p.bid)) + QStringLiteral(".txt")));
+        QCOMPARE(errorRecords(QStringLiteral("OCR%")), 0);
+    }
+
+    void scanner_addsOnePage()
+    {
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
+                                {QStringLiteral("resolution"), 50},
+                                {QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        ScannerChoice = 0;
+        section.startNewPage();
+        for (int round = 0; round < 2; ++round) {
+            section.action(PageSection::Command::Scan)->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+            QVERIFY(section.scannerBar()->isVisibleTo(&section));
+            QCOMPARE(section.scannerList()->count(), 2); // rebuilt, not appended
+            QCOMPARE(section.scannerList()->currentIndex(), 0);
+        }
+        section.scannerList()->setCurrentIndex(1);
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(ScannerChoice, 1);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY(pages[0].sira.isNull());
+        QCOMPARE(storedSize(storedFile(pages[0])), QSize(157, 196));
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        // The choice is remembered for the next time the bar opens.
+        section.hideScannerBar();
+        section.action(PageSection::Command::Scan)->setEnabled(true);
+        section.showScannerBar();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+        QCOMPARE(section.scannerList()->currentIndex(), 1);
+    }
+
+    void lockRules()
+    {
+        writeTiff(input("lock.tif"), 3);
+        PageSection section(Key);
+        auto enabled = [&section](PageSection::Command c) { return section.action(c)->isEnabled(); };
+        QVERIFY(section.newDocumentPanel()->isVisibleTo(&section));
+        QVERIFY(section.action(PageSection::Command::Pdf)->isVisible());
+        QVERIFY(!enabled(PageSection::Command::Files));
+        QVERIFY(!enabled(PageSection::Command::Scan));
+        QVERIFY(!enabled(PageSection::Command::Pdf));
+        QVERIFY(enabled(PageSection::Command::New));
+        QVERIFY(!enabled(PageSection::Command::Delete));
+
+        section.startNewPage();
+        QVERIFY(!section.newDocumentPanel()->isVisibleTo(&section));
+        QVERIFY(enabled(PageSection::Command::Files));
+        QVERIFY(enabled(PageSection::Command::Scan));
+        QVERIFY(enabled(PageSection::Command::Pdf));
+        QVERIFY(!enabled(PageSection::Command::New));
+        QVERIFY(!enabled(PageSection::Command::Next));
+
+        // While pages are added every command waits and the loading panel lies over the viewer.
+        m_prompts->inputValue = input("lock.tif");
+        section.action(PageSection::Command::Files)->trigger();
+        QVERIFY(section.isBusy());
+        QVERIFY(section.busyPanel()->isVisibleTo(&section));
+        for (QAction *a : section.toolBar()->actions())
+            QVERIFY2(!a->isEnabled() || a->isSeparator() || a->toolTip().isEmpty(), qPrintable(a->toolTip()));
+        QVERIFY(!section.zoomBox()->isEnabled());
+        QVERIFY(!enabled(PageSection::Command::New));
+        QVERIFY(!enabled(PageSection::Command::Store));
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QVERIFY(!section.busyPanel()->isVisibleTo(&section));
+        QVERIFY(!enabled(PageSection::Command::Files));
+        QVERIFY(!enabled(PageSection::Command::RotateRight));
+        QVERIFY(enabled(PageSection::Command::Ocr));
+        QVERIFY(enabled(PageSection::Command::Next));
+        QVERIFY(!enabled(PageSection::Command::Previous));
+        section.last();
+        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 3 / 3"));
+        QVERIFY(!enabled(PageSection::Command::Next));
+
+        // An existing document shows its pages only when asked.
+        PageSection existing(500);
+        QVERIFY(existing.openPanel()->isVisibleTo(&existing));
+        QVERIFY(!existing.action(PageSection::Command::New)->isEnabled());
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(existing.openPanel(), &release);
+        QVERIFY(existing.pagesOpen());
+        QVERIFY(!existing.openPanel()->isVisibleTo(&existing));
+        QVERIFY(existing.action(PageSection::Command::New)->isEnabled());
+    }
+
+    void cancelImport_keepsNothingHalfDone()
+    {
+        writeTiff(input("cancel.tif"), 3);
+        PageSection section(Key);
+        section.startNewPage();
+        m_prompts->inputValue = input("cancel.tif");
+        section.action(PageSection::Command::Files)->trigger();
+        QVERIFY(section.isBusy());
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(storedPages(Key).size(), 0);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
+        // The page row is still pending: the user may try again.
+        QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+    }
+
+    void newKey_afterSave()
+    {
+        QVERIFY(numberedPage(0).save(input("k.png")));
+        PageSection section(Key);
+        addFiles(section, {input("k.png")});
+        const qint64 bid = storedPages(Key).first().bid;
+        failOnDbError([] {
+            Db::exec(QStringLiteral("update t_belge set eid=77 where eid=:k"), {{":k", Key}});
+        });
+        section.setDocumentKey(77);
+        QCOMPARE(section.pages().count(), 1);
+        QCOMPARE(section.currentBid(), bid);
+        QVERIFY(numberedPage(1).save(input("k2.png")));
+        addFiles(section, {input("k2.png")});
+        QCOMPARE(storedPages(77).size(), 2);
+        QCOMPARE(storedPages(Key).size(), 0);
+    }
+};
+
+KARDELA_TEST_MAIN(TestPageSection)
+#include "tst_pagesection.moc"
