@@ -201,11 +201,11 @@ private slots:
         QFETCH(QList<int>, codes);
         QFETCH(QList<int>, widths);
         QStringList paths;
-        for (const QString &spec : files) {
-            const QString name = spec.section(QLatin1Char(':'), 0, 0);
+        for (const QString &entry : files) {
+            const QString name = entry.section(QLatin1Char(':'), 0, 0);
             const QString path = input(name);
-            if (spec.contains(QLatin1Char(':')))
-                writeTiff(path, spec.section(QLatin1Char(':'), 1).toInt());
+            if (entry.contains(QLatin1Char(':')))
+                writeTiff(path, entry.section(QLatin1Char(':'), 1).toInt());
             else
                 QVERIFY(numberedPage(3).save(path));
             paths << path;
