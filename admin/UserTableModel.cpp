@@ -206,10 +206,11 @@ void UserTableModel::submitRow(int row)
         binds.emplace_back(QLatin1Char(':') + name, r.values.at(c));
     }
     if (r.isNew) {
-        Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)")
-                     .arg(names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
-                 binds);
-        r.kid = Db::scalar(QStringLiteral("select last_insert_id()")).toInt();
+        QSqlQuery insert = Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)")
+                                        .arg(names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
+                                    binds);
+        // The id of this very insert, even if the connection was reopened since.
+        r.kid = insert.lastInsertId().toInt();
         r.isNew = false;
     } else {
         binds.emplace_back(QStringLiteral(":kid"), r.kid);
@@ -228,6 +229,9 @@ void UserTableModel::deleteRow(int row)
     if (!m_rows.at(row).isNew)
         Db::exec(QStringLiteral("delete from t_kullanici where kid=:kid"),
                  {{QStringLiteral(":kid"), m_rows.at(row).kid}});
+    // Removing the row moves the grid's current row, which writes pending edits of the old
+    // one: a deleted row has nothing left to write.
+    m_rows[row].dirty.clear();
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.removeAt(row);
     endRemoveRows();

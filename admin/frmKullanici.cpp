@@ -207,7 +207,10 @@ bool TfKullanici::save()
     u.eposta_ssl = m_ssl->isChecked();
     u.otoocr = m_otoocr->isChecked();
 
-    Db::exec(QStringLiteral("update t_kullanici set kullanici=:kullanici, adsoyad=:adsoyad, parola=:parola, "
+    // The password is written only when a new one was typed, so a reset made by an
+    // administrator since the sign-in is not undone by saving other fields.
+    Db::exec(QStringLiteral("update t_kullanici set kullanici=:kullanici, adsoyad=:adsoyad, "
+                            "parola=coalesce(:parola, parola), "
                             "eposta=:eposta, dizin=:dizin, eposta_hostname=:eposta_hostname, "
                             "eposta_authtype=:eposta_authtype, eposta_username=:eposta_username, "
                             "eposta_password=:eposta_password, eposta_port=:eposta_port, "
@@ -215,7 +218,8 @@ bool TfKullanici::save()
                             "eposta_konu=:eposta_konu, eposta_govde=:eposta_govde where kid=:kid"),
              {{QStringLiteral(":kullanici"), u.kullanici},
               {QStringLiteral(":adsoyad"), u.adsoyad},
-              {QStringLiteral(":parola"), u.parola},
+              {QStringLiteral(":parola"), newPassword.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                                                : QVariant(u.parola)},
               {QStringLiteral(":eposta"), u.eposta},
               {QStringLiteral(":dizin"), u.dizin},
               {QStringLiteral(":eposta_hostname"), u.eposta_hostname},

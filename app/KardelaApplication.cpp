@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QProxyStyle>
+#include <QThread>
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
@@ -56,6 +57,18 @@ void KardelaApplication::recordEscapedError(QObject *receiver, std::exception_pt
 {
     const QString context = receiver ? QString::fromLatin1(receiver->metaObject()->className())
                                      : QStringLiteral("KardelaApplication");
+    // The error log and the indicator belong to the user-interface thread.
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [error, context] { recordEscapedError(nullptr, error, context); },
+            Qt::QueuedConnection);
+        return;
+    }
+    recordEscapedError(receiver, error, context);
+}
+
+void KardelaApplication::recordEscapedError(QObject *, std::exception_ptr error, const QString &context)
+{
     try {
         std::rethrow_exception(error);
     } catch (const KardelaError &e) {

@@ -20,5 +20,6 @@ public:
     static void recordEscapedError(QObject *receiver, std::exception_ptr error);
 
 private:
+    static void recordEscapedError(QObject *receiver, std::exception_ptr error, const QString &context);
     std::function<void(int, Qt::KeyboardModifiers)> m_keyGate;
 };

@@ -259,15 +259,21 @@ void TfGiris::signIn()
 
     const QString name = m_kullanici->text().trimmed();
     const QString password = m_sifre->text().trimmed();
-    QSqlQuery rows = Db::exec(QStringLiteral("select * from t_kullanici where kullanici=:kullanici and sil=0"),
-                              {{QStringLiteral(":kullanici"), name}});
     QSqlRecord user;
     bool found = false;
-    while (!found && rows.next()) {
-        if (PasswordHash::verify(rows.value(QStringLiteral("parola")).toString(), password)) {
-            user = rows.record();
-            found = true;
+    try {
+        QSqlQuery rows = Db::exec(QStringLiteral("select * from t_kullanici where kullanici=:kullanici and sil=0"),
+                                  {{QStringLiteral(":kullanici"), name}});
+        while (!found && rows.next()) {
+            if (PasswordHash::verify(rows.value(QStringLiteral("parola")).toString(), password)) {
+                user = rows.record();
+                found = true;
+            }
         }
+    } catch (...) {
+        // Before the password check nothing is set up yet: the user may simply try again.
+        m_tamam->setEnabled(true);
+        throw;
     }
     if (!found) {
         Prompts::inform(this, QStringLiteral("Kullanıcı adınız veya şifreniz hatalı."), Prompts::Kind::Warning);

@@ -257,10 +257,16 @@ void ListWindow::refreshDetail()
     if (!m_detailStatement)
         return;
     const QSqlRecord row = currentRecord();
-    if (row.isEmpty())
+    // Called from the views' own signals, which must not be unwound by an exception.
+    try {
+        if (row.isEmpty())
+            m_detailModel->clear();
+        else
+            m_detailModel->setStatement(m_detailStatement(row));
+    } catch (const KardelaError &e) {
         m_detailModel->clear();
-    else
-        m_detailModel->setStatement(m_detailStatement(row));
+        LogError(QStringLiteral("ListWindow"), e.className(), e.message());
+    }
     m_detailEmpty->setVisible(m_detailModel->rowCount() == 0);
 }
 

@@ -32,11 +32,22 @@ private:
     bool m_set = false;
 };
 
-bool connectionLost(const QSqlError &error)
+bool isRead(const QString &sql)
+{
+    return sql.trimmed().left(6).compare(QLatin1String("select"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether the statement may be run again on a new connection: always when the server was
+// gone before it got the statement (2006); after a loss during the query (2013, 2055) only when
+// the statement reads, since a write may already have been done.
+bool mayRetry(const QSqlError &error, const QString &sql)
 {
     const QString code = error.nativeErrorCode();
-    // 2006 server has gone away, 2013 lost connection during query, 2055 lost at reading.
-    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+    if (code == QLatin1String("2006"))
+        return true;
+    if (code != QLatin1String("2013") && code != QLatin1String("2055"))
+        return false;
+    return isRead(sql);
 }
 
 bool runOnce(QSqlQuery &query, const QString &sql, const Binds &binds)
@@ -117,12 +128,16 @@ QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
 {
     QSqlDatabase db = connection();
     WaitCursor wait;
+    // A write is not repeated after a lost connection, so make sure the connection lives
+    // first: a cheap read reopens it when the server was restarted.
+    if (!isRead(sql) && !inTransaction() && db.isOpen())
+        exec(QStringLiteral("select 1"));
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
     if (runOnce(query, sql, binds))
         return query;
     QSqlError error = query.lastError();
-    if (connectionLost(error) && !inTransaction()) {
+    if (mayRetry(error, sql) && !inTransaction()) {
         qCInfo(lcDb) << "connection lost, reconnecting";
         db.close();
         if (db.open()) {

@@ -560,6 +560,23 @@ private slots:
         QCOMPARE(w.model()->rowCount(), answer ? 2 : 3);
     }
 
+    void deletingAnUnsavedRowWritesNothing()
+    {
+        TfKullaniciEkle w;
+        w.show();
+        UserTableModel *m = w.model();
+        const int users = sqlCount(QStringLiteral("t_kullanici"));
+        QTest::mouseClick(w.newButton(), Qt::LeftButton);
+        const int row = m->rowCount() - 1;
+        QVERIFY(m->setData(m->index(row, UserTableModel::Kullanici), QStringLiteral("vazgecilen"), Qt::EditRole));
+        PromptRecorder prompts(true);
+        QTest::mouseClick(w.deleteButton(), Qt::LeftButton);
+        QCOMPARE(m->rowCount(), row);
+        w.close();
+        QCOMPARE(sqlCount(QStringLiteral("t_kullanici")), users);
+        QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), QStringLiteral("kullanici='vazgecilen'")), 0);
+    }
+
     void failedGridWriteIsRecorded()
     {
         TfKullaniciEkle w;

@@ -1,5 +1,6 @@
 #include "Database.h"
 #include "Globals.h"
+#include "Logging.h"
 #include "PasswordHash.h"
 #include "TestGui.h"
 #include "TestSupport.h"
@@ -304,9 +305,11 @@ private slots:
         PromptRecorder prompts;
         QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("kardela"), QStringLiteral("tovemar")));
         QVERIFY2(m_server.restart(), qPrintable(m_server.error()));
-        const int before = sqlCount(QStringLiteral("t_kayit"));
-        m_govde->refreshNotifications(); // the first statement after the restart
-        QCOMPARE(sqlCount(QStringLiteral("t_kayit")), before);
+        // The first statement after the restart is a write: it must be done exactly once.
+        LogActivity(-17, Activity::DocumentChanged);
+        QCOMPARE(sqlCount(QStringLiteral("t_kayit"), QStringLiteral("evrakid=-17")), 1);
+        QVERIFY2(m_server.restart(), qPrintable(m_server.error()));
+        m_govde->refreshNotifications(); // and a read after another restart
         QVERIFY(Db::isOpen());
     }
 };

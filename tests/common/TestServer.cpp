@@ -70,9 +70,14 @@ bool TestServer::start()
     QProcess install;
     QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                      QStringLiteral("--auth-root-authentication-method=normal"),
-                     QStringLiteral("--skip-test-db")};
+                     QStringLiteral("--skip-test-db"),
+                     // Its own temporary folder: parallel installs sharing /tmp collide.
+                     QStringLiteral("--tmpdir=") + m_dir.filePath(QStringLiteral("tmp"))};
     if (geteuid() == 0)
         args << QStringLiteral("--user=root");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
+    install.setProcessEnvironment(env);
     install.start(findProgram({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")}), args);
     if (!finished(install, 120000)) {
         m_error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAllStandardError());
