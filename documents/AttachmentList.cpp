@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "FileCopier.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "Prompts.h"
 
@@ -27,6 +28,30 @@ namespace
 AttachmentList::Opener g_opener;
 
 const QString AllFiles = QStringLiteral("Tüm Dosyalar (*)");
+
+// The first character of `text` that the single-byte Turkish code page cannot hold.
+QString firstForeignCharacter(const QString &text)
+{
+    if (Latin5::decode(Latin5::encode(text)) == text)
+        return {};
+    for (int i = 0; i < text.size(); ++i) {
+        const int width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, width);
+        if (Latin5::decode(Latin5::encode(one)) != one)
+            return one;
+        i += width - 1;
+    }
+    return {};
+}
+
+// How many characters the name column of an attachment row holds.
+qint64 nameColumnLength()
+{
+    const QVariant length = Db::scalar(
+        QStringLiteral("select character_maximum_length from information_schema.columns "
+                       "where table_schema=database() and table_name='t_dokuman' and column_name='dokuman'"));
+    return length.isNull() ? 255 : length.toLongLong();
+}
 } // namespace
 
 void AttachmentList::setOpener(Opener opener)
@@ -200,27 +225,47 @@ void AttachmentList::addFiles(const QStringList &paths)
     if (busy() || !m_opened)
         return;
     QStringList renamed;
+    const qint64 maxLength = nameColumnLength();
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
         if (!AttachmentStorage::isBareName(name)) {
             Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
             break;
         }
-        if (CurrentUser.dizin.trimmed().isEmpty()) {
-            Prompts::inform(
-                this, QStringLiteral("Kullanıcınız için depolama klasörü tanımlanmamış; dosya eklenemez."),
-                Prompts::Kind::Warning);
+        QString folderError;
+        const QString folder = AttachmentStorage::storageFolder(CurrentUser.dizin, &folderError);
+        if (folder.isEmpty()) {
+            Prompts::inform(this, folderError + QStringLiteral(" Dosya eklenemez."), Prompts::Kind::Warning);
+            break;
+        }
+        const QString foreign = firstForeignCharacter(name);
+        if (!foreign.isEmpty()) {
+            Prompts::inform(this,
+                            QLatin1Char('"') + name +
+                                QStringLiteral("\" dosyası eklenemedi: adındaki \"%1\" karakteri kaydedilemez; "
+                                               "lütfen dosyayı yeniden adlandırın.")
+                                    .arg(foreign),
+                            Prompts::Kind::Warning);
             break;
         }
         // Another document's file, a page image or another row may already use the name: the
         // new copy gets the first free "ad (n).uzanti" instead of replacing it.
-        const QString stored = AttachmentStorage::distinctName(name, [](const QString &candidate) {
-            return QFileInfo::exists(CurrentUser.dizin + candidate) ||
+        const QString stored = AttachmentStorage::distinctName(name, [&folder](const QString &candidate) {
+            return QFileInfo::exists(folder + candidate) ||
                    Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d"),
                               {{QStringLiteral(":d"), candidate}})
                            .toInt() > 0;
         });
-        const QString target = AttachmentStorage::storedPath(CurrentUser.dizin, stored);
+        if (stored.size() > maxLength) {
+            Prompts::inform(this,
+                            QLatin1Char('"') + name +
+                                QStringLiteral("\" dosyası eklenemedi: dosya adı en fazla %1 karakter olabilir; "
+                                               "lütfen dosyayı daha kısa bir adla yeniden adlandırın.")
+                                    .arg(maxLength),
+                            Prompts::Kind::Warning);
+            break;
+        }
+        const QString target = folder + stored;
         QString error;
         if (!copyWithOverlay(path, target, false, &error)) {
             LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
@@ -257,30 +302,43 @@ void AttachmentList::deleteCurrent()
     const QString name = currentName();
     if (!Prompts::ask(this, QLatin1Char('"') + name + QStringLiteral("\" dosyasını silmek istiyor musunuz?")))
         return;
-    // A name with folder parts never touches a file; older rows may share one file by name.
-    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, name);
-    const bool shared =
+    // A name with folder parts never touches a file, nor does a page image's name (that file is
+    // a page of a document); older rows may share one file by name.
+    const bool ownsFile =
+        AttachmentStorage::isBareName(name) && !AttachmentStorage::isPageImageName(name) &&
         Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d and dokuman_id<>:id"),
                    {{QStringLiteral(":d"), name}, {QStringLiteral(":id"), id}})
-            .toInt() > 0;
-    if (!path.isEmpty() && !shared && QFileInfo::exists(path) && !QFile::remove(path)) {
-        Prompts::inform(this,
-                        QLatin1Char('"') + name + QStringLiteral("\" dosyası silinemedi; kayıt korundu."),
-                        Prompts::Kind::Warning);
-        return;
+                .toInt() == 0;
+    QString path;
+    if (ownsFile) {
+        QString error;
+        path = AttachmentStorage::storedPath(CurrentUser.dizin, name, &error);
+        if (path.isEmpty()) {
+            Prompts::inform(this, error + QStringLiteral(" Dosya silinemez."), Prompts::Kind::Warning);
+            return;
+        }
     }
+    // The row goes first: should that fail, the file is still there for it.
     Db::exec(QStringLiteral("delete from t_dokuman where dokuman_id=:id"), {{QStringLiteral(":id"), id}});
     emit filesChanged();
     reload();
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) {
+        LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileDeleteError"), path);
+        Prompts::inform(this,
+                        QLatin1Char('"') + name +
+                            QStringLiteral("\" kaydı silindi, ancak dosyası depolama klasöründen silinemedi."),
+                        Prompts::Kind::Warning);
+    }
 }
 
 void AttachmentList::openCurrent()
 {
     if (currentId() == 0 || busy())
         return;
-    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, currentName());
+    QString error;
+    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, currentName(), &error);
     if (path.isEmpty()) {
-        Prompts::inform(this, refusedName(currentName()), Prompts::Kind::Warning);
+        Prompts::inform(this, error.isEmpty() ? refusedName(currentName()) : error, Prompts::Kind::Warning);
         return;
     }
     if (g_opener)
@@ -294,16 +352,16 @@ void AttachmentList::saveCurrentAs()
     if (currentId() == 0 || busy())
         return;
     const QString name = currentName();
-    const QString source = AttachmentStorage::storedPath(CurrentUser.dizin, name);
+    QString error;
+    const QString source = AttachmentStorage::storedPath(CurrentUser.dizin, name, &error);
     if (source.isEmpty()) {
-        Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
+        Prompts::inform(this, error.isEmpty() ? refusedName(name) : error, Prompts::Kind::Warning);
         return;
     }
     QString target = name;
     if (!Prompts::saveFile(this, QStringLiteral("Dosyayı Farklı Kaydet"), AllFiles, &target) ||
         target.trimmed().isEmpty())
         return;
-    QString error;
     if (!copyWithOverlay(source, target, true, &error)) {
         LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
         Prompts::inform(this, QLatin1Char('"') + name + QStringLiteral("\" dosyası kaydedilemedi.\n") + error,

@@ -1,5 +1,6 @@
 #include "AttachmentStorage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -17,11 +18,34 @@ bool isBareName(const QString &name)
     return true;
 }
 
-QString storedPath(const QString &dizin, const QString &name)
+QString storageFolder(const QString &dizin, QString *error)
 {
+    auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    const QString trimmed = dizin.trimmed();
+    if (trimmed.isEmpty())
+        return refuse(QStringLiteral("Kullanıcınız için depolama klasörü tanımlanmamış."));
+    QString folder = QDir::fromNativeSeparators(trimmed);
+    if (QDir::isRelativePath(folder))
+        return refuse(QStringLiteral("Depolama klasörü tam bir yol olmalıdır: %1").arg(trimmed));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    if (error)
+        error->clear();
+    return folder;
+}
+
+QString storedPath(const QString &dizin, const QString &name, QString *error)
+{
+    if (error)
+        error->clear();
     if (!isBareName(name))
         return {};
-    return dizin + name;
+    const QString folder = storageFolder(dizin, error);
+    return folder.isEmpty() ? QString() : folder + name;
 }
 
 bool isPageImageName(const QString &name)

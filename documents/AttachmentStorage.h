@@ -13,9 +13,14 @@ namespace AttachmentStorage
 // no drive colon and no control characters.
 bool isBareName(const QString &name);
 
-// The stored file of `name` under the folder prefix `dizin`, or an empty string when the name
-// is not bare.
-QString storedPath(const QString &dizin, const QString &name);
+// The storage folder `dizin`, trimmed, with '/' separators and a trailing '/'. Empty, with the
+// reason in `error`, when the folder is not set or is not an absolute path (a relative one would
+// point into the working directory).
+QString storageFolder(const QString &dizin, QString *error = nullptr);
+
+// The stored file of `name` under the storage folder `dizin`, or an empty string when the folder
+// is not usable (the reason in `error`) or the name is not bare (`error` left empty).
+QString storedPath(const QString &dizin, const QString &name, QString *error = nullptr);
 
 // Names of page images ("_12.tif", "_7.jpg") belong to the page section.
 bool isPageImageName(const QString &name);

@@ -61,6 +61,16 @@ TemporaryKey::TemporaryKey()
     throw KardelaError(QStringLiteral("Yeni evrak için boş geçici anahtar kalmadı."));
 }
 
+bool TemporaryKey::ensureHeld()
+{
+    if (m_value == 0)
+        return false;
+    const Binds name{{QStringLiteral(":n"), lockName(m_value)}};
+    if (Db::scalar(QStringLiteral("select coalesce(is_used_lock(:n) = connection_id(), 0)"), name).toInt() == 1)
+        return true;
+    return Db::scalar(QStringLiteral("select get_lock(:n, 0)"), name).toInt() == 1;
+}
+
 TemporaryKey::~TemporaryKey()
 {
     if (m_value == 0)

@@ -15,6 +15,11 @@ public:
 
     int value() const { return m_value; }
 
+    // True when the current connection holds the key's server lock. A reopened connection has
+    // lost it: it is taken again unless another client took it meanwhile (then false). Throws
+    // DbError when the database cannot be asked.
+    bool ensureHeld();
+
     static constexpr int Lowest = -10000;
     static constexpr int Highest = -1;
 

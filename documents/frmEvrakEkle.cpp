@@ -147,6 +147,7 @@ TfEvrakEkle::TfEvrakEkle(QWidget *parent) : QWidget(parent)
     layout->addWidget(split);
 
     auto *pages = new PageSection(m_key, this);
+    m_pages = pages;
     setPageSection(pages, pages->ocrView());
     connect(this, &TfEvrakEkle::saved, pages, &PageSection::setDocumentKey);
 
@@ -648,6 +649,10 @@ int TfEvrakEkle::storeDocument()
     }
 
     if (isNewRecord()) {
+        // A reopened connection has lost the key's lock, and another client may have taken the
+        // key since: then nothing is re-keyed (the transaction rolls back).
+        if (m_temporaryKey && !m_temporaryKey->ensureHeld())
+            return 0;
         const Binds rekey{{QStringLiteral(":eid"), eid}, {QStringLiteral(":key"), m_key}};
         Db::exec(QStringLiteral("update t_ilgili set eid=:eid where eid=:key"), rekey);
         Db::exec(QStringLiteral("update t_dokuman set evrak_id=:eid where evrak_id=:key"), rekey);
@@ -693,7 +698,18 @@ bool TfEvrakEkle::save()
 {
     if (!isNewRecord() && (!CurrentUser.hak_evrak_degistir || !m_recordFound))
         return false;
-    if (m_dosyalar->busy() || !checkInput())
+    if (m_dosyalar->busy())
+        return false;
+    if (m_pages && m_pages->isBusy()) {
+        Prompts::inform(this, QStringLiteral("Belge sayfalarındaki işlem sürüyor; lütfen bitmesini bekleyin."));
+        return false;
+    }
+    if (m_pages && m_pages->rowState() != PageSection::RowState::Browsing) {
+        m_pages->storeChanges(); // the page's text or edited image
+        if (m_pages->rowState() != PageSection::RowState::Browsing || m_pages->isBusy())
+            return false;
+    }
+    if (!checkInput())
         return false;
     m_kaydet->setEnabled(false);
     int eid = 0;
@@ -703,12 +719,22 @@ bool TfEvrakEkle::save()
         m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here
         throw;
     }
-    emit ChangeNotifier::instance().documentsChanged();
+    if (eid == 0) {
+        m_kaydet->setEnabled(true);
+        Prompts::inform(this,
+                        QStringLiteral("Bu yeni evrakın geçici anahtarı veritabanı bağlantısı yenilenirken "
+                                       "başka bir pencereye geçti; evrak kaydedilmedi. Lütfen pencereyi "
+                                       "kapatıp evrakı yeniden girin."),
+                        Prompts::Kind::Warning);
+        return false;
+    }
     emit saved(eid);
     if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
         sub->close();
     else
         close();
+    // Last: the window is closed on the stored record whatever a listener does.
+    emit ChangeNotifier::instance().documentsChanged();
     return true;
 }
 
@@ -727,6 +753,17 @@ void TfEvrakEkle::closeEvent(QCloseEvent *event)
 {
     // A copy in progress keeps the window (and the rows it is about to write) alive.
     if (m_dosyalar->busy()) {
+        event->ignore();
+        return;
+    }
+    if (m_pages && m_pages->isBusy()) {
+        Prompts::inform(this, QStringLiteral("Belge sayfalarındaki işlem sürüyor; lütfen bitmesini bekleyin."));
+        event->ignore();
+        return;
+    }
+    if (m_pages && m_pages->rowState() != PageSection::RowState::Browsing &&
+        !Prompts::ask(this, QStringLiteral("Belge sayfasında kaydedilmemiş değişiklikler var. Bunları "
+                                           "kaydetmeden kapatmak istiyor musunuz?"))) {
         event->ignore();
         return;
     }

@@ -6,6 +6,7 @@
 // temporary key, queues the chosen notices and records the activity, all in one transaction.
 
 #include <QDate>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
@@ -13,6 +14,7 @@
 class AttachmentList;
 class DateBox;
 class LookupCombo;
+class PageSection;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -39,7 +41,7 @@ public:
     void setPageSection(QWidget *pages, QWidget *ocrText);
 
     // "&Evrak Bilgilerini Kaydet": false when a check stopped the save (its message shown) or
-    // the record may not be saved; database errors are thrown after the transaction is rolled
+    // the record may not be saved. A page edit not yet stored is stored first; database errors are thrown after the transaction is rolled
     // back, and the window stays open with the save button enabled. On success it closes.
     bool save();
     // "&İptal".
@@ -117,6 +119,7 @@ private:
     void applyNotificationRules();
 
     std::unique_ptr<TemporaryKey> m_temporaryKey;
+    QPointer<PageSection> m_pages;
     int m_key = 0;
     bool m_recordFound = true;
     bool m_linksChanged = false;

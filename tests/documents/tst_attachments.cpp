@@ -79,6 +79,7 @@ private slots:
 
     void init()
     {
+        Db::exec(QStringLiteral("drop trigger if exists t_dokuman_stays"));
         Db::exec(QStringLiteral("delete from t_dokuman"));
         Db::exec(QStringLiteral("drop trigger if exists t_dokuman_fails"));
         m_store = std::make_unique<QTemporaryDir>();
@@ -350,6 +351,137 @@ private slots:
         QCOMPARE(readFile(outside), QByteArray("dokunma"));
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
         QFile::remove(outside);
+    }
+
+    void folderWithoutSeparatorKeepsFilesInside()
+    {
+        writeFile(m_store->filePath(QStringLiteral("rapor.pdf")), "başka evrak");
+        CurrentUser.dizin = QStringLiteral("  ") + m_store->path() + QStringLiteral(" ");
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        PromptAnswers prompts;
+        list.addFiles({source(QStringLiteral("rapor.pdf"), "yeni")});
+        QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor (2).pdf")});
+        QCOMPARE(readFile(m_store->filePath(QStringLiteral("rapor.pdf"))), QByteArray("başka evrak"));
+        QCOMPARE(readFile(m_store->filePath(QStringLiteral("rapor (2).pdf"))), QByteArray("yeni"));
+        QVERIFY(!QFileInfo::exists(m_store->path() + QStringLiteral("rapor.pdf")));
+        QVERIFY(!QFileInfo::exists(m_store->path() + QStringLiteral("rapor (2).pdf")));
+
+        QStringList opened;
+        AttachmentList::setOpener([&](const QString &path) { opened << path; });
+        list.openCurrent();
+        QCOMPARE(opened, QStringList{m_store->filePath(QStringLiteral("rapor (2).pdf"))});
+        prompts.answer = true;
+        list.deleteCurrent();
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
+        QVERIFY(!QFileInfo::exists(m_store->filePath(QStringLiteral("rapor (2).pdf"))));
+        QVERIFY(QFileInfo::exists(m_store->filePath(QStringLiteral("rapor.pdf"))));
+    }
+
+    void unusableFolderNeverTouchesTheWorkingDirectory_data()
+    {
+        QTest::addColumn<QString>("dizin");
+        QTest::newRow("unset") << QString();
+        QTest::newRow("relative") << QStringLiteral("arsiv");
+    }
+    void unusableFolderNeverTouchesTheWorkingDirectory()
+    {
+        QFETCH(QString, dizin);
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("arsiv")));
+        writeFile(work.filePath(QStringLiteral("rapor.xls")), "burada kalır");
+        writeFile(work.filePath(QStringLiteral("arsivrapor.xls")), "burada kalır");
+        writeFile(work.filePath(QStringLiteral("arsiv/rapor.xls")), "burada kalır");
+        Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,'rapor.xls')"),
+                 {{QStringLiteral(":e"), m_key}});
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        CurrentUser.dizin = dizin;
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        QStringList opened;
+        AttachmentList::setOpener([&](const QString &path) { opened << path; });
+        PromptAnswers prompts(true);
+        prompts.inputValue = m_source->filePath(QStringLiteral("kopya.xls"));
+        list.openCurrent();
+        list.saveCurrentAs();
+        list.deleteCurrent();
+        list.addFiles({source(QStringLiteral("yeni.xls"), "y")});
+        QDir::setCurrent(before);
+
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_source->filePath(QStringLiteral("kopya.xls"))));
+        for (const char *name : {"rapor.xls", "arsivrapor.xls", "arsiv/rapor.xls"})
+            QCOMPARE(readFile(work.filePath(QLatin1String(name))), QByteArray("burada kalır"));
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("yeni.xls"))));
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("arsiv/yeni.xls"))));
+        QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor.xls")}); // the row keeps its file
+        int warnings = 0;
+        for (const Prompts::Prompt &p : prompts.prompts)
+            warnings += p.kind == Prompts::Kind::Warning ? 1 : 0;
+        QCOMPARE(warnings, 4); // open, save copy, delete and add each say why
+    }
+
+    void deletingKeepsAPageImageFile()
+    {
+        // An older row named like a page image: that file is page 12's image.
+        writeFile(m_store->filePath(QStringLiteral("_12.tif")), "sayfa");
+        Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,'_12.tif')"),
+                 {{QStringLiteral(":e"), m_key}});
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        PromptAnswers prompts(true);
+        list.deleteCurrent();
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
+        QCOMPARE(readFile(m_store->filePath(QStringLiteral("_12.tif"))), QByteArray("sayfa"));
+    }
+
+    void failedRowDeleteKeepsTheFile()
+    {
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        {
+            PromptAnswers quiet;
+            list.addFiles({source(QStringLiteral("rapor.xls"), "r")});
+        }
+        Db::exec(QStringLiteral("create trigger t_dokuman_stays before delete on t_dokuman for each row "
+                                "signal sqlstate '45000' set message_text='silinemez'"));
+        PromptAnswers prompts(true);
+        QVERIFY_THROWS_EXCEPTION(DbError, list.deleteCurrent());
+        QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor.xls")});
+        QCOMPARE(readFile(CurrentUser.dizin + QStringLiteral("rapor.xls")), QByteArray("r"));
+    }
+
+    void namesTheColumnCannotHoldAreRefusedBeforeCopying()
+    {
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        PromptAnswers prompts;
+        list.addFiles({source(QStringLiteral("Ωmega €.txt"), "x"), source(QStringLiteral("sonra.txt"), "y")});
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        QVERIFY(prompts.lastText().contains(QStringLiteral("\"Ω\"")));
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
+        QVERIFY(storeEntries().isEmpty());
+
+        // A short column: a long name, and a name that numbering would make too long.
+        Db::exec(QStringLiteral("alter table t_dokuman modify dokuman varchar(20) null"));
+        struct Restore {
+            ~Restore() { Db::exec(QStringLiteral("alter table t_dokuman modify dokuman varchar(255) null")); }
+        } restore;
+        writeFile(m_store->filePath(QStringLiteral("yirmi-karakter-1.txt")), "eski");
+        prompts.prompts.clear();
+        list.addFiles({source(QStringLiteral("yirmi-karakter-1.txt"), "yeni")});
+        list.addFiles({source(QStringLiteral("yirmi-bir-karakter.txt"), "z")});
+        QCOMPARE(prompts.prompts.size(), 2);
+        QVERIFY(prompts.prompts.at(0).text.contains(QStringLiteral("20")));
+        QVERIFY(prompts.prompts.at(1).text.contains(QStringLiteral("20")));
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
+        QCOMPARE(storeEntries(), QStringList{QStringLiteral("yirmi-karakter-1.txt")});
+        QCOMPARE(readFile(m_store->filePath(QStringLiteral("yirmi-karakter-1.txt"))), QByteArray("eski"));
+
+        list.addFiles({source(QStringLiteral("kısa ğüşıöç.txt"), "k")});
+        QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("kısa ğüşıöç.txt")});
     }
 };
 

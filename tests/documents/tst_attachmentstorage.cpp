@@ -38,6 +38,30 @@ private slots:
                      QStringLiteral("/arsiv/") + name);
     }
 
+    void storageFolderRules_data()
+    {
+        QTest::addColumn<QString>("dizin");
+        QTest::addColumn<QString>("path"); // empty: refused
+        QTest::newRow("with separator") << QStringLiteral("/arsiv/") << QStringLiteral("/arsiv/rapor.xls");
+        QTest::newRow("without separator") << QStringLiteral("/arsiv") << QStringLiteral("/arsiv/rapor.xls");
+        QTest::newRow("spaces around") << QStringLiteral("  /arsiv \t") << QStringLiteral("/arsiv/rapor.xls");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blank") << QStringLiteral("   ") << QString();
+        QTest::newRow("relative") << QStringLiteral("arsiv/") << QString();
+        QTest::newRow("dot") << QStringLiteral("./") << QString();
+    }
+    void storageFolderRules()
+    {
+        QFETCH(QString, dizin);
+        QFETCH(QString, path);
+        QString error = QStringLiteral("eski");
+        QCOMPARE(AttachmentStorage::storedPath(dizin, QStringLiteral("rapor.xls"), &error), path);
+        QCOMPARE(error.isEmpty(), !path.isEmpty()); // a refused folder says why
+        // A name that is not bare is refused without blaming the folder.
+        QVERIFY(AttachmentStorage::storedPath(dizin, QStringLiteral("../x"), &error).isEmpty());
+        QVERIFY(error.isEmpty());
+    }
+
     void distinctNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -7,6 +7,7 @@
 #include "DocumentsWindows.h"
 #include "Globals.h"
 #include "LookupCombo.h"
+#include "PageSection.h"
 #include "PromptAnswers.h"
 #include "TestGui.h"
 #include "TestSupport.h"
@@ -828,6 +829,119 @@ private slots:
         QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(key)), 2);
         QCOMPARE(sqlCount(QStringLiteral("t_kayit")), 0);
+    }
+
+    void lostKeyLockIsTakenAgainOrStopsTheSave()
+    {
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        const int key = w->documentKey();
+        const QString lock = QStringLiteral("kardela_evrak_anahtar_%1").arg(key);
+        w->titleEdit()->setText(QStringLiteral("Anahtar"));
+        pick(w->personBox(), QStringLiteral("Ali Öztürk"));
+        w->addPersonButton()->click();
+        // The connection was reopened (its lock went with it) and another client took the key.
+        Db::exec(QStringLiteral("select release_lock(:n)"), {{QStringLiteral(":n"), lock}});
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("baska"));
+        other.setHostName(m_server.host());
+        other.setPort(m_server.port());
+        other.setUserName(m_server.user());
+        other.setPassword(m_server.password());
+        other.setDatabaseName(m_server.database());
+        QVERIFY(other.open());
+        {
+            QSqlQuery q(other);
+            QVERIFY_SQL(q, exec(QStringLiteral("select get_lock('%1', 0)").arg(lock)));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }
+        QSignalSpy saved(w, &TfEvrakEkle::saved);
+        {
+            PromptAnswers prompts;
+            QVERIFY(!w->save());
+            QCOMPARE(prompts.prompts.size(), 1);
+            QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        }
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
+        QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(key)), 1);
+        QVERIFY(w->saveButton()->isEnabled());
+
+        // Once the other client lets the key go, the window takes it back and saves.
+        QSqlQuery(other).exec(QStringLiteral("select release_lock('%1')").arg(lock));
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("baska"));
+        PromptAnswers prompts;
+        QVERIFY(w->save());
+        QCOMPARE(saved.size(), 1);
+        const int eid = saved.first().first().toInt();
+        QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(eid)), 1);
+        QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid<0")), 0);
+    }
+
+    void unstoredPageTextIsStoredWithTheSave()
+    {
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        const int key = w->documentKey();
+        auto *pages = w->findChild<PageSection *>();
+        QVERIFY(pages);
+        insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"), {{QStringLiteral(":e"), key}});
+        PromptAnswers prompts;
+        pages->refresh();
+        QVERIFY(pages->currentBid() > 0);
+        pages->ocrEdit()->setPlainText(QStringLiteral("tanınan metin"));
+        QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
+        QVERIFY(w->save());
+        QCOMPARE(storedText(QStringLiteral("select ocr from t_belge")), QStringLiteral("tanınan metin"));
+        QVERIFY(Db::scalar(QStringLiteral("select eid from t_belge")).toInt() > 0);
+    }
+
+    void unstoredPageTextAsksBeforeClosing()
+    {
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        auto *pages = w->findChild<PageSection *>();
+        QVERIFY(pages);
+        insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"),
+                  {{QStringLiteral(":e"), w->documentKey()}});
+        {
+            PromptAnswers quiet;
+            pages->refresh();
+        }
+        pages->ocrEdit()->setPlainText(QStringLiteral("yarım"));
+        QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
+        {
+            PromptAnswers prompts(false);
+            w->cancelButton()->click();
+            QCOMPARE(prompts.prompts.size(), 1);
+            QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Question);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(openCount(), 1);
+        PromptAnswers prompts(true);
+        w->cancelButton()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(openCount(), 0);
+    }
+
+    void throwingListenerLeavesTheWindowClosed()
+    {
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        w->titleEdit()->setText(QStringLiteral("Dinleyici"));
+        QSignalSpy saved(w, &TfEvrakEkle::saved);
+        const auto connection =
+            connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
+                    [] { throw KardelaError(QStringLiteral("liste yenilenemedi")); });
+        PromptAnswers prompts;
+        QVERIFY_THROWS_EXCEPTION(KardelaError, w->save());
+        disconnect(connection);
+        QCOMPARE(saved.size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(openCount(), 0);
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 1);
     }
 };
 
