@@ -148,7 +148,8 @@ void OcrJob::onToolEnded(ExternalTool::Outcome outcome)
     if (!OcrText::readOutputFile(outputBase(m_name) + QStringLiteral(".txt"), &text)) {
         m_record(QStringLiteral("OCR"), QStringLiteral("TFileIO"),
                  QStringLiteral("OCR döküm dosyası bulunamadı."));
-        text.clear();
+        emit failed();
+        return;
     }
     emit recognized(text);
 }

@@ -65,8 +65,10 @@ public:
     bool isRunning() const { return m_tool.isRunning(); }
 
 signals:
-    // The cleaned text; empty when the tool left no output (an error record was written).
+    // The cleaned text of the tool's output (empty for a page without text).
     void recognized(const QString &text);
+    // The tool could not be started or left no output; an error record was written.
+    void failed();
     void cancelled();
 
 private:

@@ -226,10 +226,12 @@ bool PageImporter::storePrepared(int index, const PreparedPage &page)
     QString problem;
     try {
         target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, source.formatCode);
-        // A file left under this name by some other database would block the rename.
-        if (QFileInfo::exists(target))
-            QFile::remove(target);
-        if (!QFile::rename(page.partPath, target))
+        // A file already under this name may belong to another database sharing the folder:
+        // it is never replaced, the page is not added.
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            problem = QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1")
+                          .arg(target);
+        else if (!QFile::rename(page.partPath, target))
             problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
     } catch (const PageImageError &e) {
         problem = e.message();
@@ -277,6 +279,8 @@ void PageImporter::startRecognition(qint64 bid, const QImage &image)
         }
         done();
     });
+    // A failed run leaves the page without text; the error record tells why.
+    connect(job, &OcrJob::failed, this, done);
     connect(job, &OcrJob::cancelled, this, done);
     try {
         job->start(image, QString::number(bid));

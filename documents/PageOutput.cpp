@@ -252,7 +252,14 @@ QPrintPreviewDialog *openPrintPreview(QWidget *parent, const QStringList &paths)
     preview->setWindowTitle(QStringLiteral("Baskı Önizleme"));
     preview->setModal(false);
     QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
-                     [paths](QPrinter *printer) { renderPageFiles(*printer, paths); });
+                     [preview, paths](QPrinter *printer) {
+                         // Nothing may be thrown through the preview's own code.
+                         try {
+                             renderPageFiles(*printer, paths);
+                         } catch (const PageImageError &e) {
+                             Prompts::inform(preview, e.message(), Prompts::Kind::Warning);
+                         }
+                     });
     if (auto *bar = preview->findChild<QToolBar *>()) {
         bar->addSeparator();
         QAction *pdf = bar->addAction(QStringLiteral("PDF olarak kaydet"));
@@ -268,7 +275,11 @@ QPrintPreviewDialog *openPrintPreview(QWidget *parent, const QStringList &paths)
                 !Prompts::ask(preview,
                               QStringLiteral("%1 dosyası zaten var. Üzerine yazılsın mı?").arg(quoted(path))))
                 return;
-            exportPdf(paths, path);
+            try {
+                exportPdf(paths, path);
+            } catch (const PageImageError &e) {
+                Prompts::inform(preview, e.message(), Prompts::Kind::Warning);
+            }
         });
     }
     preview->show();

@@ -33,6 +33,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -175,6 +176,11 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             if (storeCurrent())
                 showOcrTab();
         }
+        emit workFinished();
+    });
+    // A failed run keeps the page's text as it is: the error record tells what went wrong.
+    connect(m_ocr, &OcrJob::failed, this, [this] {
+        endWork();
         emit workFinished();
     });
     connect(m_ocr, &OcrJob::cancelled, this, [this] {
@@ -667,9 +673,8 @@ bool PageSection::storeCurrent()
                    QUuid::createUuid().toString(QUuid::WithoutBraces) +
                    PageImageIO::storedExtension(row.formatCode);
             PageImageIO::writeStoredPage(m_viewer->image(), part, row.formatCode);
-            if (QFileInfo::exists(target) && !QFile::remove(target))
-                throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
-            if (!QFile::rename(part, target))
+            // One step: the stored file is replaced, never removed before the new one is there.
+            if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
                 throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
         } catch (const PageImageError &e) {
             if (!part.isEmpty())

@@ -1,8 +1,12 @@
 #include "Scanner.h"
 
+#include "PageImageIO.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -152,21 +156,40 @@ inline uchar sample8(const uchar *row, int i, int depth)
     return row[i];
 }
 
+const QString UnsupportedFormat = QStringLiteral("Tarayıcının verdiği görüntü biçimi desteklenmiyor.");
+const QString TooLarge = QStringLiteral("Taranan görüntü çok büyük.");
+const QString OutOfMemory = QStringLiteral("Tarama için bellek yetersiz.");
+
+int channelsOf(const SANE_Parameters &p)
+{
+    return p.format == SANE_FRAME_RGB ? 3 : 1;
+}
+
 QImage imageFromFrames(const QList<Frame> &frames, QString *error)
 {
     const SANE_Parameters &p = frames.first().params;
     const int width = p.pixels_per_line;
     const int stride = p.bytes_per_line;
     const int depth = p.depth;
-    if (width <= 0 || stride <= 0 || (depth != 1 && depth != 8 && depth != 16)) {
-        *error = QStringLiteral("Tarayıcının verdiği görüntü biçimi desteklenmiyor.");
-        return {};
+    for (const Frame &f : frames) {
+        // Every frame is read with the first one's layout.
+        *error = Scanner::frameProblem(channelsOf(f.params), f.params.depth, f.params.pixels_per_line,
+                                       f.params.bytes_per_line, f.params.lines);
+        if (error->isEmpty() && (f.params.pixels_per_line != width || f.params.bytes_per_line != stride ||
+                                 f.params.depth != depth))
+            *error = UnsupportedFormat;
+        if (!error->isEmpty())
+            return {};
     }
     qsizetype lines = frames.first().data.size() / stride;
     for (const Frame &f : frames)
         lines = qMin(lines, f.data.size() / stride);
     if (lines <= 0) {
         *error = QStringLiteral("Tarayıcıdan görüntü alınamadı.");
+        return {};
+    }
+    if (qint64(width) * lines > PageImageIO::MaxPagePixels) {
+        *error = TooLarge;
         return {};
     }
     const int height = int(lines);
@@ -176,12 +199,20 @@ QImage imageFromFrames(const QList<Frame> &frames, QString *error)
         if (depth == 1) {
             // Set bits are black, as in the image's index 1.
             QImage image(width, height, QImage::Format_Mono);
+            if (image.isNull()) {
+                *error = OutOfMemory;
+                return {};
+            }
             image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
             for (int y = 0; y < height; ++y)
                 std::memcpy(image.scanLine(y), src + qsizetype(y) * stride, size_t((width + 7) / 8));
             return image;
         }
         QImage image(width, height, QImage::Format_Grayscale8);
+        if (image.isNull()) {
+            *error = OutOfMemory;
+            return {};
+        }
         for (int y = 0; y < height; ++y) {
             const uchar *row = src + qsizetype(y) * stride;
             uchar *dst = image.scanLine(y);
@@ -192,10 +223,14 @@ QImage imageFromFrames(const QList<Frame> &frames, QString *error)
     }
 
     if (depth == 1) {
-        *error = QStringLiteral("Tarayıcının verdiği görüntü biçimi desteklenmiyor.");
+        *error = UnsupportedFormat;
         return {};
     }
     QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull()) {
+        *error = OutOfMemory;
+        return {};
+    }
     if (p.format == SANE_FRAME_RGB) {
         const uchar *src = reinterpret_cast<const uchar *>(frames.first().data.constData());
         for (int y = 0; y < height; ++y) {
@@ -268,10 +303,31 @@ void Scanner::cancel()
     m_cancel->store(true);
 }
 
+qint64 Scanner::maxImageBytes()
+{
+    return PageImageIO::MaxPagePixels * 6;
+}
+
+QString Scanner::frameProblem(int channels, int depth, int pixelsPerLine, int bytesPerLine, int lines)
+{
+    if (pixelsPerLine <= 0 || bytesPerLine <= 0 || (channels != 1 && channels != 3) ||
+        (depth != 1 && depth != 8 && depth != 16) || (depth == 1 && channels != 1))
+        return UnsupportedFormat;
+    // A line must hold every sample of its pixels.
+    const qint64 lineBytes = (qint64(pixelsPerLine) * channels * depth + 7) / 8;
+    if (bytesPerLine < lineBytes)
+        return UnsupportedFormat;
+    if (pixelsPerLine > PageImageIO::MaxPagePixels || bytesPerLine > maxImageBytes() ||
+        (lines > 0 && (qint64(pixelsPerLine) * lines > PageImageIO::MaxPagePixels ||
+                       qint64(bytesPerLine) * lines > maxImageBytes())))
+        return TooLarge;
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void ScannerWorker::listDevices()
-{
+try {
     SaneSession session;
     if (!session.ok()) {
         emit failed(QStringLiteral("Tarayıcı sistemi başlatılamadı."));
@@ -289,10 +345,15 @@ void ScannerWorker::listDevices()
         }
     }
     emit devicesListed(devices);
+} catch (const std::bad_alloc &) {
+    emit failed(OutOfMemory);
+} catch (const std::exception &e) {
+    emit failed(QStringLiteral("Tarayıcılar listelenemedi: %1").arg(QString::fromLocal8Bit(e.what())));
 }
 
+// Nothing thrown here may leave the scanner thread: it ends the scan with `failed`.
 void ScannerWorker::scan(const QString &device, const ScanOptions &options)
-{
+try {
     if (device.isEmpty()) {
         emit failed(QStringLiteral("Tarayıcı seçilmedi."));
         return;
@@ -346,6 +407,14 @@ void ScannerWorker::scan(const QString &device, const ScanOptions &options)
         if (frame.params.format == SANE_FRAME_RED || frame.params.format == SANE_FRAME_GREEN ||
             frame.params.format == SANE_FRAME_BLUE)
             expectedFrames = 3;
+        // What the device announces is checked before any memory is set aside for it.
+        const QString problem =
+            Scanner::frameProblem(channelsOf(frame.params), frame.params.depth, frame.params.pixels_per_line,
+                                  frame.params.bytes_per_line, frame.params.lines);
+        if (!problem.isEmpty()) {
+            emit failed(problem);
+            return;
+        }
         const qint64 frameBytes =
             frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
         if (frameBytes > 0)
@@ -368,6 +437,11 @@ void ScannerWorker::scan(const QString &device, const ScanOptions &options)
             }
             if (status != SANE_STATUS_GOOD) {
                 emit failed(statusMessage(status));
+                return;
+            }
+            if (length < 0 || length > buffer.size() || done + length > Scanner::maxImageBytes()) {
+                emit failed(length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR)
+                                                                 : TooLarge);
                 return;
             }
             frame.data.append(buffer.constData(), length);
@@ -398,4 +472,8 @@ void ScannerWorker::scan(const QString &device, const ScanOptions &options)
     }
     emit progressChanged(100);
     emit scanned(image);
+} catch (const std::bad_alloc &) {
+    emit failed(OutOfMemory);
+} catch (const std::exception &e) {
+    emit failed(QStringLiteral("Tarama başarısız oldu: %1").arg(QString::fromLocal8Bit(e.what())));
 }

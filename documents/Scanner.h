@@ -37,6 +37,14 @@ public:
     // Stops a running acquisition; it ends with `cancelled`.
     void cancel();
 
+    // Most image data one acquisition may deliver: the largest page accepted anywhere
+    // (PageImageIO::MaxPagePixels) at three 16-bit samples a pixel.
+    static qint64 maxImageBytes();
+    // Why a frame the device announces cannot be taken, for the user; empty when it can.
+    // `channels` is 3 for a frame of whole colour pixels, 1 otherwise; `lines` is negative
+    // when the device does not know the height beforehand.
+    static QString frameProblem(int channels, int depth, int pixelsPerLine, int bytesPerLine, int lines);
+
 signals:
     void devicesListed(const QList<ScannerDevice> &devices);
     void progressChanged(int percent);

@@ -325,6 +325,36 @@ private slots:
         preview->close();
     }
 
+    void pageSpoiledWhilePreviewOpen_warnsInsteadOfThrowing()
+    {
+        const QStringList pages = twoPageFiles();
+        QPrintPreviewDialog *preview = PageOutput::openPrintPreview(nullptr, pages);
+        QVERIFY(preview);
+        QTRY_COMPARE(previewPages(preview), 2);
+        // The second page's file turns unreadable after the preview was opened.
+        QFile spoiled(pages.at(1));
+        QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        spoiled.write("not an image at all");
+        spoiled.close();
+        OutputPrompts prompts;
+        auto *widget = preview->findChild<QPrintPreviewWidget *>();
+        QVERIFY(widget);
+        widget->updatePreview();
+        QCOMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 1);
+        QVERIFY2(prompts.ofKind(Prompts::Kind::Warning).first().text.contains(QStringLiteral("_2.tif")),
+                 qPrintable(prompts.ofKind(Prompts::Kind::Warning).first().text));
+
+        const QString pdf = path(QStringLiteral("bozuk.pdf"));
+        prompts.path = pdf;
+        auto *action = preview->findChild<QAction *>(QStringLiteral("actPdf"));
+        QVERIFY(action);
+        action->trigger();
+        QCOMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 2);
+        QVERIFY(prompts.ofKind(Prompts::Kind::Warning).last().text.contains(QStringLiteral("_2.tif")));
+        QVERIFY(!QFileInfo::exists(pdf));
+        preview->close();
+    }
+
     void missingPageFileStopsPrintWithMessage()
     {
         QStringList pages = twoPageFiles();

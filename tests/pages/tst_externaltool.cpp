@@ -157,12 +157,28 @@ private slots:
         QVERIFY(writeFile(Program.AppDataDir + QStringLiteral("ocr_.txt"), "eski metin"));
         OcrJob job;
         job.setErrorRecorder(recorder());
-        QSignalSpy done(&job, &OcrJob::recognized);
+        QSignalSpy failed(&job, &OcrJob::failed);
+        QSignalSpy recognized(&job, &OcrJob::recognized);
         job.start(page(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
-        QCOMPARE(done.first().first().toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        // A failed run never passes for a page without text.
+        QCOMPARE(recognized.size(), 0);
         QCOMPARE(m_records, records);
         QVERIFY(QFile::exists(Program.AppDataDir + QStringLiteral("ocr_.tif")));
+    }
+
+    void ocr_emptyOutputIsAPageWithoutText()
+    {
+        installTool(QStringLiteral("ocr"), ": > \"$2.txt\"\n");
+        OcrJob job;
+        job.setErrorRecorder(recorder());
+        QSignalSpy failed(&job, &OcrJob::failed);
+        QSignalSpy recognized(&job, &OcrJob::recognized);
+        job.start(page(), QStringLiteral("12"));
+        QTRY_COMPARE_WITH_TIMEOUT(recognized.size(), 1, 10000);
+        QCOMPARE(recognized.first().first().toString(), QString());
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(m_records.isEmpty());
     }
 
     void ocr_hangingToolCancelled()

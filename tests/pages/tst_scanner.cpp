@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 namespace
 {
 ScanOptions options(const QString &mode, int depth, const QString &picture)
@@ -202,6 +204,46 @@ private slots:
         const QImage image = scanOnce(scanner, QStringLiteral("test:0"),
                                       options(QStringLiteral("Gray"), 8, QStringLiteral("Solid black")));
         QCOMPARE(image.size(), QSize(157, 196));
+    }
+
+    void frameProblem_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("grey 8") << 1 << 8 << 100 << 100 << 50 << true;
+        QTest::newRow("grey 8, padded lines") << 1 << 8 << 100 << 104 << 50 << true;
+        QTest::newRow("grey 8, short lines") << 1 << 8 << 100 << 99 << 50 << false;
+        QTest::newRow("grey 16") << 1 << 16 << 100 << 200 << 50 << true;
+        QTest::newRow("grey 16, short lines") << 1 << 16 << 100 << 100 << 50 << false;
+        QTest::newRow("black and white") << 1 << 1 << 100 << 13 << 50 << true;
+        QTest::newRow("black and white, short lines") << 1 << 1 << 100 << 12 << 50 << false;
+        QTest::newRow("colour 8") << 3 << 8 << 100 << 300 << 50 << true;
+        QTest::newRow("colour 8, grey-sized lines") << 3 << 8 << 100 << 100 << 50 << false;
+        QTest::newRow("colour 16") << 3 << 16 << 100 << 600 << 50 << true;
+        QTest::newRow("colour 16, 8-bit lines") << 3 << 16 << 100 << 300 << 50 << false;
+        QTest::newRow("unknown height") << 3 << 8 << 100 << 300 << -1 << true;
+        QTest::newRow("no width") << 1 << 8 << 0 << 100 << 50 << false;
+        QTest::newRow("negative line length") << 1 << 8 << 100 << -1 << 50 << false;
+        QTest::newRow("odd depth") << 1 << 4 << 100 << 100 << 50 << false;
+        QTest::newRow("largest page") << 3 << 16 << 10000 << 60000 << 15000 << true;
+        QTest::newRow("too many pixels") << 1 << 8 << 20000 << 20000 << 20000 << false;
+        QTest::newRow("huge line length") << 1 << 8 << 100 << std::numeric_limits<int>::max() << -1 << false;
+        QTest::newRow("huge frame") << 1 << 8 << 100 << 1000000 << 1000000 << false;
+    }
+    void frameProblem()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, depth);
+        QFETCH(int, width);
+        QFETCH(int, bytesPerLine);
+        QFETCH(int, lines);
+        QFETCH(bool, accepted);
+        const QString problem = Scanner::frameProblem(channels, depth, width, bytesPerLine, lines);
+        QCOMPARE(problem.isEmpty(), accepted);
     }
 
     void destroyedWhileScanning()

@@ -18,6 +18,7 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -337,10 +338,41 @@ private slots:
         addFiles(section, {input("blocked.png")});
         QCOMPARE(storedPages(Key).size(), 0);
         QCOMPARE(m_prompts->lastText(),
-                 QStringLiteral("Sayfa dosyası yazılamadı: %1_%2.jpg").arg(CurrentUser.dizin).arg(next));
+                 QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1_%2.jpg")
+                     .arg(CurrentUser.dizin)
+                     .arg(next));
         QCOMPARE(errorRecords(QStringLiteral("Belge - TFileIO: Sayfa dosyası yazılamadı%")), 1);
         // No part file is left behind.
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    void existingFileUnderNewName_keptAndPageNotAdded()
+    {
+        QVERIFY(numberedPage(0).save(input("taken.png")));
+        qint64 next = 0;
+        failOnDbError([&next] {
+            Db::exec(QStringLiteral("insert into t_belge (eid) values (0)"));
+            next = Db::scalar(QStringLiteral("select max(bid) from t_belge")).toLongLong() + 1;
+            Db::exec(QStringLiteral("delete from t_belge"));
+        });
+        // The page file of another database that shares the storage folder.
+        const QString taken = CurrentUser.dizin + QStringLiteral("_%1.jpg").arg(next);
+        const QByteArray foreign = "page of another database";
+        {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(foreign);
+        }
+        PageSection section(Key);
+        addFiles(section, {input("taken.png")});
+        QCOMPARE(storedPages(Key).size(), 0);
+        QFile f(taken);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), foreign);
+        QVERIFY2(m_prompts->lastText().contains(taken), qPrintable(m_prompts->lastText()));
+        QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
+        // Only the foreign file is there: no part file is left behind.
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(taken).fileName()});
     }
 
     void pdfImport_data()
@@ -580,6 +612,77 @@ private slots:
         section.ocrView()->setParent(&section);
         section.setParent(nullptr);
         delete tabs;
+    }
+
+    void failedOcr_keepsPageText_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("automatic on import") << true;
+        QTest::newRow("OCR Uygula") << false;
+    }
+    void failedOcr_keepsPageText()
+    {
+        QFETCH(bool, automatic);
+        // A recogniser that fails without leaving any output.
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        {
+            QFile ocr(tools.filePath(QStringLiteral("ocr")));
+            QVERIFY(ocr.open(QIODevice::WriteOnly));
+            ocr.write("#!/bin/sh\necho 'okunamadi' >&2\nexit 1\n");
+            ocr.close();
+            QVERIFY(ocr.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QString programDir = Program.ProgramDir;
+        Program.ProgramDir = tools.path() + QLatin1Char('/');
+        const auto restore = qScopeGuard([programDir] { Program.ProgramDir = programDir; });
+
+        QVERIFY(numberedPage(0).save(input("ocrfail.png")));
+        CurrentUser.otoocr = automatic;
+        PageSection section(Key);
+        auto *tabs = new QTabWidget;
+        tabs->addTab(&section, QStringLiteral("Belge"));
+        tabs->addTab(section.ocrView(), QStringLiteral("OCR Çıktısı"));
+        const auto detach = qScopeGuard([&] {
+            tabs->removeTab(1);
+            tabs->removeTab(0);
+            section.ocrView()->setParent(&section);
+            section.setParent(nullptr);
+            delete tabs;
+        });
+        addFiles(section, {input("ocrfail.png")});
+        QCOMPARE(storedPages(Key).size(), 1);
+        const qint64 bid = storedPages(Key).first().bid;
+        auto told = [this] {
+            int n = 0;
+            for (const Prompts::Prompt &p : std::as_const(m_prompts->prompts))
+                n += p.kind == Prompts::Kind::Information || p.kind == Prompts::Kind::Warning ||
+                     p.kind == Prompts::Kind::Error;
+            return n;
+        };
+        if (automatic) {
+            // The page is kept, without text, and nothing more than the error record tells of it.
+            QCOMPARE(storedPages(Key).first().ocr, QString());
+            QCOMPARE(errorRecords(QStringLiteral("OCR - TFileIO: OCR döküm dosyası bulunamadı.")), 1);
+            QCOMPARE(told(), 0);
+            return;
+        }
+        QTest::keyClicks(section.ocrEdit(), QStringLiteral("Eski metin"));
+        section.action(PageSection::Command::Store)->trigger();
+        QCOMPARE(storedPages(Key).first().ocr, QStringLiteral("Eski metin"));
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        tabs->setCurrentIndex(0);
+
+        section.action(PageSection::Command::Ocr)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(sqlValue(QStringLiteral("select ocr from t_belge where bid=:b"), {{QStringLiteral(":b"), bid}})
+                     .toString(),
+                 QStringLiteral("Eski metin"));
+        QCOMPARE(section.ocrEdit()->toPlainText(), QStringLiteral("Eski metin"));
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(errorRecords(QStringLiteral("OCR - TFileIO: OCR döküm dosyası bulunamadı.")), 1);
+        QCOMPARE(told(), 0);
     }
 
     void automaticOcr_severalPagesInOrder()
