@@ -16,12 +16,8 @@ TfHata::TfHata(QWidget *parent) : ListWindow(parent), m_ownOnly(!CurrentUser.yon
            {QStringLiteral("kullanici"), QStringLiteral("Kullanıcı"), 110},
            {QStringLiteral("adsoyad"), QStringLiteral("Ad Soyad"), 160}},
           Export);
-    m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"));
+    m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"), BarPlace::AfterExport);
     m_clear->setObjectName(QStringLiteral("btnKayitlariTemizle"));
-    if (auto *layout = m_clear->parentWidget()->layout()) {
-        layout->removeWidget(m_clear);
-        layout->addWidget(m_clear);
-    }
     connect(m_clear, &QPushButton::clicked, this, &TfHata::clearRecords);
     m_empty = new EmptyListHint(view(), QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     loadFirstPage();

@@ -18,13 +18,8 @@ TfKullaniciHareket::TfKullaniciHareket(QWidget *parent) : ListWindow(parent)
            {QStringLiteral("baslik"), QStringLiteral("Evrak Başlığı"), 280},
            {QStringLiteral("tarih"), QStringLiteral("Tarih"), 140, ColumnKind::DateTime}},
           Export);
-    m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"));
+    m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"), BarPlace::AfterExport);
     m_clear->setObjectName(QStringLiteral("btnKayitlariTemizle"));
-    // The button row keeps the order Excel, HTML, TXT, then clearing.
-    if (auto *layout = m_clear->parentWidget()->layout()) {
-        layout->removeWidget(m_clear);
-        layout->addWidget(m_clear);
-    }
     connect(m_clear, &QPushButton::clicked, this, &TfKullaniciHareket::clearRecords);
     m_empty = new EmptyListHint(view(), QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     setInitialSort(QStringLiteral("tarih"), Qt::DescendingOrder);

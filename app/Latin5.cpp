@@ -17,20 +17,12 @@ QByteArray encode(const QString &text)
     out.reserve(text.size());
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        char byte = '?';
-        bool done = false;
+        char byte = u < 0x100 ? char(u) : '?';
         for (const Swap &s : kSwaps) {
-            if (s.unicode == u) {
+            if (s.unicode == u)
                 byte = char(s.byte);
-                done = true;
-            }
-        }
-        if (!done && u < 0x100) {
-            bool replaced = false;
-            for (const Swap &s : kSwaps)
-                replaced = replaced || s.byte == u;
-            if (!replaced)
-                byte = char(u);
+            else if (s.byte == u) // a Latin-1 letter whose place the Turkish letters took
+                byte = '?';
         }
         out.append(byte);
     }
@@ -51,6 +43,20 @@ QString decode(const QByteArray &bytes)
         out.append(QChar(u));
     }
     return out;
+}
+
+QString firstForeignCharacter(const QString &text)
+{
+    if (decode(encode(text)) == text)
+        return {};
+    for (int i = 0; i < text.size(); ++i) {
+        const int width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, width);
+        if (decode(encode(one)) != one)
+            return one;
+        i += width - 1;
+    }
+    return {};
 }
 
 } // namespace Latin5

@@ -232,13 +232,15 @@ void ListWindow::setInitialSort(const QString &field, Qt::SortOrder order)
     m_model->sort(column, order);
 }
 
-QPushButton *ListWindow::addBarButton(const QString &caption)
+QPushButton *ListWindow::addBarButton(const QString &caption, BarPlace place)
 {
     auto *b = new QPushButton(caption, m_bar);
     b->setAutoDefault(false);
     auto *layout = static_cast<QHBoxLayout *>(m_bar->layout());
-    const int at = m_exportButtons.isEmpty() ? layout->count() : layout->indexOf(m_exportButtons.first());
-    layout->insertWidget(at, b);
+    if (place == BarPlace::AfterExport || m_exportButtons.isEmpty())
+        layout->addWidget(b);
+    else
+        layout->insertWidget(layout->indexOf(m_exportButtons.first()), b);
     return b;
 }
 

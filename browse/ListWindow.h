@@ -73,8 +73,9 @@ public:
 protected:
     // Call once from the subclass constructor, after the columns are known.
     void setUp(const QString &caption, const QList<ListColumn> &columns, Features features);
-    // A button of the search bar, placed before the export buttons.
-    QPushButton *addBarButton(const QString &caption);
+    // A button of the search bar, placed before the export buttons (or after them).
+    enum class BarPlace { BeforeExport, AfterExport };
+    QPushButton *addBarButton(const QString &caption, BarPlace place = BarPlace::BeforeExport);
     // Optional detail level: the statement for the current master row.
     void setDetail(const QList<ListColumn> &columns, std::function<Statement(const QSqlRecord &)> statement);
     void setSaveDialogTitle(const QString &title) { m_saveTitle = title; }

@@ -29,20 +29,6 @@ AttachmentList::Opener g_opener;
 
 const QString AllFiles = QStringLiteral("Tüm Dosyalar (*)");
 
-// The first character of `text` that the single-byte Turkish code page cannot hold.
-QString firstForeignCharacter(const QString &text)
-{
-    if (Latin5::decode(Latin5::encode(text)) == text)
-        return {};
-    for (int i = 0; i < text.size(); ++i) {
-        const int width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString one = text.mid(i, width);
-        if (Latin5::decode(Latin5::encode(one)) != one)
-            return one;
-        i += width - 1;
-    }
-    return {};
-}
 
 // How many characters the name column of an attachment row holds.
 qint64 nameColumnLength()
@@ -238,7 +224,7 @@ void AttachmentList::addFiles(const QStringList &paths)
             Prompts::inform(this, folderError + QStringLiteral(" Dosya eklenemez."), Prompts::Kind::Warning);
             break;
         }
-        const QString foreign = firstForeignCharacter(name);
+        const QString foreign = Latin5::firstForeignCharacter(name);
         if (!foreign.isEmpty()) {
             Prompts::inform(this,
                             QLatin1Char('"') + name +

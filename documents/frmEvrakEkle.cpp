@@ -77,20 +77,6 @@ QHash<QString, ColumnInfo> columnsOf(const QString &table)
     return columns;
 }
 
-// The first character of `text` that the single-byte Turkish code page cannot hold.
-QString firstForeignCharacter(const QString &text)
-{
-    if (Latin5::decode(Latin5::encode(text)) == text)
-        return {};
-    for (int i = 0; i < text.size(); ++i) {
-        const int width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString one = text.mid(i, width);
-        if (Latin5::decode(Latin5::encode(one)) != one)
-            return one;
-        i += width - 1;
-    }
-    return {};
-}
 } // namespace
 
 TfEvrakEkle::TfEvrakEkle(QWidget *parent) : QWidget(parent)
@@ -597,7 +583,7 @@ bool TfEvrakEkle::checkInput()
                               .arg(t.column.maxLength)
                               .arg(t.text.size()));
         if (t.column.singleByteTurkish) {
-            const QString foreign = firstForeignCharacter(t.text);
+            const QString foreign = Latin5::firstForeignCharacter(t.text);
             if (!foreign.isEmpty())
                 return refuse(t.field,
                               QStringLiteral("\"%1\" alanındaki \"%2\" karakteri kaydedilemez; lütfen bu "
