@@ -45,21 +45,6 @@ Grid shownRows(ListWindow &w)
     return rows;
 }
 
-// Answers the save dialog with a chosen path (and records it).
-struct SaveAnswer {
-    QList<Prompts::Prompt> prompts;
-    explicit SaveAnswer(const QString &path)
-    {
-        Prompts::setAnswerer([this, path](const Prompts::Prompt &p, QString *value) {
-            prompts << p;
-            if (value)
-                *value = path;
-            return true;
-        });
-    }
-    ~SaveAnswer() { Prompts::setAnswerer(nullptr); }
-};
-
 // Cuts a text export at the captions' positions: trusts nothing but the header line.
 Grid readTextExport(const QString &path, const QStringList &captions)
 {
@@ -298,7 +283,7 @@ private slots:
             w = std::make_unique<TfHata>();
         w->show();
         QTemporaryDir dir;
-        SaveAnswer prompts(dir.filePath(QStringLiteral("kayitlar")));
+        PromptRecorder prompts(true, dir.filePath(QStringLiteral("kayitlar")));
         QTest::mouseClick(w->exportButton(ExportFormat::Text), Qt::LeftButton);
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts[0].caption, QStringLiteral("Dosya Kaydet"));

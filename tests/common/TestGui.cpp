@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-PromptRecorder::PromptRecorder(bool answer_) : answer(answer_)
+PromptRecorder::PromptRecorder(bool answer_, const QString &inputValue_) : answer(answer_), inputValue(inputValue_)
 {
     Prompts::setAnswerer([this](const Prompts::Prompt &p, QString *value) {
         prompts << p;

@@ -32,7 +32,7 @@ class TfGiris;
 class PromptRecorder
 {
 public:
-    explicit PromptRecorder(bool answer = true);
+    explicit PromptRecorder(bool answer = true, const QString &inputValue = QString());
     ~PromptRecorder();
     QList<Prompts::Prompt> prompts;
     bool answer = true;

@@ -24,21 +24,6 @@ UrlCatcher::~UrlCatcher()
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
-SaveAs::SaveAs(const QString &path)
-{
-    Prompts::setAnswerer([this, path](const Prompts::Prompt &p, QString *value) {
-        prompts << p;
-        if (p.kind == Prompts::Kind::SaveFile && value)
-            *value = path;
-        return true;
-    });
-}
-
-SaveAs::~SaveAs()
-{
-    Prompts::setAnswerer(nullptr);
-}
-
 bool ContactsFixture::start(QString *error)
 {
     if (!m_server.start()) {

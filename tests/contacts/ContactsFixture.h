@@ -29,15 +29,6 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-// Answers the save dialog with a path and records the prompts.
-class SaveAs
-{
-public:
-    explicit SaveAs(const QString &path);
-    ~SaveAs();
-    QList<Prompts::Prompt> prompts;
-};
-
 class ContactsFixture
 {
 public:

@@ -336,7 +336,7 @@ private slots:
         ContactsFixture::addCompany(QStringLiteral("Silik"), {{QStringLiteral("sil"), 1}});
         TfFirmaYonetim *list = openList();
         QTemporaryDir dir;
-        SaveAs prompts(dir.filePath(QStringLiteral("firmalar.xls")));
+        PromptRecorder prompts(true, dir.filePath(QStringLiteral("firmalar.xls")));
         QVERIFY(list->exportList(ExportFormat::Text));
         QCOMPARE(prompts.prompts[0].caption, QStringLiteral("Dosya Kaydet"));
         QFile file(dir.filePath(QStringLiteral("firmalar.txt")));

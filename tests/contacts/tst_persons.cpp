@@ -516,7 +516,7 @@ private slots:
         ContactsFixture::link(ContactsFixture::addDocument(QStringLiteral("Ğ belgesi")), kid);
         TfKisiYonetim *list = openList();
         QTemporaryDir dir;
-        SaveAs prompts(dir.filePath(QStringLiteral("kisiler")));
+        PromptRecorder prompts(true, dir.filePath(QStringLiteral("kisiler")));
         QVERIFY(list->exportList(ExportFormat(format)));
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts[0].caption, QStringLiteral("Dosya Kaydet"));

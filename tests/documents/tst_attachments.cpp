@@ -1,7 +1,7 @@
 #include "AttachmentList.h"
 #include "Database.h"
 #include "Globals.h"
-#include "PromptAnswers.h"
+#include "TestGui.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 
@@ -102,7 +102,7 @@ private slots:
         const QStringList paths{source(QStringLiteral("zarf.txt"), "zarf"),
                                 source(QStringLiteral("boş.dat"), {}),
                                 source(QStringLiteral("Şirket 'ÖĞÜ' \"çift\" rapor.xls"), odd)};
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         prompts.inputValue = paths.join(QLatin1Char('\n'));
         list.addFiles();
 
@@ -129,7 +129,7 @@ private slots:
     {
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts(false);
+        PromptRecorder prompts(false);
         list.addFiles();
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
     }
@@ -142,7 +142,7 @@ private slots:
         Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(6,'rapor (2).pdf')"));
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         list.addFiles(
             {source(QStringLiteral("rapor.pdf"), "yeni"), source(QStringLiteral("_12.tif"), "sayfa değil")});
 
@@ -163,7 +163,7 @@ private slots:
         const QString fine = source(QStringLiteral("sonra.txt"), "y");
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         list.addFiles({evil, fine});
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY(prompts.lastText().contains(QStringLiteral("dosya adı kabul edilmedi")));
@@ -187,7 +187,7 @@ private slots:
         const QString third = source(QStringLiteral("ucuncu.txt"), "3");
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         if (failure == QLatin1String("source")) {
             second = m_source->filePath(QStringLiteral("silinmis.txt"));
             list.addFiles({first, second, third});
@@ -225,7 +225,7 @@ private slots:
                                 "signal sqlstate '45000' set message_text='dolu'"));
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY_THROWS_EXCEPTION(DbError, list.addFiles({source(QStringLiteral("a.txt"), "a")}));
         QVERIFY(storeEntries().isEmpty());
         QVERIFY(list.addButton()->isEnabled());
@@ -248,7 +248,7 @@ private slots:
             values << v;
             overlayShown = overlayShown && list.overlay()->isVisible() && !list.addButton()->isEnabled();
         });
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         list.addFiles({big});
         QVERIFY(prompts.prompts.isEmpty());
         QCOMPARE(QFileInfo(CurrentUser.dizin + QStringLiteral("buyuk.bin")).size(), 200LL * 1024 * 1024);
@@ -276,12 +276,12 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         {
-            PromptAnswers quiet;
+            PromptRecorder quiet;
             list.addFiles({source(QStringLiteral("rapor.xls"), "r")});
         }
         if (shared)
             Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(99,'rapor.xls')"));
-        PromptAnswers prompts(answer);
+        PromptRecorder prompts(answer);
         QVERIFY(list.deleteButton()->isEnabled());
         list.deleteButton()->click();
         QCOMPARE(prompts.prompts.size(), 1);
@@ -299,7 +299,7 @@ private slots:
                  {{QStringLiteral(":e"), m_key}});
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         list.deleteCurrent();
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
     }
@@ -309,7 +309,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         {
-            PromptAnswers quiet;
+            PromptRecorder quiet;
             list.addFiles({source(QStringLiteral("sözleşme.odt"), "imzalı")});
         }
         QStringList opened;
@@ -321,7 +321,7 @@ private slots:
 
         const QString copy = m_source->filePath(QStringLiteral("kopya.odt"));
         writeFile(copy, "eski içerik");
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         prompts.inputValue = copy;
         list.saveAsButton()->click();
         QCOMPARE(prompts.prompts.size(), 1);
@@ -341,7 +341,7 @@ private slots:
         list.setDocumentKey(m_key);
         QStringList opened;
         AttachmentList::setOpener([&](const QString &path) { opened << path; });
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         prompts.inputValue = m_source->filePath(QStringLiteral("x.txt"));
         list.openCurrent();
         list.saveCurrentAs();
@@ -359,7 +359,7 @@ private slots:
         CurrentUser.dizin = QStringLiteral("  ") + m_store->path() + QStringLiteral(" ");
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         list.addFiles({source(QStringLiteral("rapor.pdf"), "yeni")});
         QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor (2).pdf")});
         QCOMPARE(readFile(m_store->filePath(QStringLiteral("rapor.pdf"))), QByteArray("başka evrak"));
@@ -401,7 +401,7 @@ private slots:
         list.setDocumentKey(m_key);
         QStringList opened;
         AttachmentList::setOpener([&](const QString &path) { opened << path; });
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         prompts.inputValue = m_source->filePath(QStringLiteral("kopya.xls"));
         list.openCurrent();
         list.saveCurrentAs();
@@ -430,7 +430,7 @@ private slots:
                  {{QStringLiteral(":e"), m_key}});
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         list.deleteCurrent();
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
         QCOMPARE(readFile(m_store->filePath(QStringLiteral("_12.tif"))), QByteArray("sayfa"));
@@ -441,12 +441,12 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         {
-            PromptAnswers quiet;
+            PromptRecorder quiet;
             list.addFiles({source(QStringLiteral("rapor.xls"), "r")});
         }
         Db::exec(QStringLiteral("create trigger t_dokuman_stays before delete on t_dokuman for each row "
                                 "signal sqlstate '45000' set message_text='silinemez'"));
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         QVERIFY_THROWS_EXCEPTION(DbError, list.deleteCurrent());
         QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor.xls")});
         QCOMPARE(readFile(CurrentUser.dizin + QStringLiteral("rapor.xls")), QByteArray("r"));
@@ -456,7 +456,7 @@ private slots:
     {
         AttachmentList list;
         list.setDocumentKey(m_key);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         list.addFiles({source(QStringLiteral("Ωmega €.txt"), "x"), source(QStringLiteral("sonra.txt"), "y")});
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);

@@ -8,7 +8,7 @@
 #include "Globals.h"
 #include "LookupCombo.h"
 #include "PageSection.h"
-#include "PromptAnswers.h"
+#include "TestGui.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 #include "frmEvrakEkle.h"
@@ -114,7 +114,7 @@ private slots:
             });
         auto *giris = new TfGiris(m_govde.get());
         m_govde->show();
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(signInAs(*m_govde, *giris, QStringLiteral("kardela"), QStringLiteral("tovemar")));
     }
 
@@ -271,7 +271,7 @@ private slots:
         file.write("pdf");
         file.close();
         {
-            PromptAnswers quiet;
+            PromptRecorder quiet;
             w->attachments()->addFiles({file.fileName()});
         }
         QCOMPARE(w->leftTabs()->tabText(1), QStringLiteral("Dosyalar (1)"));
@@ -294,7 +294,7 @@ private slots:
                  (QStringList{QString::number(m_user2), QString::number(m_user3), QString::number(m_user2)}));
         w->notifyNoteEdit()->setPlainText(Odd);
 
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         w->saveButton()->click();
         QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
         QCOMPARE(saved.size(), 1);
@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(eid)), 1);
 
         QSignalSpy changed(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QCOMPARE(w->save(), right);
         QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"),
                             {{QStringLiteral(":e"), eid}}),
@@ -447,7 +447,7 @@ private slots:
         TfEvrakEkle *w = openWindow(0);
         QVERIFY(w);
         const QString message = QStringLiteral("Önce evrak bilgilerinden evrak vadesini belirtmelisiniz.");
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         w->dueBox()->setChecked(true);
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Information);
@@ -506,7 +506,7 @@ private slots:
         QCOMPARE(w->notifiedUsers()->topLevelItemCount(), 0);
 
         // Ticked with an empty list: no notification rows.
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(w->save());
         QCOMPARE(sqlCount(QStringLiteral("t_bildirim")), 0);
         QCOMPARE(sqlCount(QStringLiteral("t_eposta")), 0);
@@ -531,7 +531,7 @@ private slots:
         Db::exec(QStringLiteral("create trigger t_kayit_fails before insert on t_kayit for each row "
                                 "signal sqlstate '45000' set message_text='kayit yazilamadi'"));
         QSignalSpy changed(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QTest::mouseClick(w->saveButton(), Qt::LeftButton); // the error goes to the application's handler
         QVERIFY(prompts.prompts.isEmpty());
         QCOMPARE(sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like '%kayit yazilamadi%'")), 1);
@@ -583,7 +583,7 @@ private slots:
                 otherId = q.lastInsertId().toInt();
             });
             QSignalSpy saved(w, &TfEvrakEkle::saved);
-            PromptAnswers prompts;
+            PromptRecorder prompts;
             QVERIFY(w->save());
             QCOMPARE(saved.size(), 1);
             const int eid = saved.first().first().toInt();
@@ -742,7 +742,7 @@ private slots:
                  {{QStringLiteral(":f"), m_company}});
         emit ChangeNotifier::instance().companiesChanged();
         QCOMPARE(w->companyBox()->currentIndex(), -1);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(w->save());
         QCOMPARE(Db::scalar(QStringLiteral("select kimden from t_evrak")).toInt(), m_company);
     }
@@ -773,7 +773,7 @@ private slots:
         QVERIFY(w);
         const QList<QLineEdit *> edits{w->titleEdit(), w->shelfEdit(), w->numberEdit()};
         edits[field]->setText(text);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(!w->save());
         QCOMPARE(prompts.lastText(), message);
         QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
@@ -790,7 +790,7 @@ private slots:
         QCOMPARE(w->notesEdit()->toPlainText(), notes);
         w->dateEdit()->clear();
         QTest::keyClick(w->dueDateEdit(), Qt::Key_Delete);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(w->save());
         QCOMPARE(storedText(QStringLiteral("select notlar from t_evrak")), notes);
         QVERIFY(Db::scalar(QStringLiteral("select ezaman from t_evrak")).isNull());
@@ -812,7 +812,7 @@ private slots:
         pick(w->personBox(), QStringLiteral("Ali Öztürk"));
         w->addPersonButton()->click();
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(key)), 3);
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         w->relatedPersons()->setCurrentItem(w->relatedPersons()->topLevelItem(0));
         w->removePersonButton()->click();
         QVERIFY(prompts.prompts.isEmpty());
@@ -857,7 +857,7 @@ private slots:
         }
         QSignalSpy saved(w, &TfEvrakEkle::saved);
         {
-            PromptAnswers prompts;
+            PromptRecorder prompts;
             QVERIFY(!w->save());
             QCOMPARE(prompts.prompts.size(), 1);
             QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
@@ -872,7 +872,7 @@ private slots:
         other.close();
         other = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("baska"));
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY(w->save());
         QCOMPARE(saved.size(), 1);
         const int eid = saved.first().first().toInt();
@@ -888,7 +888,7 @@ private slots:
         auto *pages = w->findChild<PageSection *>();
         QVERIFY(pages);
         insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"), {{QStringLiteral(":e"), key}});
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         pages->refresh();
         QVERIFY(pages->currentBid() > 0);
         pages->ocrEdit()->setPlainText(QStringLiteral("tanınan metin"));
@@ -907,20 +907,20 @@ private slots:
         insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"),
                   {{QStringLiteral(":e"), w->documentKey()}});
         {
-            PromptAnswers quiet;
+            PromptRecorder quiet;
             pages->refresh();
         }
         pages->ocrEdit()->setPlainText(QStringLiteral("yarım"));
         QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
         {
-            PromptAnswers prompts(false);
+            PromptRecorder prompts(false);
             w->cancelButton()->click();
             QCOMPARE(prompts.prompts.size(), 1);
             QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Question);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(openCount(), 1);
-        PromptAnswers prompts(true);
+        PromptRecorder prompts(true);
         w->cancelButton()->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(openCount(), 0);
@@ -935,7 +935,7 @@ private slots:
         const auto connection =
             connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
                     [] { throw KardelaError(QStringLiteral("liste yenilenemedi")); });
-        PromptAnswers prompts;
+        PromptRecorder prompts;
         QVERIFY_THROWS_EXCEPTION(KardelaError, w->save());
         disconnect(connection);
         QCOMPARE(saved.size(), 1);

@@ -35,21 +35,6 @@ void touch(const QString &path)
     f.write("x");
 }
 
-// Answers every prompt with `answer` and gives file and folder dialogs `path`.
-struct Answers {
-    QList<Prompts::Prompt> prompts;
-    Answers(bool answer, const QString &path = QString())
-    {
-        Prompts::setAnswerer([this, answer, path](const Prompts::Prompt &p, QString *value) {
-            prompts << p;
-            if (value)
-                *value = path;
-            return answer;
-        });
-    }
-    ~Answers() { Prompts::setAnswerer(nullptr); }
-};
-
 // One register row as "ad | yol | tip".
 QString row(const QString &ad, const QString &yol, const QString &tip)
 {
@@ -184,7 +169,7 @@ private slots:
         w.show();
         w.searchBox()->setText(QStringLiteral("zzz"));
         QSignalSpy finished(&w, &TfDokuman::scanFinished);
-        Answers answers(true, root);
+        PromptRecorder answers(true, root);
         QTest::mouseClick(w.scanButton(), Qt::LeftButton);
         QCOMPARE(answers.prompts.size(), 1);
         QCOMPARE(answers.prompts[0].kind, Prompts::Kind::Folder);
@@ -215,7 +200,7 @@ private slots:
     void scanWithoutFolderDoesNothing()
     {
         TfDokuman w;
-        Answers answers(false);
+        PromptRecorder answers(false);
         QTest::mouseClick(w.scanButton(), Qt::LeftButton);
         QVERIFY(!w.scanning());
         QVERIFY(!w.progressWindow());
@@ -381,7 +366,7 @@ private slots:
         addRow(m_other, QStringLiteral("c.pdf"), QStringLiteral("/b/"), QStringLiteral("PDF"));
         addAttachment();
         TfDokuman w;
-        Answers answers(answer);
+        PromptRecorder answers(answer);
         QTest::mouseClick(w.clearButton(), Qt::LeftButton);
         QCOMPARE(answers.prompts.size(), 1);
         QCOMPARE(answers.prompts[0].kind, Prompts::Kind::Question);
@@ -413,7 +398,7 @@ private slots:
         TfDokuman::setFileOpener([&opened](const QString &path) { opened << path; });
         TfDokuman w;
         w.show();
-        Answers answers(true);
+        PromptRecorder answers(true);
         const QModelIndex first = w.view()->model()->index(0, TfDokuman::Ad);
         w.view()->setCurrentIndex(first);
         emit w.view()->doubleClicked(first);
@@ -435,7 +420,7 @@ private slots:
         addAttachment();
         TfDokuman w;
         w.show();
-        Answers answers(false);
+        PromptRecorder answers(false);
         w.view()->setCurrentIndex(w.view()->model()->index(1, TfDokuman::Ad));
         const QString current = w.view()->currentIndex().data().toString();
         QTest::keyClick(w.view(), Qt::Key_Delete);
@@ -453,7 +438,7 @@ private slots:
         auto *giris = new TfGiris(m_govde.get());
         m_govde->show();
         {
-            Answers answers(true);
+            PromptRecorder answers(true);
             QVERIFY(signInAs(*m_govde, *giris, QStringLiteral("ayse"), QStringLiteral("p1")));
         }
         m_govde->trigger(Command::DokumanKutuphanesi);

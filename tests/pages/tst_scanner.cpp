@@ -1,3 +1,4 @@
+#include "SaneTestBackend.h"
 #include "Scanner.h"
 
 #include <QFile>
@@ -42,16 +43,7 @@ class TestScanner : public QObject
 private slots:
     void initTestCase()
     {
-        // Only SANE's test backend, with two virtual devices; read before every sane_init.
-        QFile dll(m_saneConfig.filePath(QStringLiteral("dll.conf")));
-        QVERIFY(dll.open(QIODevice::WriteOnly));
-        dll.write("test\n");
-        dll.close();
-        QFile test(m_saneConfig.filePath(QStringLiteral("test.conf")));
-        QVERIFY(test.open(QIODevice::WriteOnly));
-        test.write("number_of_devices 2\n");
-        test.close();
-        qputenv("SANE_CONFIG_DIR", QFile::encodeName(m_saneConfig.path()));
+        QVERIFY(useSaneTestBackend(m_saneConfig.path()));
     }
 
     void listDevices_rebuiltEachTime()

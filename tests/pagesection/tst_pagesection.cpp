@@ -1,3 +1,4 @@
+#include "SaneTestBackend.h"
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
@@ -157,16 +158,7 @@ private slots:
         QVERIFY(QDir().mkpath(Program.AppDataDir));
         Program.AppCaption = QStringLiteral("Kardela 2.0");
         CurrentUser.kid = 1;
-        // Only SANE's test backend, with two virtual devices.
-        QFile dll(m_saneConfig.filePath(QStringLiteral("dll.conf")));
-        QVERIFY(dll.open(QIODevice::WriteOnly));
-        dll.write("test\n");
-        dll.close();
-        QFile test(m_saneConfig.filePath(QStringLiteral("test.conf")));
-        QVERIFY(test.open(QIODevice::WriteOnly));
-        test.write("number_of_devices 2\n");
-        test.close();
-        qputenv("SANE_CONFIG_DIR", QFile::encodeName(m_saneConfig.path()));
+        QVERIFY(useSaneTestBackend(m_saneConfig.path()));
     }
 
     void init()
