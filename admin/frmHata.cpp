@@ -1,7 +1,6 @@
 #include "frmHata.h"
 
 #include "Database.h"
-#include "EmptyListHint.h"
 #include "Globals.h"
 
 #include <QLayout>
@@ -16,10 +15,10 @@ TfHata::TfHata(QWidget *parent) : ListWindow(parent), m_ownOnly(!CurrentUser.yon
            {QStringLiteral("kullanici"), QStringLiteral("Kullanıcı"), 110},
            {QStringLiteral("adsoyad"), QStringLiteral("Ad Soyad"), 160}},
           Export);
+    setKey(QStringLiteral("hid"));
     m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"), BarPlace::AfterExport);
     m_clear->setObjectName(QStringLiteral("btnKayitlariTemizle"));
     connect(m_clear, &QPushButton::clicked, this, &TfHata::clearRecords);
-    m_empty = new EmptyListHint(view(), QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     loadFirstPage();
 }
 

@@ -4,8 +4,6 @@
 
 #include "ListWindow.h"
 
-class EmptyListHint;
-
 class TfHata : public ListWindow
 {
     Q_OBJECT
@@ -28,5 +26,4 @@ private:
     bool m_ownOnly = true;
     int m_kid = 0;
     QPushButton *m_clear = nullptr;
-    EmptyListHint *m_empty = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "frmKullaniciHareket.h"
 
 #include "Database.h"
-#include "EmptyListHint.h"
 #include "Globals.h"
 #include "Prompts.h"
 
@@ -18,10 +17,10 @@ TfKullaniciHareket::TfKullaniciHareket(QWidget *parent) : ListWindow(parent)
            {QStringLiteral("baslik"), QStringLiteral("Evrak Başlığı"), 280},
            {QStringLiteral("tarih"), QStringLiteral("Tarih"), 140, ColumnKind::DateTime}},
           Export);
+    setKey(QStringLiteral("kayitid"), {QStringLiteral("tarih")});
     m_clear = addBarButton(QStringLiteral("Kayıtları Temizle"), BarPlace::AfterExport);
     m_clear->setObjectName(QStringLiteral("btnKayitlariTemizle"));
     connect(m_clear, &QPushButton::clicked, this, &TfKullaniciHareket::clearRecords);
-    m_empty = new EmptyListHint(view(), QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     setInitialSort(QStringLiteral("tarih"), Qt::DescendingOrder);
     loadFirstPage();
 }

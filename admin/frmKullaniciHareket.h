@@ -4,8 +4,6 @@
 
 #include "ListWindow.h"
 
-class EmptyListHint;
-
 class TfKullaniciHareket : public ListWindow
 {
     Q_OBJECT
@@ -15,7 +13,6 @@ public:
     explicit TfKullaniciHareket(QWidget *parent = nullptr);
 
     QPushButton *clearButton() const { return m_clear; }
-    EmptyListHint *emptyHint() const { return m_empty; }
 
     // Asks first; on Yes removes every user's activity records.
     void clearRecords();
@@ -25,5 +22,4 @@ protected:
 
 private:
     QPushButton *m_clear = nullptr;
-    EmptyListHint *m_empty = nullptr;
 };

@@ -1,11 +1,20 @@
 #include "ListWindow.h"
 
+#include "EmptyListHint.h"
 #include "KardelaError.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "ProductPicture.h"
 #include "Prompts.h"
 
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QWidgetAction>
+#include <QListWidget>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -14,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSqlField>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +41,15 @@ void ListFilterProxy::sort(int column, Qt::SortOrder order)
         source->sort(column, order);
 }
 
+void ListFilterProxy::setColumnFilter(int column, const QSet<QString> &values)
+{
+    if (values.isEmpty())
+        m_columnFilters.remove(column);
+    else
+        m_columnFilters.insert(column, values);
+    invalidateFilter();
+}
+
 bool ListFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     const auto *source = qobject_cast<const SqlListModel *>(sourceModel());
@@ -39,6 +58,11 @@ bool ListFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
         if (sil.isValid() && !sil.isNull() && sil.toInt() != 0)
             return false;
         if (m_test && !m_test(*source, sourceRow))
+            return false;
+    }
+    for (auto it = m_columnFilters.cbegin(); it != m_columnFilters.cend(); ++it) {
+        const QString shown = sourceModel()->index(sourceRow, it.key(), sourceParent).data().toString();
+        if (!it.value().contains(shown))
             return false;
     }
     return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
@@ -54,6 +78,10 @@ QString containsPattern(const QString &text)
 
 Statement likeSearch(const QString &base, const QStringList &columns, const QString &text)
 {
+    // The columns cannot hold such a character, so nothing can match it; the server would
+    // refuse the comparison instead.
+    if (!Latin5::firstForeignCharacter(text).isEmpty())
+        return {base, {}, 0, true};
     QStringList terms;
     Binds binds;
     for (int i = 0; i < columns.size(); ++i) {
@@ -63,6 +91,72 @@ Statement likeSearch(const QString &base, const QStringList &columns, const QStr
     }
     return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds};
 }
+
+QString inList(const QString &prefix, const QVariantList &values, Binds *binds)
+{
+    QStringList names;
+    for (int i = 0; i < values.size(); ++i) {
+        const QString name = QStringLiteral(":%1%2").arg(prefix).arg(i);
+        names << name;
+        binds->push_back({name, values[i]});
+    }
+    return QStringLiteral(" in (") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+namespace
+{
+
+// A header with a filter button at the right end of every section.
+class FilterHeader : public QHeaderView
+{
+public:
+    using Open = std::function<void(int section, const QPoint &globalPos)>;
+    using Active = std::function<bool(int section)>;
+    FilterHeader(Open open, Active active, QWidget *parent)
+        : QHeaderView(Qt::Horizontal, parent), m_open(std::move(open)), m_active(std::move(active))
+    {
+        setSectionsClickable(true);
+    }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int section) const override
+    {
+        painter->save();
+        QHeaderView::paintSection(painter, rect, section);
+        painter->restore();
+        const QRect b = buttonRect(rect);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(m_active(section) ? QColor(200, 34, 34) : QColor(110, 110, 110));
+        const QPointF c = QRectF(b).center();
+        painter->drawPolygon(QPolygonF({QPointF(c.x() - 4, c.y() - 2), QPointF(c.x() + 4, c.y() - 2),
+                                        QPointF(c.x(), c.y() + 3)}));
+        painter->restore();
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const int section = logicalIndexAt(event->position().toPoint());
+        if (section >= 0) {
+            const QRect rect(sectionViewportPosition(section), 0, sectionSize(section), height());
+            if (buttonRect(rect).contains(event->position().toPoint())) {
+                m_open(section, mapToGlobal(QPoint(rect.right() - 16, rect.bottom())));
+                return;
+            }
+        }
+        QHeaderView::mousePressEvent(event);
+    }
+
+private:
+    static QRect buttonRect(const QRect &section)
+    {
+        return QRect(section.right() - 15, section.top() + (section.height() - 14) / 2, 14, 14);
+    }
+    Open m_open;
+    Active m_active;
+};
+
+} // namespace
 
 ListWindow::ListWindow(QWidget *parent) : QWidget(parent) {}
 
@@ -110,6 +204,11 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
         auto *label = new QLabel(QStringLiteral("Hızlı Ara:"), m_bar);
         label->setStyleSheet(QStringLiteral("color: grey;"));
         bar->addWidget(label);
+        m_mode = new QComboBox(m_bar);
+        m_mode->setObjectName(QStringLiteral("cbAramaTuru"));
+        m_mode->setEditable(false);
+        m_mode->hide(); // shown once a window names its modes
+        bar->addWidget(m_mode);
         m_search = new QLineEdit(m_bar);
         m_search->setObjectName(QStringLiteral("edAra"));
         m_search->setMinimumWidth(220);
@@ -124,7 +223,11 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
             if (text.isEmpty())
                 loadFirstPage();
         });
-        connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
+        connect(m_mode, &QComboBox::currentIndexChanged, this, [this] {
+            if (!m_search->text().trimmed().isEmpty())
+                search();
+        });
+        connect(m_clear, &QToolButton::clicked, this, &ListWindow::clearSearch);
     }
     bar->addStretch();
     if (features & Export) {
@@ -145,6 +248,7 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_banner = new QWidget(this);
     m_banner->setObjectName(QStringLiteral("pnlUyari"));
     m_banner->setAutoFillBackground(true);
+    m_banner->setStyleSheet(QStringLiteral("#pnlUyari { background: rgb(200, 34, 34); border: 1px solid maroon; }"));
     QPalette red = m_banner->palette();
     red.setColor(QPalette::Window, QColor(200, 34, 34));
     red.setColor(QPalette::WindowText, Qt::white);
@@ -155,12 +259,13 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
         new QLabel(QStringLiteral("Son 30 kayıt listelenmektedir. Hızlı arama bölümünden arama yapınız ya da "
                                   "Tüm Kayıtları Göster bağlantısına tıklayınız."),
                    m_banner);
+    message->setObjectName(QStringLiteral("lblUyari"));
     message->setWordWrap(true);
+    message->setAlignment(Qt::AlignCenter);
     bannerLayout->addWidget(message, 1);
-    m_showAll =
-        new QLabel(QStringLiteral("<a href=\"#\" style=\"color:white; font-weight:bold;\">Tüm Kayıtları "
-                                  "Göster</a>"),
-                   m_banner);
+    m_showAll = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:white; font-weight:bold; "
+                                          "text-decoration: underline;\">Tüm Kayıtları Göster</a>"),
+                           m_banner);
     m_showAll->setObjectName(QStringLiteral("lblTumKayitlar"));
     m_showAll->setCursor(Qt::PointingHandCursor);
     connect(m_showAll, &QLabel::linkActivated, this, &ListWindow::showAll);
@@ -174,47 +279,108 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_proxy->setSourceModel(m_model);
     m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("grdListe"));
+    if (features & ColumnFilters) {
+        m_view->setHorizontalHeader(new FilterHeader(
+            [this](int section, const QPoint &pos) { columnFilterMenu(section)->popup(pos); },
+            [this](int section) { return m_proxy->hasColumnFilter(section); }, m_view));
+    }
     m_view->setModel(m_proxy);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setAlternatingRowColors(true);
-    m_view->setStyleSheet(QStringLiteral("QTableView { alternate-background-color: #F9F9F9; "
-                                         "selection-background-color: #F0BA7D; selection-color: black; }"
-                                         "QHeaderView::section { background: #F5D1A9; color: black; }"));
+    const QString gridStyle = QStringLiteral(
+        "QTableView, QTreeView { alternate-background-color: #F9F9F9; selection-background-color: #F0BA7D; "
+        "selection-color: black; } QHeaderView::section { background: #F5D1A9; color: black; }");
+    m_view->setStyleSheet(gridStyle);
     m_view->setSortingEnabled(true);
-    m_view->horizontalHeader()->setSortIndicatorShown(true);
-    m_view->horizontalHeader()->setSectionsMovable(true);
-    m_view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    QHeaderView *header = m_view->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSectionsMovable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint &pos) {
+        const int column = header->logicalIndexAt(pos);
+        headerMenu(column)->popup(header->mapToGlobal(pos));
+    });
     m_view->verticalHeader()->setDefaultSectionSize(22);
     m_view->setContextMenuPolicy(Qt::DefaultContextMenu);
     m_view->viewport()->installEventFilter(this);
+    m_view->installEventFilter(this);
     for (int i = 0; i < columns.size(); ++i)
         m_view->setColumnWidth(i, columns[i].width);
     connect(m_view, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
             rowActivated(currentRecord());
     });
+    m_empty = new EmptyListHint(m_view, QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     m_menu = new QMenu(this);
+    m_headerMenu = new QMenu(this);
+
+    // Grouping shows the same rows as a tree of groups in place of the grid.
+    m_groupBar = new QWidget(this);
+    auto *gb = new QHBoxLayout(m_groupBar);
+    gb->setContentsMargins(0, 0, 0, 0);
+    m_groupLabel = new QLabel(m_groupBar);
+    gb->addWidget(m_groupLabel);
+    auto *ungroup = new QToolButton(m_groupBar);
+    ungroup->setText(QStringLiteral("Gruplamayı Kaldır"));
+    ungroup->setObjectName(QStringLiteral("btnGruplamayiKaldir"));
+    connect(ungroup, &QToolButton::clicked, this, [this] { groupBy(-1); });
+    gb->addWidget(ungroup);
+    gb->addStretch();
+    m_groupBar->hide();
+    right->addWidget(m_groupBar);
+    m_groupModel = new QStandardItemModel(this);
+    m_groupView = new QTreeView(this);
+    m_groupView->setObjectName(QStringLiteral("grdGruplu"));
+    m_groupView->setModel(m_groupModel);
+    m_groupView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_groupView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_groupView->setAlternatingRowColors(true);
+    m_groupView->setStyleSheet(gridStyle);
+    m_groupView->viewport()->installEventFilter(this);
+    m_groupView->installEventFilter(this);
+    m_groupView->hide();
+    connect(m_groupView, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        const QVariant source = index.siblingAtColumn(0).data(Qt::UserRole);
+        if (!source.isValid())
+            return;
+        selectSourceRow(source.toInt());
+        rowActivated(currentRecord());
+    });
 
     auto *split = new QSplitter(Qt::Vertical, this);
-    split->addWidget(m_view);
+    auto *masterBox = new QWidget(split);
+    auto *mb = new QVBoxLayout(masterBox);
+    mb->setContentsMargins(0, 0, 0, 0);
+    mb->addWidget(m_view);
+    mb->addWidget(m_groupView);
+    split->addWidget(masterBox);
     right->addWidget(split, 1);
 
-    // The detail view exists only when a window sets a detail level.
+    // The detail level exists only when a window sets one.
+    auto *detailBox = new QWidget(split);
+    auto *db = new QVBoxLayout(detailBox);
+    db->setContentsMargins(0, 0, 0, 0);
+    m_detailCaption = new QLabel(detailBox);
+    m_detailCaption->setObjectName(QStringLiteral("lblDetay"));
+    QFont captionFont = m_detailCaption->font();
+    captionFont.setBold(true);
+    m_detailCaption->setFont(captionFont);
+    db->addWidget(m_detailCaption);
     m_detailModel = new SqlListModel(this);
-    m_detailView = new QTableView(this);
+    m_detailView = new QTableView(detailBox);
     m_detailView->setObjectName(QStringLiteral("grdDetay"));
     m_detailView->setModel(m_detailModel);
     m_detailView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_detailView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_detailView->horizontalHeader()->setSectionsMovable(true);
     m_detailView->verticalHeader()->setDefaultSectionSize(20);
-    m_detailView->hide();
-    m_detailEmpty = new QLabel(QStringLiteral("Görüntülenecek kayıt bulunamadı."), m_detailView->viewport());
-    m_detailEmpty->setStyleSheet(QStringLiteral("color: grey;"));
-    m_detailEmpty->move(8, 8);
-    split->addWidget(m_detailView);
+    db->addWidget(m_detailView);
+    m_detailEmpty = new EmptyListHint(m_detailView, QStringLiteral("Görüntülenecek kayıt bulunamadı."));
+    split->addWidget(detailBox);
+    detailBox->hide();
     connect(m_detailView, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
             detailRowActivated(m_detailModel->record(index.row()));
@@ -222,6 +388,15 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ListWindow::refreshDetail);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, &ListWindow::refreshDetail);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &ListWindow::rebuildGroups);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &ListWindow::rebuildGroups);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &ListWindow::rebuildGroups);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &ListWindow::rebuildGroups);
+}
+
+void ListWindow::setKey(const QString &field, const QStringList &serverSorted)
+{
+    m_model->setKey(field, serverSorted);
 }
 
 void ListWindow::setInitialSort(const QString &field, Qt::SortOrder order)
@@ -244,32 +419,60 @@ QPushButton *ListWindow::addBarButton(const QString &caption, BarPlace place)
     return b;
 }
 
-void ListWindow::setDetail(const QList<ListColumn> &columns,
-                           std::function<Statement(const QSqlRecord &)> statement)
+void ListWindow::setSearchModes(const QStringList &modes)
 {
-    m_detailStatement = std::move(statement);
-    m_detailModel->setColumns(columns);
-    for (int i = 0; i < columns.size(); ++i)
-        m_detailView->setColumnWidth(i, columns[i].width);
-    m_detailView->show();
+    if (!m_mode)
+        return;
+    const QSignalBlocker block(m_mode);
+    m_mode->clear();
+    m_mode->addItems(modes);
+    m_mode->setCurrentIndex(0);
+    m_mode->setVisible(!modes.isEmpty());
+}
+
+int ListWindow::searchMode() const
+{
+    return m_mode && m_mode->currentIndex() > 0 ? m_mode->currentIndex() : 0;
+}
+
+void ListWindow::clearSearch()
+{
+    if (!m_search)
+        return;
+    m_search->clear();
+    // With the text gone the mode change runs nothing.
+    if (m_mode && m_mode->count() > 0)
+        m_mode->setCurrentIndex(0);
+}
+
+void ListWindow::setDetail(const DetailLevel &detail)
+{
+    m_detail = detail;
+    m_detailModel->setColumns(detail.columns);
+    for (int i = 0; i < detail.columns.size(); ++i)
+        m_detailView->setColumnWidth(i, detail.columns[i].width);
+    m_detailCaption->setText(detail.caption);
+    m_detailCaption->setVisible(!detail.caption.isEmpty());
+    m_detailView->parentWidget()->show();
 }
 
 void ListWindow::refreshDetail()
 {
-    if (!m_detailStatement)
+    if (!m_detail.statement)
         return;
     const QSqlRecord row = currentRecord();
+    const QVariant master = row.value(m_detail.masterField);
     // Called from the views' own signals, which must not be unwound by an exception.
     try {
-        if (row.isEmpty())
+        if (row.isEmpty() || master.isNull())
             m_detailModel->clear();
         else
-            m_detailModel->setStatement(m_detailStatement(row));
+            m_detailModel->setStatement(m_detail.statement({master}));
     } catch (const KardelaError &e) {
         m_detailModel->clear();
         LogError(QStringLiteral("ListWindow"), e.className(), e.message());
     }
-    m_detailEmpty->setVisible(m_detailModel->rowCount() == 0);
+    m_detailEmpty->update();
 }
 
 void ListWindow::run(const Statement &statement, bool banner)
@@ -277,16 +480,23 @@ void ListWindow::run(const Statement &statement, bool banner)
     m_model->setStatement(statement);
     if (m_features & FirstPageBanner)
         m_banner->setVisible(banner);
+    // The count follows every load: a count left from another state would be a wrong number.
     updateCount();
 }
 
 void ListWindow::loadFirstPage()
 {
+    // Leaving a state first closes the list: a failed statement leaves it empty, not stale.
+    if (m_features & FirstPageBanner)
+        m_banner->setVisible(true);
+    m_model->clear();
     run(firstPageStatement(), true);
 }
 
 void ListWindow::showAll()
 {
+    m_banner->setVisible(false);
+    m_model->clear();
     run(allStatement(), false);
 }
 
@@ -294,6 +504,8 @@ void ListWindow::search()
 {
     if (!m_search)
         return;
+    m_banner->setVisible(false);
+    m_model->clear();
     run(searchStatement(m_search->text()), false);
 }
 
@@ -305,12 +517,12 @@ void ListWindow::reload()
 
 void ListWindow::updateCount()
 {
-    // Statements never return deleted rows, so the server's count is the list's count.
     m_count->setText(QString::number(shownRows()));
 }
 
 int ListWindow::shownRows() const
 {
+    // Statements never return deleted rows, so the server's count is the list's count.
     if (m_model->canFetchMore())
         return m_model->totalRows();
     return m_proxy->rowCount();
@@ -322,6 +534,13 @@ QSqlRecord ListWindow::currentRecord() const
     if (!index.isValid())
         return {};
     return m_model->record(m_proxy->mapToSource(index).row());
+}
+
+void ListWindow::selectSourceRow(int sourceRow)
+{
+    const QModelIndex index = m_proxy->mapFromSource(m_model->index(sourceRow, 0));
+    if (index.isValid())
+        m_view->setCurrentIndex(index);
 }
 
 QPushButton *ListWindow::exportButton(ExportFormat format) const
@@ -336,13 +555,46 @@ bool ListWindow::exportList(ExportFormat format)
         return false;
     m_lastExportName = name;
     ListExporter exporter(m_proxy, m_view->horizontalHeader());
-    if (m_detailStatement) {
+    if (m_detail.statement) {
+        // Detail rows are read for many master rows at a time, one statement per batch.
+        struct Batch {
+            int firstRow = -1;
+            int lastRow = -1;
+            QSqlRecord header;
+            QHash<QString, QVector<QByteArray>> rows;
+        };
+        auto batch = std::make_shared<Batch>();
         const QList<int> detailColumns = ListExporter::visibleColumns(m_detailView->horizontalHeader());
-        exporter.setDetailSource([this, detailColumns](const QModelIndex &master) {
+        exporter.setDetailSource([this, batch, detailColumns](const QModelIndex &master) {
+            constexpr int kBatch = 500;
+            const int row = master.row();
+            if (row < batch->firstRow || row > batch->lastRow) {
+                QVariantList values;
+                const int last = std::min(m_proxy->rowCount(), row + kBatch) - 1;
+                for (int r = row; r <= last; ++r) {
+                    const QVariant v = m_model->value(m_proxy->mapToSource(m_proxy->index(r, 0)).row(),
+                                                      m_detail.masterField);
+                    if (!v.isNull())
+                        values << v;
+                }
+                batch->rows.clear();
+                if (!values.isEmpty()) {
+                    const Statement s = m_detail.statement(values);
+                    QSqlQuery query = Db::exec(s.sql, s.binds);
+                    batch->header = query.record();
+                    const int link = batch->header.indexOf(m_detail.linkField);
+                    const QMetaType linkType = batch->header.field(link).metaType();
+                    for (QByteArray &r : SqlListModel::readRows(query, batch->header.count()))
+                        batch->rows[SqlListModel::unpack(r, link, linkType).toString()] << std::move(r);
+                }
+                batch->firstRow = row;
+                batch->lastRow = last;
+            }
+            const QString value =
+                m_model->value(m_proxy->mapToSource(master).row(), m_detail.masterField).toString();
             auto detail = std::make_unique<SqlListModel>();
-            detail->setColumns(m_detailModel->columns());
-            detail->setStatement(m_detailStatement(m_model->record(m_proxy->mapToSource(master).row())));
-            detail->fetchAll();
+            detail->setColumns(m_detail.columns);
+            detail->setRows(batch->header, batch->rows.take(value));
             return ExportDetail::owned(std::move(detail), detailColumns);
         });
     }
@@ -350,6 +602,177 @@ bool ListWindow::exportList(ExportFormat format)
     if (!result.ok())
         throw KardelaError(result.error);
     return true;
+}
+
+QMenu *ListWindow::headerMenu(int column)
+{
+    m_headerMenu->clear();
+    QHeaderView *header = m_view->horizontalHeader();
+    if (column >= 0) {
+        const QString caption = m_model->headerData(column, Qt::Horizontal).toString();
+        QAction *group = m_headerMenu->addAction(QStringLiteral("Bu Sütuna Göre Grupla"));
+        group->setObjectName(QStringLiteral("actGrupla"));
+        connect(group, &QAction::triggered, this, [this, column] { groupBy(column); });
+        if (m_features & ColumnFilters) {
+            QAction *filter = m_headerMenu->addAction(QStringLiteral("Süz: %1").arg(caption));
+            connect(filter, &QAction::triggered, this,
+                    [this, column] { columnFilterMenu(column)->popup(QCursor::pos()); });
+        }
+    }
+    if (m_groupColumn >= 0) {
+        QAction *ungroup = m_headerMenu->addAction(QStringLiteral("Gruplamayı Kaldır"));
+        connect(ungroup, &QAction::triggered, this, [this] { groupBy(-1); });
+    }
+    QMenu *columns = m_headerMenu->addMenu(QStringLiteral("Sütunlar"));
+    columns->setObjectName(QStringLiteral("mnuSutunlar"));
+    int visible = 0;
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        visible += header->isSectionHidden(c) ? 0 : 1;
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        QAction *a = columns->addAction(m_model->headerData(c, Qt::Horizontal).toString());
+        a->setCheckable(true);
+        a->setChecked(!header->isSectionHidden(c));
+        // The last visible column stays: a grid without columns could not be given any back.
+        a->setEnabled(header->isSectionHidden(c) || visible > 1);
+        connect(a, &QAction::toggled, this, [this, c](bool on) {
+            m_view->horizontalHeader()->setSectionHidden(c, !on);
+            if (m_groupColumn >= 0)
+                rebuildGroups();
+        });
+    }
+    return m_headerMenu;
+}
+
+QMenu *ListWindow::columnFilterMenu(int column)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnuSuzgec"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The values come from every row of the list, not only those read so far.
+    try {
+        m_model->fetchAll();
+    } catch (const KardelaError &e) {
+        LogError(QStringLiteral("ListWindow"), e.className(), e.message());
+    }
+    QSet<QString> values;
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const QVariant sil = m_model->value(r, QStringLiteral("sil"));
+        if (!sil.isNull() && sil.isValid() && sil.toInt() != 0)
+            continue;
+        values.insert(m_model->index(r, column).data().toString());
+    }
+    QStringList sorted(values.begin(), values.end());
+    QCollator collator(QLocale(QLocale::Turkish, QLocale::Turkey));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(sorted.begin(), sorted.end(), collator);
+
+    auto *box = new QWidget(menu);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto *list = new QListWidget(box);
+    list->setObjectName(QStringLiteral("lstDegerler"));
+    const QSet<QString> current = m_proxy->columnFilter(column);
+    for (const QString &v : sorted) {
+        auto *item = new QListWidgetItem(v.isEmpty() ? QStringLiteral("(Boş)") : v, list);
+        item->setData(Qt::UserRole, v);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(current.isEmpty() || current.contains(v) ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto *buttons = new QDialogButtonBox(box);
+    QPushButton *ok = buttons->addButton(QStringLiteral("Tamam"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnSuzTamam"));
+    QPushButton *reset = buttons->addButton(QStringLiteral("Süzgeci Kaldır"), QDialogButtonBox::ResetRole);
+    reset->setObjectName(QStringLiteral("btnSuzKaldir"));
+    layout->addWidget(buttons);
+    connect(ok, &QPushButton::clicked, menu, [this, menu, list, column] {
+        QSet<QString> chosen;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->checkState() == Qt::Checked)
+                chosen.insert(list->item(i)->data(Qt::UserRole).toString());
+        // Every value ticked is no filter at all; none ticked shows nothing.
+        if (chosen.size() == list->count())
+            m_proxy->setColumnFilter(column, {});
+        else if (chosen.isEmpty())
+            m_proxy->setColumnFilter(column, {QStringLiteral("\x01")});
+        else
+            m_proxy->setColumnFilter(column, chosen);
+        m_view->horizontalHeader()->viewport()->update();
+        updateCount();
+        menu->close();
+    });
+    connect(reset, &QPushButton::clicked, menu, [this, menu, column] {
+        m_proxy->setColumnFilter(column, {});
+        m_view->horizontalHeader()->viewport()->update();
+        updateCount();
+        menu->close();
+    });
+    auto *action = new QWidgetAction(menu);
+    action->setDefaultWidget(box);
+    menu->addAction(action);
+    return menu;
+}
+
+void ListWindow::groupBy(int column)
+{
+    if (column >= m_model->columnCount())
+        column = -1;
+    if (column >= 0) {
+        // Groups count every row of the list.
+        m_model->fetchAll();
+    }
+    m_groupColumn = column;
+    rebuildGroups();
+    m_view->setVisible(column < 0);
+    m_groupView->setVisible(column >= 0);
+    m_groupBar->setVisible(column >= 0);
+    if (column >= 0)
+        m_groupLabel->setText(QStringLiteral("Gruplama: %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
+}
+
+void ListWindow::rebuildGroups()
+{
+    if (m_groupColumn < 0) {
+        m_groupModel->clear();
+        return;
+    }
+    const QList<int> columns = ListExporter::visibleColumns(m_view->horizontalHeader());
+    QStringList captions;
+    for (int c : columns)
+        captions << m_model->headerData(c, Qt::Horizontal).toString();
+    m_groupModel->clear();
+    m_groupModel->setHorizontalHeaderLabels(captions);
+    // Groups in the order their first row appears, which is the list's sort order.
+    QHash<QString, QStandardItem *> groups;
+    QList<QStandardItem *> order;
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        const QString value = m_proxy->index(r, m_groupColumn).data().toString();
+        QStandardItem *group = groups.value(value);
+        if (!group) {
+            group = new QStandardItem;
+            groups.insert(value, group);
+            order << group;
+            group->setData(value, Qt::UserRole + 1);
+        }
+        QList<QStandardItem *> cells;
+        const int source = m_proxy->mapToSource(m_proxy->index(r, 0)).row();
+        for (int c : columns) {
+            auto *cell = new QStandardItem(m_proxy->index(r, c).data().toString());
+            cell->setData(source, Qt::UserRole);
+            cells << cell;
+        }
+        group->appendRow(cells);
+    }
+    const QString caption = m_model->headerData(m_groupColumn, Qt::Horizontal).toString();
+    for (QStandardItem *group : order) {
+        const QString value = group->data(Qt::UserRole + 1).toString();
+        group->setText(QStringLiteral("%1: %2 (%3)").arg(caption, value.isEmpty() ? QStringLiteral("(Boş)") : value)
+                           .arg(group->rowCount()));
+        m_groupModel->appendRow(group);
+    }
+    m_groupView->expandAll();
+    for (int i = 0; i < columns.size(); ++i)
+        m_groupView->setColumnWidth(i, m_view->columnWidth(columns[i]));
 }
 
 void ListWindow::showEvent(QShowEvent *event)
@@ -360,17 +783,52 @@ void ListWindow::showEvent(QShowEvent *event)
         m_search->setFocus();
 }
 
+void ListWindow::showContextMenu(const QPoint &globalPos)
+{
+    prepareContextMenu(currentRecord());
+    if (!m_menu->isEmpty())
+        m_menu->exec(globalPos);
+}
+
 bool ListWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Events arrive while setUp is still building the views.
+    if (!m_view || !m_groupView)
+        return QWidget::eventFilter(watched, event);
     if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
         const QModelIndex index = m_view->indexAt(menuEvent->pos());
         if (index.isValid())
             m_view->setCurrentIndex(index);
-        prepareContextMenu(index.isValid() ? currentRecord() : QSqlRecord());
-        if (!m_menu->isEmpty())
-            m_menu->exec(menuEvent->globalPos());
+        else
+            m_view->setCurrentIndex({});
+        showContextMenu(menuEvent->globalPos());
         return true;
+    }
+    if (watched == m_groupView->viewport() && event->type() == QEvent::ContextMenu) {
+        auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+        const QVariant source = m_groupView->indexAt(menuEvent->pos()).siblingAtColumn(0).data(Qt::UserRole);
+        if (!source.isValid())
+            return true;
+        selectSourceRow(source.toInt());
+        showContextMenu(menuEvent->globalPos());
+        return true;
+    }
+    if ((watched == m_view || watched == m_groupView) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_groupView) {
+                const QVariant source = m_groupView->currentIndex().siblingAtColumn(0).data(Qt::UserRole);
+                if (!source.isValid())
+                    return false;
+                selectSourceRow(source.toInt());
+            }
+            // An empty list has no row to open.
+            const QSqlRecord row = currentRecord();
+            if (!row.isEmpty())
+                rowActivated(row);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

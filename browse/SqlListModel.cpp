@@ -1,10 +1,176 @@
 #include "SqlListModel.h"
 
+#include "KardelaError.h"
+#include "Logging.h"
+
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QSqlField>
+#include <algorithm>
+#include <cstring>
+#include <numeric>
 
-SqlListModel::SqlListModel(QObject *parent) : QAbstractTableModel(parent) {}
+namespace
+{
+
+// Packed values: a tag byte, then the value. Text is UTF-8 with its length in front.
+enum Tag : char { Null, Int, UInt, Real, Date, DateTime, Time, Text, Bytes };
+
+template <typename T> void put(QByteArray &out, T value)
+{
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template <typename T> T take(const char *&p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    p += sizeof value;
+    return value;
+}
+
+void pack(QByteArray &out, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        out.append(char(Null));
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Bool:
+        out.append(char(Int));
+        put<qint64>(out, v.toLongLong());
+        return;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        out.append(char(UInt));
+        put<quint64>(out, v.toULongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        out.append(char(Real));
+        put<double>(out, v.toDouble());
+        return;
+    case QMetaType::QDate:
+        out.append(char(Date));
+        put<qint64>(out, v.toDate().toJulianDay());
+        return;
+    case QMetaType::QDateTime: {
+        const QDateTime t = v.toDateTime();
+        out.append(char(DateTime));
+        put<qint64>(out, t.date().toJulianDay());
+        put<qint32>(out, t.time().msecsSinceStartOfDay());
+        return;
+    }
+    case QMetaType::QTime:
+        out.append(char(Time));
+        put<qint32>(out, v.toTime().msecsSinceStartOfDay());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        out.append(char(Bytes));
+        put<quint32>(out, quint32(b.size()));
+        out.append(b);
+        return;
+    }
+    default: {
+        const QByteArray b = v.toString().toUtf8();
+        out.append(char(Text));
+        put<quint32>(out, quint32(b.size()));
+        out.append(b);
+        return;
+    }
+    }
+}
+
+// Steps over one packed value.
+void skip(const char *&p)
+{
+    switch (Tag(*p++)) {
+    case Null:
+        return;
+    case Int:
+    case UInt:
+    case Real:
+    case Date:
+        p += 8;
+        return;
+    case DateTime:
+        p += 12;
+        return;
+    case Time:
+        p += 4;
+        return;
+    case Text:
+    case Bytes:
+        p += take<quint32>(p);
+        return;
+    }
+}
+
+QVariant read(const char *p, QMetaType type)
+{
+    switch (Tag(*p++)) {
+    case Null:
+        return QVariant(type);
+    case Int: {
+        QVariant v(take<qint64>(p));
+        if (type.isValid() && type.id() != QMetaType::LongLong)
+            v.convert(type);
+        return v;
+    }
+    case UInt: {
+        QVariant v(take<quint64>(p));
+        if (type.isValid() && type.id() != QMetaType::ULongLong)
+            v.convert(type);
+        return v;
+    }
+    case Real:
+        return take<double>(p);
+    case Date:
+        return QDate::fromJulianDay(take<qint64>(p));
+    case DateTime: {
+        const QDate d = QDate::fromJulianDay(take<qint64>(p));
+        return QDateTime(d, QTime::fromMSecsSinceStartOfDay(take<qint32>(p)));
+    }
+    case Time:
+        return QTime::fromMSecsSinceStartOfDay(take<qint32>(p));
+    case Text: {
+        const quint32 n = take<quint32>(p);
+        return QString::fromUtf8(p, n);
+    }
+    case Bytes: {
+        const quint32 n = take<quint32>(p);
+        return QByteArray(p, n);
+    }
+    }
+    return {};
+}
+
+QString quoted(const QString &field)
+{
+    // Field names come from the window's own column list, never from user text.
+    QString f = field;
+    f.remove(QLatin1Char('`'));
+    return QLatin1Char('`') + f + QLatin1Char('`');
+}
+
+} // namespace
+
+SqlListModel::SqlListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_collator.setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
 
 void SqlListModel::setColumns(const QList<ListColumn> &columns)
 {
@@ -16,51 +182,202 @@ void SqlListModel::setColumns(const QList<ListColumn> &columns)
     endResetModel();
 }
 
+void SqlListModel::setKey(const QString &field, const QStringList &serverSorted)
+{
+    m_key = field;
+    m_serverSorted = serverSorted;
+}
+
+QVector<QByteArray> SqlListModel::readRows(QSqlQuery &query, int width)
+{
+    QVector<QByteArray> rows;
+    QByteArray row;
+    while (query.next()) {
+        row.clear();
+        for (int i = 0; i < width; ++i)
+            pack(row, query.value(i));
+        rows << QByteArray(row.constData(), row.size()); // exact size, no spare capacity
+    }
+    return rows;
+}
+
+QVariant SqlListModel::unpack(const QByteArray &row, int field, QMetaType type)
+{
+    if (field < 0)
+        return {};
+    const char *p = row.constData();
+    const char *end = p + row.size();
+    for (int i = 0; i < field && p < end; ++i)
+        skip(p);
+    return p < end ? read(p, type) : QVariant();
+}
+
+qint64 SqlListModel::heldBytes() const
+{
+    qint64 n = 0;
+    for (const QByteArray &r : m_rows)
+        n += r.size();
+    return n;
+}
+
+bool SqlListModel::serverSorts() const
+{
+    if (m_sortColumn < 0)
+        return true;
+    const QString f = sortField();
+    return f == m_key || m_serverSorted.contains(f);
+}
+
+QString SqlListModel::sortField() const
+{
+    return m_sortColumn >= 0 && m_sortColumn < m_columns.size() ? m_columns[m_sortColumn].field : m_key;
+}
+
+Statement SqlListModel::pageStatement(const Statement &statement, int count, const QSqlRecord &header,
+                                      const QByteArray *last) const
+{
+    Statement s;
+    s.binds = statement.binds;
+    const QString key = quoted(m_key);
+    QString sql = QStringLiteral("select * from (%1) as liste").arg(statement.sql);
+    if (statement.limit > 0) {
+        s.sql = sql + QStringLiteral(" order by %1 desc limit %2").arg(key).arg(statement.limit);
+        return s;
+    }
+    // A list sorted on the client reads its pages in key order and sorts once all are here.
+    const bool server = m_sortColumn >= 0 && serverSorts();
+    const bool keyOnly = !server || sortField() == m_key;
+    const bool asc = server && m_sortOrder == Qt::AscendingOrder;
+    const QString dir = asc ? QStringLiteral("asc") : QStringLiteral("desc");
+    if (last) {
+        const int keyIndex = header.indexOf(m_key);
+        s.binds.push_back({QStringLiteral(":liste_k"), unpack(*last, keyIndex, header.field(keyIndex).metaType())});
+        QString where;
+        if (keyOnly) {
+            where = QStringLiteral("%1 %2 :liste_k").arg(key, asc ? QStringLiteral(">") : QStringLiteral("<"));
+        } else {
+            const QString f = quoted(sortField());
+            const int fi = header.indexOf(sortField());
+            const QVariant v = unpack(*last, fi, header.field(fi).metaType());
+            // MariaDB puts NULL first in ascending order and last in descending order.
+            if (v.isNull()) {
+                where = asc ? QStringLiteral("((%1 is null and %2 > :liste_k) or %1 is not null)").arg(f, key)
+                            : QStringLiteral("(%1 is null and %2 < :liste_k)").arg(f, key);
+            } else {
+                s.binds.push_back({QStringLiteral(":liste_v"), v});
+                where = asc ? QStringLiteral("(%1 > :liste_v or (%1 = :liste_v and %2 > :liste_k))").arg(f, key)
+                            : QStringLiteral("(%1 < :liste_v or (%1 = :liste_v and %2 < :liste_k) or %1 is null)")
+                                  .arg(f, key);
+            }
+        }
+        sql += QStringLiteral(" where ") + where;
+    }
+    if (keyOnly)
+        sql += QStringLiteral(" order by %1 %2").arg(key, dir);
+    else
+        sql += QStringLiteral(" order by %1 %3, %2 %3").arg(quoted(sortField()), key, dir);
+    s.sql = sql + QStringLiteral(" limit %1").arg(count);
+    return s;
+}
+
+SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count, const QSqlRecord &header,
+                                          const QByteArray *last) const
+{
+    Page page;
+    if (m_key.isEmpty()) {
+        QSqlQuery query = Db::exec(statement.sql, statement.binds);
+        page.header = query.record();
+        page.rows = readRows(query, page.header.count());
+        page.last = true;
+        return page;
+    }
+    const Statement s = pageStatement(statement, count, header, last);
+    QSqlQuery query = Db::exec(s.sql, s.binds);
+    page.header = query.record();
+    page.rows = readRows(query, page.header.count());
+    page.last = statement.limit > 0 || page.rows.size() < count;
+    return page;
+}
+
+void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
+{
+    if (statement.matchesNothing) {
+        m_statement = statement;
+        m_hasStatement = true;
+        adopt(m_header, {}, true);
+        return;
+    }
+    // Everything is read before anything changes: a failed statement leaves the list as it was.
+    Page first = readPage(statement, kFirstPage, {}, nullptr);
+    QSqlRecord header = first.header;
+    QVector<QByteArray> rows = std::move(first.rows);
+    bool atEnd = first.last;
+    const bool wholeResult = !serverSorts();
+    while (!atEnd && (wholeResult || rows.size() < wanted)) {
+        Page page = readPage(statement, kPage, header, &rows.constLast());
+        rows += page.rows;
+        atEnd = page.last;
+    }
+    m_statement = statement;
+    m_hasStatement = true;
+    adopt(header, std::move(rows), atEnd);
+    if (atEnd && (!serverSorts() || statement.limit > 0 || m_key.isEmpty()))
+        sortOnClient();
+}
+
+void SqlListModel::adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd)
+{
+    beginResetModel();
+    m_header = header;
+    m_rows = std::move(rows);
+    m_atEnd = atEnd;
+    m_total = -1;
+    m_fieldIndex.clear();
+    for (const ListColumn &c : m_columns)
+        m_fieldIndex << m_header.indexOf(c.field);
+    endResetModel();
+    emit reloaded();
+}
+
 void SqlListModel::setStatement(const Statement &statement)
 {
-    m_statement = statement;
-    run();
+    runAndAdopt(statement, 0);
 }
 
 void SqlListModel::reload()
 {
-    run();
+    if (m_hasStatement)
+        runAndAdopt(m_statement, int(m_rows.size()));
 }
 
 void SqlListModel::clear()
 {
     beginResetModel();
     m_statement = {};
-    m_query = QSqlQuery();
+    m_hasStatement = false;
     m_rows.clear();
     m_atEnd = true;
-    m_total = 0;
+    m_total = -1;
     endResetModel();
 }
 
-void SqlListModel::run()
+void SqlListModel::setRows(const QSqlRecord &header, QVector<QByteArray> rows)
 {
-    QString sql = m_statement.sql;
-    if (m_sortColumn >= 0 && m_sortColumn < m_columns.size()) {
-        // The column name comes from our own column list, never from user text.
-        sql = QStringLiteral("select * from (%1) as liste order by `%2` %3")
-                  .arg(sql, m_columns[m_sortColumn].field,
-                       m_sortOrder == Qt::AscendingOrder ? QStringLiteral("asc") : QStringLiteral("desc"));
+    m_statement = {};
+    m_hasStatement = false;
+    adopt(header, std::move(rows), true);
+}
+
+int SqlListModel::totalRows() const
+{
+    if (m_atEnd)
+        return int(m_rows.size());
+    if (m_total < 0) {
+        m_total = Db::scalar(QStringLiteral("select count(*) from (%1) as liste").arg(m_statement.sql),
+                             m_statement.binds)
+                      .toInt();
     }
-    QSqlQuery query = Db::exec(sql, m_statement.binds);
-    beginResetModel();
-    m_query = std::move(query);
-    m_header = m_query.record();
-    m_rows.clear();
-    m_total = m_query.size() < 0 ? 0 : m_query.size();
-    m_atEnd = false;
-    m_fieldIndex.clear();
-    for (const ListColumn &c : m_columns)
-        m_fieldIndex << m_header.indexOf(c.field);
-    endResetModel();
-    // The first screenful at once; the rest as the view scrolls.
-    fetchMore();
-    emit reloaded();
+    return m_total;
 }
 
 QSqlRecord SqlListModel::record(int row) const
@@ -68,16 +385,21 @@ QSqlRecord SqlListModel::record(int row) const
     if (row < 0 || row >= m_rows.size())
         return {};
     QSqlRecord r = m_header;
-    const QVector<QVariant> &values = m_rows[row];
-    for (int i = 0; i < values.size(); ++i)
-        r.setValue(i, values[i]);
+    const char *p = m_rows[row].constData();
+    const char *end = p + m_rows[row].size();
+    for (int i = 0; i < r.count() && p < end; ++i) {
+        r.setValue(i, read(p, r.field(i).metaType()));
+        skip(p);
+    }
     return r;
 }
 
 QVariant SqlListModel::value(int row, const QString &field) const
 {
     const int i = m_header.indexOf(field);
-    return row >= 0 && row < m_rows.size() && i >= 0 ? m_rows[row].value(i) : QVariant();
+    if (row < 0 || row >= m_rows.size() || i < 0)
+        return {};
+    return unpack(m_rows[row], i, m_header.field(i).metaType());
 }
 
 int SqlListModel::columnOf(const QString &field) const
@@ -125,8 +447,22 @@ QVariant SqlListModel::data(const QModelIndex &index, int role) const
     const int field = m_fieldIndex.value(index.column(), -1);
     if (field < 0)
         return {};
-    const QVariant v = m_rows[index.row()].value(field);
     const ColumnKind kind = m_columns[index.column()].kind;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::CheckStateRole:
+        break;
+    case Qt::TextAlignmentRole:
+        if (kind == ColumnKind::Number)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (kind == ColumnKind::Check)
+            return int(Qt::AlignCenter);
+        return {};
+    default:
+        return {};
+    }
+    const QVariant v = unpack(m_rows[index.row()], field, m_header.field(field).metaType());
     switch (role) {
     case Qt::DisplayRole:
         return formatValue(v, kind);
@@ -139,12 +475,6 @@ QVariant SqlListModel::data(const QModelIndex &index, int role) const
     case Qt::CheckStateRole:
         if (kind == ColumnKind::Check)
             return v.toInt() != 0 ? Qt::Checked : Qt::Unchecked;
-        return {};
-    case Qt::TextAlignmentRole:
-        if (kind == ColumnKind::Number)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        if (kind == ColumnKind::Check)
-            return int(Qt::AlignCenter);
         return {};
     default:
         return {};
@@ -170,30 +500,35 @@ void SqlListModel::fetchMore(const QModelIndex &parent)
 {
     if (parent.isValid() || m_atEnd)
         return;
-    QVector<QVector<QVariant>> chunk;
-    chunk.reserve(kChunk);
-    const int width = m_header.count();
-    while (chunk.size() < kChunk) {
-        if (!m_query.next()) {
-            m_atEnd = true;
-            break;
-        }
-        QVector<QVariant> values(width);
-        for (int i = 0; i < width; ++i)
-            values[i] = m_query.value(i);
-        chunk << std::move(values);
-    }
-    if (chunk.isEmpty())
+    // Called by the views while they paint or scroll: a failure is recorded, not thrown
+    // through them, and the next scroll tries again.
+    Page page;
+    try {
+        page = readPage(m_statement, kPage, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
+    } catch (const KardelaError &e) {
+        LogError(QStringLiteral("SqlListModel"), e.className(), e.message());
         return;
-    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + chunk.size() - 1));
-    m_rows += chunk;
-    endInsertRows();
+    }
+    m_atEnd = page.last;
+    if (!page.rows.isEmpty()) {
+        beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + page.rows.size() - 1));
+        m_rows += page.rows;
+        endInsertRows();
+    }
 }
 
 void SqlListModel::fetchAll()
 {
-    while (canFetchMore())
-        fetchMore();
+    while (!m_atEnd) {
+        // Throws: a caller that needs every row must not go on with a part of them.
+        Page page = readPage(m_statement, kPage, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
+        m_atEnd = page.last;
+        if (!page.rows.isEmpty()) {
+            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + page.rows.size() - 1));
+            m_rows += page.rows;
+            endInsertRows();
+        }
+    }
 }
 
 void SqlListModel::sort(int column, Qt::SortOrder order)
@@ -202,6 +537,60 @@ void SqlListModel::sort(int column, Qt::SortOrder order)
         return;
     m_sortColumn = column;
     m_sortOrder = order;
-    if (!m_statement.sql.isEmpty())
-        run();
+    if (!m_hasStatement)
+        return;
+    // Every row is here: sorting them costs no statement.
+    if (m_atEnd) {
+        sortOnClient();
+        return;
+    }
+    runAndAdopt(m_statement, int(m_rows.size()));
+}
+
+void SqlListModel::sortOnClient()
+{
+    const int field = m_sortColumn >= 0 ? m_header.indexOf(sortField()) : m_header.indexOf(m_key);
+    if (field < 0 || m_rows.size() < 2)
+        return;
+    const bool asc = m_sortColumn >= 0 ? m_sortOrder == Qt::AscendingOrder : false;
+    const int keyField = m_header.indexOf(m_key);
+    const QMetaType type = m_header.field(field).metaType();
+    QVector<QVariant> keys(m_rows.size());
+    QVector<QVariant> ties(keyField >= 0 ? m_rows.size() : 0);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        keys[i] = unpack(m_rows[i], field, type);
+        if (keyField >= 0)
+            ties[i] = unpack(m_rows[i], keyField, m_header.field(keyField).metaType());
+    }
+    auto compare = [this](const QVariant &a, const QVariant &b) {
+        if (a.isNull() || b.isNull())
+            return int(b.isNull()) - int(a.isNull()); // NULL first, as the server orders
+        if (a.typeId() == QMetaType::QString)
+            return m_collator.compare(a.toString(), b.toString());
+        const QPartialOrdering o = QVariant::compare(a, b);
+        return o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
+    };
+    QVector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        int c = compare(keys[a], keys[b]);
+        if (c == 0 && keyField >= 0)
+            c = compare(ties[a], ties[b]);
+        return asc ? c < 0 : c > 0;
+    });
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QVector<int> newRow(m_rows.size());
+    QVector<QByteArray> sorted(m_rows.size());
+    for (int i = 0; i < order.size(); ++i) {
+        newRow[order[i]] = i;
+        sorted[i] = std::move(m_rows[order[i]]);
+    }
+    m_rows = std::move(sorted);
+    const QModelIndexList persistent = persistentIndexList();
+    QModelIndexList moved;
+    for (const QModelIndex &i : persistent)
+        moved << index(newRow.value(i.row(), i.row()), i.column());
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

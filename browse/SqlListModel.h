@@ -1,18 +1,25 @@
 #pragma once
-// A read-only list over one statement. Rows are fetched from the result as the view needs them
-// (chunks), sorting is done by the server (the statement is wrapped in an ORDER BY on a column of
-// its own result), and display formatting lives here: dates, check boxes, captions.
+// A read-only list over one statement. No query stays open between calls: a keyed list reads
+// its rows in pages, each page a statement of its own that continues after the last row read
+// (so a reconnect between two pages costs nothing and the first rows show at once); a list
+// without a key reads its whole result at once. Rows are held packed, a byte string per row.
+// Sorting runs on the server where an index serves it and on the client once every row is
+// here. Display formatting lives here too: dates, check boxes, captions.
 
 #include "Database.h"
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringList>
 #include <QVector>
 
 struct Statement {
-    QString sql;
+    QString sql; // one select without LIMIT; a keyed list pages over it as a derived table
     Binds binds;
+    int limit = 0;               // > 0: only this many rows, highest keys first (first pages)
+    bool matchesNothing = false; // known to find no row: nothing is sent to the server
 };
 
 enum class ColumnKind { Text, Number, Date, DateTime, Check };
@@ -34,18 +41,27 @@ public:
     void setColumns(const QList<ListColumn> &columns);
     const QList<ListColumn> &columns() const { return m_columns; }
 
-    // Runs the statement (throws DbError). Keeps the current sort column, if any.
+    // A unique, indexed column of the result: rows are then read in pages ordered by it (newest
+    // first unless a sort is set) and by the fields in `serverSorted`, which an index orders.
+    void setKey(const QString &field, const QStringList &serverSorted = {});
+    QString key() const { return m_key; }
+
+    // Runs the statement (throws DbError). Only a statement that ran becomes the current one:
+    // after a failure the list keeps the rows and statement it had.
     void setStatement(const Statement &statement);
-    // Runs the last statement again.
+    const Statement &statement() const { return m_statement; }
+    // Runs the current statement again, as far as the rows read so far reached.
     void reload();
     void clear();
 
-    // Number of rows of the whole result, fetched or not.
-    int totalRows() const { return m_total; }
-    // All columns of a fetched row.
+    // Number of rows of the whole result, read or not (asks the server while pages are left).
+    int totalRows() const;
+    // All columns of a row that was read.
     QSqlRecord record(int row) const;
     QVariant value(int row, const QString &field) const;
     int columnOf(const QString &field) const;
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -53,8 +69,17 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool canFetchMore(const QModelIndex &parent = {}) const override;
     void fetchMore(const QModelIndex &parent = {}) override;
+    // column -1: the key's own order, newest first.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     void fetchAll();
+
+    // Fills the list with rows already read elsewhere (detail rows read in one batch).
+    void setRows(const QSqlRecord &header, QVector<QByteArray> rows);
+    // Reads every row of a query, packed.
+    static QVector<QByteArray> readRows(QSqlQuery &query, int width);
+    static QVariant unpack(const QByteArray &row, int field, QMetaType type);
+    // Size of the packed rows held, for measurements.
+    qint64 heldBytes() const;
 
     static QString formatValue(const QVariant &value, ColumnKind kind);
 
@@ -62,16 +87,34 @@ signals:
     void reloaded();
 
 private:
-    void run();
-    static constexpr int kChunk = 256;
+    struct Page {
+        QSqlRecord header;
+        QVector<QByteArray> rows;
+        bool last = false;
+    };
+    // The page after `last` (the first page without it), in the list's order.
+    Page readPage(const Statement &statement, int count, const QSqlRecord &header, const QByteArray *last) const;
+    Statement pageStatement(const Statement &statement, int count, const QSqlRecord &header,
+                            const QByteArray *last) const;
+    bool serverSorts() const;
+    QString sortField() const;
+    void adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd);
+    void sortOnClient();
+    void runAndAdopt(const Statement &statement, int wanted);
+
+    static constexpr int kFirstPage = 256;
+    static constexpr int kPage = 2048;
     QList<ListColumn> m_columns;
     QVector<int> m_fieldIndex; // result column of each shown column
+    QString m_key;
+    QStringList m_serverSorted;
     Statement m_statement;
+    bool m_hasStatement = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    QSqlQuery m_query;
     QSqlRecord m_header;
-    QVector<QVector<QVariant>> m_rows; // values only: a record per row would cost a field object per cell
+    QVector<QByteArray> m_rows;
     bool m_atEnd = true;
-    int m_total = 0;
+    mutable int m_total = -1; // -1: not known yet
+    QCollator m_collator;
 };

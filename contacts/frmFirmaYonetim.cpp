@@ -40,8 +40,9 @@ const QStringList TfFirmaYonetim::SearchColumns{
 
 TfFirmaYonetim::TfFirmaYonetim(QWidget *parent) : ListWindow(parent)
 {
-    setUp(QStringLiteral("Firma Yönetimi"), companyColumns(), Search | FirstPageBanner | Export);
+    setUp(QStringLiteral("Firma Yönetimi"), companyColumns(), Search | FirstPageBanner | Export | ColumnFilters);
     setSaveDialogTitle(QStringLiteral("Dosya Kaydet"));
+    setKey(QStringLiteral("fid"), {QStringLiteral("firma")});
     setInitialSort(QStringLiteral("firma"));
 
     m_new = addBarButton(QStringLiteral("Yeni Firma"));
@@ -68,7 +69,7 @@ TfFirmaYonetim::TfFirmaYonetim(QWidget *parent) : ListWindow(parent)
 
 Statement TfFirmaYonetim::firstPageStatement() const
 {
-    return {Base + QStringLiteral(" order by fid desc limit 0,30"), {}};
+    return {Base, {}, 30};
 }
 
 Statement TfFirmaYonetim::allStatement() const

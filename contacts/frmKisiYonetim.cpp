@@ -65,13 +65,17 @@ TfKisiYonetim::TfKisiYonetim(QWidget *parent) : ListWindow(parent)
 {
     setUp(QStringLiteral("Kişi Yönetimi"), personColumns(), Search | FirstPageBanner | Export);
     setSaveDialogTitle(QStringLiteral("Dosya Kaydet"));
+    setKey(QStringLiteral("kid"), {QStringLiteral("adsoyad")});
     setInitialSort(QStringLiteral("adsoyad"));
     // Documents linked to the person; deleted documents are not listed.
-    setDetail(documentColumns(), [](const QSqlRecord &row) {
-        return Statement{QStringLiteral("select * from v_evrak where sil=0 and eid in "
-                                        "(select eid from t_ilgili where kid=:kid)"),
-                         {{QStringLiteral(":kid"), row.value(QStringLiteral("kid"))}}};
-    });
+    setDetail({QString(), documentColumns(), QStringLiteral("kid"), QStringLiteral("ilgili_kid"),
+               [](const QVariantList &kids) {
+                   Statement s;
+                   s.sql = QStringLiteral("select distinct i.kid as ilgili_kid, e.* from t_ilgili i "
+                                          "join v_evrak e on e.eid = i.eid where e.sil=0 and i.kid") +
+                           inList(QStringLiteral("k"), kids, &s.binds) + QStringLiteral(" order by e.eid");
+                   return s;
+               }});
 
     m_new = addBarButton(QStringLiteral("Yeni Kişi"));
     m_new->setEnabled(CurrentUser.hak_kisi_ekle);
@@ -103,7 +107,7 @@ TfKisiYonetim::TfKisiYonetim(QWidget *parent) : ListWindow(parent)
 
 Statement TfKisiYonetim::firstPageStatement() const
 {
-    return {Base + QStringLiteral(" order by kid desc limit 0,30"), {}};
+    return {Base, {}, 30};
 }
 
 Statement TfKisiYonetim::allStatement() const

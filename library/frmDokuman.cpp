@@ -43,6 +43,7 @@ TfDokuman::TfDokuman(QWidget *parent) : ListWindow(parent)
            {QStringLiteral("yol"), QStringLiteral("Dosya Yolu"), 420},
            {QStringLiteral("tip"), QStringLiteral("Dosya Tipi"), 100}},
           Search);
+    setKey(QStringLiteral("dokuman_id"));
     m_scanButton = addBarButton(QStringLiteral("Klasörleri Tara"));
     m_scanButton->setObjectName(QStringLiteral("btnTara"));
     m_clearButton = addBarButton(QStringLiteral("Listeyi Temizle"));

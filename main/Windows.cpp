@@ -3,6 +3,7 @@
 #include "AdminWindows.h"
 #include "ContactsWindows.h"
 #include "DocumentsWindows.h"
+#include "frmEvrakYonetim.h"
 #include "LibraryWindows.h"
 #include "LookupsWindows.h"
 
@@ -13,4 +14,5 @@ void registerAllWindows(TfGovde &govde)
     registerLookupsWindows(govde);
     registerAdminWindows(govde);
     registerLibraryWindows(govde);
+    registerArchiveWindows(govde);
 }

@@ -1,0 +1,253 @@
+#include "frmEvrakYonetim.h"
+
+#include "AttachmentStorage.h"
+#include "ChangeNotifier.h"
+#include "ContactsWindows.h"
+#include "Database.h"
+#include "DocumentsWindows.h"
+#include "Globals.h"
+#include "Latin5.h"
+#include "Logging.h"
+#include "Prompts.h"
+#include "frmBelgeKaydet.h"
+#include "frmGovde.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QUrl>
+
+namespace
+{
+const QString Base = QStringLiteral("select * from v_evrak where sil=0");
+
+TfEvrakYonetim::FileOpener &fileOpener()
+{
+    static TfEvrakYonetim::FileOpener opener = [](const QString &path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    return opener;
+}
+} // namespace
+
+QList<ListColumn> TfEvrakYonetim::documentColumns()
+{
+    return {{QStringLiteral("baslik"), QStringLiteral("Başlık"), 194},
+            {QStringLiteral("evrakno"), QStringLiteral("Evrak No"), 142},
+            {QStringLiteral("firma"), QStringLiteral("Kimden"), 171},
+            {QStringLiteral("kategori"), QStringLiteral("Kategori"), 80},
+            {QStringLiteral("tip"), QStringLiteral("Tip"), 80},
+            {QStringLiteral("ezaman"), QStringLiteral("Evrak Tarihi"), 73, ColumnKind::Date},
+            {QStringLiteral("vade"), QStringLiteral("Vade"), 75, ColumnKind::Date},
+            {QStringLiteral("dolap"), QStringLiteral("Dolap"), 70},
+            {QStringLiteral("dosya"), QStringLiteral("Dosya"), 70},
+            {QStringLiteral("raf"), QStringLiteral("Raf"), 60},
+            {QStringLiteral("sira"), QStringLiteral("Sıra"), 60},
+            {QStringLiteral("notlar"), QStringLiteral("Notlar"), 171},
+            {QStringLiteral("adsoyad"), QStringLiteral("Kayıt Yapan"), 100},
+            {QStringLiteral("kzaman"), QStringLiteral("Kayıt Zamanı"), 134, ColumnKind::DateTime}};
+}
+
+QList<ListColumn> TfEvrakYonetim::personColumns()
+{
+    return {{QStringLiteral("adsoyad"), QStringLiteral("Ad Soyad"), 100},
+            {QStringLiteral("firma"), QStringLiteral("Firma"), 150},
+            {QStringLiteral("eposta"), QStringLiteral("E-Posta"), 100},
+            {QStringLiteral("eposta2"), QStringLiteral("E-Posta-2"), 100},
+            {QStringLiteral("telefon1"), QStringLiteral("Telefon-1"), 90},
+            {QStringLiteral("dahili1"), QStringLiteral("Dahili-1"), 60},
+            {QStringLiteral("telefon2"), QStringLiteral("Telefon-2"), 90},
+            {QStringLiteral("dahili2"), QStringLiteral("Dahili-2"), 60},
+            {QStringLiteral("gsm1"), QStringLiteral("GSM-1"), 90},
+            {QStringLiteral("gsm2"), QStringLiteral("GSM-2"), 90},
+            {QStringLiteral("notlar"), QStringLiteral("Kişi Notları"), 100},
+            {QStringLiteral("inot"), QStringLiteral("İlişki Detayları"), 200}};
+}
+
+void TfEvrakYonetim::setFileOpener(FileOpener opener)
+{
+    fileOpener() = std::move(opener);
+}
+
+TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
+{
+    setUp(QStringLiteral("Evrak Yönetimi"), documentColumns(), Search | FirstPageBanner | Export);
+    setSaveDialogTitle(QStringLiteral("Dosyaya Kaydet"));
+    setSearchModes({QStringLiteral("Başlık, Evrak No, Kimden"), QStringLiteral("Notlar"),
+                    QStringLiteral("OCR Dökümü")});
+    // Newest first, by the key: no visible column carries the order.
+    setKey(QStringLiteral("eid"));
+    setDetail({QStringLiteral("İlgili Kişiler"), personColumns(), QStringLiteral("eid"), QStringLiteral("eid"),
+               [](const QVariantList &eids) {
+                   Statement s;
+                   s.sql = QStringLiteral("select * from v_ilgili where eid") +
+                           inList(QStringLiteral("e"), eids, &s.binds) + QStringLiteral(" order by iid");
+                   return s;
+               }});
+
+    m_new = addBarButton(QStringLiteral("Yeni Evrak"));
+    m_new->setObjectName(QStringLiteral("btnYeniEvrak"));
+    m_new->setEnabled(CurrentUser.hak_evrak_ekle);
+    connect(m_new, &QPushButton::clicked, this, [] {
+        if (CurrentUser.hak_evrak_ekle)
+            openDocumentWindow(0);
+    });
+
+    QMenu *menu = contextMenu();
+    m_show = menu->addAction(QStringLiteral("Kayıt Göster"));
+    QFont bold = m_show->font();
+    bold.setBold(true);
+    m_show->setFont(bold);
+    menu->setDefaultAction(m_show);
+    m_savePages = menu->addAction(QStringLiteral("Belgeleri Kaydet"));
+    m_files = menu->addMenu(QStringLiteral("İlişkili Dosyalar"));
+    m_files->setObjectName(QStringLiteral("mnuIliskiliDosyalar"));
+    menu->addSeparator();
+    m_delete = menu->addAction(QStringLiteral("Kayıt Sil"));
+    m_delete->setEnabled(CurrentUser.hak_evrak_sil);
+    connect(m_show, &QAction::triggered, this, [this] { rowActivated(currentRecord()); });
+    connect(m_savePages, &QAction::triggered, this, [this] {
+        const QSqlRecord row = currentRecord();
+        if (!row.isEmpty())
+            openPageSavingWindow(row.value(QStringLiteral("eid")).toInt());
+    });
+    connect(m_delete, &QAction::triggered, this, &TfEvrakYonetim::deleteCurrent);
+
+    connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
+            &TfEvrakYonetim::onDocumentsChanged);
+
+    loadFirstPage();
+}
+
+Statement TfEvrakYonetim::firstPageStatement() const
+{
+    return {Base, {}, 30};
+}
+
+Statement TfEvrakYonetim::allStatement() const
+{
+    return {Base, {}};
+}
+
+Statement TfEvrakYonetim::searchStatement(const QString &text) const
+{
+    switch (Mode(searchMode())) {
+    case Mode::Notlar:
+        return likeSearch(Base, {QStringLiteral("notlar")}, text);
+    case Mode::Ocr: {
+        // Live documents having a page whose recognised text holds the pattern.
+        Statement s = likeSearch(QString(), {QStringLiteral("ocr")}, text);
+        if (s.matchesNothing)
+            return {Base, {}, 0, true};
+        s.sql = Base + QStringLiteral(" and eid in (select eid from t_belge where ocr like :t0)");
+        return s;
+    }
+    case Mode::BaslikNoKimden:
+    default:
+        return likeSearch(Base, {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")},
+                          text);
+    }
+}
+
+void TfEvrakYonetim::prepareContextMenu(const QSqlRecord &row)
+{
+    // Without a row the menu has nothing visible and does not open.
+    const bool hasRow = !row.isEmpty();
+    for (QAction *a : contextMenu()->actions())
+        a->setVisible(hasRow);
+    m_files->clear();
+    if (!hasRow)
+        return;
+    m_delete->setEnabled(CurrentUser.hak_evrak_sil);
+    QSqlQuery files = Db::exec(QStringLiteral("select dokuman from t_dokuman where evrak_id=:eid order by dokuman_id"),
+                               {{QStringLiteral(":eid"), row.value(QStringLiteral("eid"))}});
+    while (files.next()) {
+        const QString name = files.value(0).toString();
+        // "&" would otherwise mark a shortcut letter and vanish from the caption.
+        QString caption = name;
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction *item = m_files->addAction(caption);
+        connect(item, &QAction::triggered, this, [this, name] { openAttachment(name); });
+    }
+    m_files->menuAction()->setEnabled(!m_files->isEmpty());
+}
+
+void TfEvrakYonetim::openAttachment(const QString &name)
+{
+    // Only a bare name inside the storage folder: "../x" or "/etc/x" opens nothing.
+    const QString path = AttachmentStorage::storedPath(CurrentUser.dizin, name.trimmed());
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return;
+    fileOpener()(info.absoluteFilePath());
+}
+
+void TfEvrakYonetim::deleteCurrent()
+{
+    const QSqlRecord row = currentRecord();
+    if (row.isEmpty() || !CurrentUser.hak_evrak_sil)
+        return;
+    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?")))
+        return;
+    const int eid = row.value(QStringLiteral("eid")).toInt();
+    {
+        // All or nothing: a document is never left live without its pages, nor deleted
+        // without its activity record.
+        Db::Transaction transaction;
+        LogActivity(eid, Activity::DocumentDeleted);
+        Db::exec(QStringLiteral("delete from t_belge where eid=:eid"), {{QStringLiteral(":eid"), eid}});
+        Db::exec(QStringLiteral("update t_evrak set sil=1 where eid=:eid"), {{QStringLiteral(":eid"), eid}});
+        transaction.commit();
+    }
+    // Every open browser re-reads, this one included.
+    emit ChangeNotifier::instance().documentsChanged();
+}
+
+void TfEvrakYonetim::rowActivated(const QSqlRecord &row)
+{
+    if (!row.isEmpty())
+        openDocumentWindow(row.value(QStringLiteral("eid")).toInt());
+}
+
+void TfEvrakYonetim::detailRowActivated(const QSqlRecord &row)
+{
+    if (!row.isEmpty() && !row.value(QStringLiteral("kid")).isNull())
+        Contacts::openPersonCard(row.value(QStringLiteral("kid")).toInt());
+}
+
+bool TfEvrakYonetim::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && searchBox())
+        searchBox()->setFocus();
+    return ListWindow::event(event);
+}
+
+void TfEvrakYonetim::onDocumentsChanged()
+{
+    // Reached from another window's save: a failure here must not undo that window's work.
+    try {
+        reload();
+    } catch (const KardelaError &e) {
+        LogError(QStringLiteral("TfEvrakYonetim"), e.className(), e.message());
+    }
+}
+
+void registerArchiveWindows(TfGovde &govde)
+{
+    govde.registerWindow(Command::EvrakArsivi, [](TfGovde *g) -> QWidget * {
+        if (!CurrentUser.hak_evrak_goruntule)
+            return nullptr;
+        auto *window = new TfEvrakYonetim;
+        g->showWindow(window, QStringLiteral("EvrakYonetim"), TfGovde::Placement::Mdi);
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget()))
+            sub->showMaximized();
+        return window;
+    });
+}
