@@ -603,6 +603,14 @@ private slots:
         QCOMPARE(w->countLabel()->text(), QStringLiteral("2970"));
         QVERIFY(w->model()->rowCount() < 2970);
         QCOMPARE(w->view()->model()->index(0, 0).data().toString(), QStringLiteral("Evrak 02999"));
+        // The server restarts under the open list and another statement reconnects: the next
+        // page is read on the new connection.
+        const int before = w->model()->rowCount();
+        QVERIFY(m_server.restart());
+        QCOMPARE(sqlValue(QStringLiteral("select 1")).toInt(), 1);
+        w->view()->scrollToBottom();
+        w->model()->fetchMore();
+        QVERIFY(w->model()->rowCount() > before);
         w->model()->fetchAll();
         QCOMPARE(w->view()->model()->rowCount(), 2970);
         QStringList all = titles(w);

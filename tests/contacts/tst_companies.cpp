@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -121,6 +122,8 @@ private slots:
         QTest::newRow("turkish letters")
             << QStringLiteral("ŞEHİR") << QStringList{QStringLiteral("Şehir Ltd")};
         QTest::newRow("nothing") << QStringLiteral("yokyok") << QStringList{};
+        QTest::newRow("euro sign") << QStringLiteral("€") << QStringList{};
+        QTest::newRow("cyrillic") << QStringLiteral("Отчёт") << QStringList{};
     }
 
     void search()
@@ -146,11 +149,46 @@ private slots:
                                      {QStringLiteral("notlar"), QStringLiteral("McDonald's a\\b")},
                                      {QStringLiteral("sil"), 1}});
         TfFirmaYonetim *list = openList();
+        const int errors = sqlCount(QStringLiteral("t_hata"));
         list->searchBox()->setText(text);
         QTest::keyClick(list->searchBox(), Qt::Key_Return);
         Db::exec(QStringLiteral("delete from t_ulke where uid=:u"), {{QStringLiteral(":u"), uid}});
         QCOMPARE(sorted(names(list)), sorted(expected));
         QCOMPARE(list->countLabel()->text(), QString::number(expected.size()));
+        // Text the columns cannot hold finds nothing and is no error.
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), errors);
+    }
+
+    void columnValueFilters()
+    {
+        const int tr = ContactsFixture::insert(QStringLiteral("t_ulke"), {{QStringLiteral("ulke"), QStringLiteral("Ülke T")}});
+        const int de = ContactsFixture::insert(QStringLiteral("t_ulke"), {{QStringLiteral("ulke"), QStringLiteral("Ülke A")}});
+        ContactsFixture::addCompany(QStringLiteral("Ankara Ltd"), {{QStringLiteral("ulkeid"), tr}});
+        ContactsFixture::addCompany(QStringLiteral("İzmir A.Ş."), {{QStringLiteral("ulkeid"), tr}});
+        ContactsFixture::addCompany(QStringLiteral("Berlin GmbH"), {{QStringLiteral("ulkeid"), de}});
+        ContactsFixture::addCompany(QStringLiteral("Ülkesiz"));
+        TfFirmaYonetim *list = openList();
+        const int ulke = 3;
+        QMenu *menu = list->columnFilterMenu(ulke);
+        auto *values = menu->findChild<QListWidget *>(QStringLiteral("lstDegerler"));
+        QVERIFY(values);
+        QStringList shown;
+        for (int i = 0; i < values->count(); ++i)
+            shown << values->item(i)->text();
+        QCOMPARE(shown, QStringList({"(Boş)", "Ülke A", "Ülke T"}));
+        values->item(0)->setCheckState(Qt::Unchecked);
+        values->item(1)->setCheckState(Qt::Unchecked);
+        menu->findChild<QPushButton *>(QStringLiteral("btnSuzTamam"))->click();
+        QCOMPARE(sorted(names(list)), QStringList({"Ankara Ltd", "İzmir A.Ş."}));
+        QCOMPARE(list->countLabel()->text(), QStringLiteral("2"));
+        // The filter stays through a search, and is removed by its own button.
+        list->searchBox()->setText(QStringLiteral("a"));
+        QTest::keyClick(list->searchBox(), Qt::Key_Return);
+        QCOMPARE(sorted(names(list)), QStringList({"Ankara Ltd", "İzmir A.Ş."}));
+        menu = list->columnFilterMenu(ulke);
+        menu->findChild<QPushButton *>(QStringLiteral("btnSuzKaldir"))->click();
+        QCOMPARE(sorted(names(list)), QStringList({"Ankara Ltd", "Berlin GmbH", "İzmir A.Ş."}));
+        Db::exec(QStringLiteral("delete from t_ulke where uid in (:a, :b)"), {{QStringLiteral(":a"), tr}, {QStringLiteral(":b"), de}});
     }
 
     void contextMenu_data()
