@@ -81,7 +81,7 @@ Statement likeSearch(const QString &base, const QStringList &columns, const QStr
     // The columns cannot hold such a character, so nothing can match it; the server would
     // refuse the comparison instead.
     if (!Latin5::firstForeignCharacter(text).isEmpty())
-        return {base, {}, 0, true};
+        return {base, {}, 0, true, true};
     QStringList terms;
     Binds binds;
     for (int i = 0; i < columns.size(); ++i) {
@@ -89,7 +89,8 @@ Statement likeSearch(const QString &base, const QStringList &columns, const QStr
         terms << columns[i] + QStringLiteral(" like ") + name;
         binds.push_back({name, containsPattern(text)});
     }
-    return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds};
+    return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds, 0, false,
+            true};
 }
 
 QString inList(const QString &prefix, const QVariantList &values, Binds *binds)
@@ -248,6 +249,7 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_banner = new QWidget(this);
     m_banner->setObjectName(QStringLiteral("pnlUyari"));
     m_banner->setAutoFillBackground(true);
+    m_banner->setAttribute(Qt::WA_StyledBackground);
     m_banner->setStyleSheet(QStringLiteral("#pnlUyari { background: rgb(200, 34, 34); border: 1px solid maroon; }"));
     QPalette red = m_banner->palette();
     red.setColor(QPalette::Window, QColor(200, 34, 34));
