@@ -220,16 +220,12 @@ qint64 SqlListModel::heldBytes() const
     return n;
 }
 
-bool SqlListModel::serverSorts(const Statement &statement) const
+bool SqlListModel::serverSorts() const
 {
     if (m_sortColumn < 0)
         return true;
     const QString f = sortField();
-    if (f == m_key)
-        return true;
-    // A filtered result is read in key order, the cheapest scan, and sorted here: ordering it
-    // by an index would walk the whole index even when nothing matches.
-    return m_serverSorted.contains(f) && !statement.filtered;
+    return f == m_key || m_serverSorted.contains(f);
 }
 
 QString SqlListModel::sortField() const
@@ -249,7 +245,7 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
         return s;
     }
     // A list sorted on the client reads its pages in key order and sorts once all are here.
-    const bool server = m_sortColumn >= 0 && serverSorts(statement);
+    const bool server = m_sortColumn >= 0 && serverSorts();
     const bool keyOnly = !server || sortField() == m_key;
     const bool asc = server && m_sortOrder == Qt::AscendingOrder;
     const QString dir = asc ? QStringLiteral("asc") : QStringLiteral("desc");
@@ -288,7 +284,9 @@ SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count,
                                           const QByteArray *last) const
 {
     Page page;
-    if (m_key.isEmpty()) {
+    // A search runs as it is, in one statement: ordering or paging it would make the server
+    // walk an index instead of scanning the table once.
+    if (m_key.isEmpty() || statement.filtered) {
         QSqlQuery query = Db::exec(statement.sql, statement.binds);
         page.header = query.record();
         page.rows = readRows(query, page.header.count());
@@ -316,7 +314,7 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
     QSqlRecord header = first.header;
     QVector<QByteArray> rows = std::move(first.rows);
     bool atEnd = first.last;
-    const bool wholeResult = !serverSorts(statement);
+    const bool wholeResult = !serverSorts();
     while (!atEnd && (wholeResult || rows.size() < wanted)) {
         Page page = readPage(statement, kPage, header, &rows.constLast());
         rows += page.rows;
@@ -325,7 +323,7 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
     m_statement = statement;
     m_hasStatement = true;
     adopt(header, std::move(rows), atEnd);
-    if (atEnd && (!serverSorts(statement) || statement.limit > 0 || m_key.isEmpty()))
+    if (atEnd && (!serverSorts() || statement.limit > 0 || m_key.isEmpty() || statement.filtered))
         sortOnClient();
 }
 

@@ -20,7 +20,7 @@ struct Statement {
     Binds binds;
     int limit = 0;               // > 0: only this many rows, highest keys first (first pages)
     bool matchesNothing = false; // known to find no row: nothing is sent to the server
-    bool filtered = false;       // a search: read whole in key order, sorted on the client
+    bool filtered = false;       // a search: read whole in one statement, sorted on the client
 };
 
 enum class ColumnKind { Text, Number, Date, DateTime, Check };
@@ -97,7 +97,7 @@ private:
     Page readPage(const Statement &statement, int count, const QSqlRecord &header, const QByteArray *last) const;
     Statement pageStatement(const Statement &statement, int count, const QSqlRecord &header,
                             const QByteArray *last) const;
-    bool serverSorts(const Statement &statement) const;
+    bool serverSorts() const;
     QString sortField() const;
     void adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd);
     void sortOnClient();

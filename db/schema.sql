@@ -36,7 +36,6 @@ CREATE TABLE IF NOT EXISTS t_evrak (
   PRIMARY KEY (eid),
   -- "max(eid) ... where sil=0 and kid=" after each new document
   KEY ix_evrak_kid_sil (kid, sil),
-  KEY ix_evrak_sil (sil),
   KEY ix_evrak_kimden (kimden),
   KEY ix_evrak_tipid (tipid),
   KEY ix_evrak_katid (katid),
@@ -94,8 +93,7 @@ CREATE TABLE IF NOT EXISTS t_kisi (
   sil       TINYINT NOT NULL DEFAULT 0,
   PRIMARY KEY (kid),
   KEY ix_kisi_firmaid (firmaid),
-  KEY ix_kisi_adsoyad (adsoyad),
-  KEY ix_kisi_sil (sil)
+  KEY ix_kisi_adsoyad (adsoyad)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
 CREATE TABLE IF NOT EXISTS t_firma (
@@ -112,9 +110,15 @@ CREATE TABLE IF NOT EXISTS t_firma (
   sil      TINYINT NOT NULL DEFAULT 0,
   PRIMARY KEY (fid),
   KEY ix_firma_firma (firma),
-  KEY ix_firma_ulkeid (ulkeid),
-  KEY ix_firma_sil (sil)
+  KEY ix_firma_ulkeid (ulkeid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- sil is 0 on nearly every row: an index on it alone leads the optimizer away from the primary
+-- key and makes "newest first" lists read rows in random order. Databases made by an older
+-- version of this script lose it here.
+ALTER TABLE t_evrak DROP INDEX IF EXISTS ix_evrak_sil;
+ALTER TABLE t_kisi DROP INDEX IF EXISTS ix_kisi_sil;
+ALTER TABLE t_firma DROP INDEX IF EXISTS ix_firma_sil;
 
 CREATE TABLE IF NOT EXISTS t_ulke (
   uid   INT NOT NULL AUTO_INCREMENT,

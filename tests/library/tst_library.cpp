@@ -310,6 +310,8 @@ private slots:
         QTest::newRow("backslash matches itself") << "\\arsiv\\" << QStringList{"rapor.pdf"};
         QTest::newRow("other user's match stays hidden") << "baska" << QStringList{};
         QTest::newRow("everything") << "" << all;
+        QTest::newRow("euro sign") << "€" << QStringList{};
+        QTest::newRow("typed apostrophe") << "O’Brien" << QStringList{};
     }
     void searchFindsOwnRows()
     {
@@ -328,9 +330,12 @@ private slots:
                QStringLiteral("PDF"));
         addAttachment();
         TfDokuman w;
+        const int errors = sqlCount(QStringLiteral("t_hata"));
         w.searchBox()->setText(QStringLiteral("ilk"));
         w.searchBox()->setText(text); // searches as typed, no Enter needed
         QCOMPARE(shownNames(w), names);
+        // Text the columns cannot hold matches nothing and writes no error record.
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), errors);
     }
 
     void searchFindsTheRowId()
