@@ -5,6 +5,7 @@
 #include "XlsWriter.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractProxyModel>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -130,9 +131,18 @@ QList<int> allColumns(const QAbstractItemModel *model)
     return columns;
 }
 
-// Lists backed by SQL load rows in portions as the view scrolls; an export takes them all.
+// Lists backed by SQL load rows in portions as the view scrolls; an export takes them all. A
+// model that can read the rest at once (a "fetchAll" method) does so under any proxies.
 void fetchAll(QAbstractItemModel *model)
 {
+    for (QAbstractItemModel *m = model; m;) {
+        if (m->metaObject()->indexOfMethod("fetchAll()") >= 0) {
+            QMetaObject::invokeMethod(m, "fetchAll", Qt::DirectConnection);
+            break;
+        }
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(m);
+        m = proxy ? proxy->sourceModel() : nullptr;
+    }
     while (model->canFetchMore(QModelIndex()))
         model->fetchMore(QModelIndex());
 }

@@ -276,7 +276,7 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
         sql += QStringLiteral(" order by %1 %2").arg(key, dir);
     else
         sql += QStringLiteral(" order by %1 %3, %2 %3").arg(quoted(sortField()), key, dir);
-    s.sql = sql + QStringLiteral(" limit %1").arg(count);
+    s.sql = count > 0 ? sql + QStringLiteral(" limit %1").arg(count) : sql;
     return s;
 }
 
@@ -297,7 +297,7 @@ SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count,
     QSqlQuery query = Db::exec(s.sql, s.binds);
     page.header = query.record();
     page.rows = readRows(query, page.header.count());
-    page.last = statement.limit > 0 || page.rows.size() < count;
+    page.last = statement.limit > 0 || count <= 0 || page.rows.size() < count;
     return page;
 }
 
@@ -316,7 +316,9 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
     bool atEnd = first.last;
     const bool wholeResult = !serverSorts();
     while (!atEnd && (wholeResult || rows.size() < wanted)) {
-        Page page = readPage(statement, kPage, header, &rows.constLast());
+        // The rest in one statement, or as many rows as were shown before a reload.
+        const int count = wholeResult ? 0 : std::max(kPage, wanted - int(rows.size()));
+        Page page = readPage(statement, count, header, &rows.constLast());
         rows += page.rows;
         atEnd = page.last;
     }
@@ -330,6 +332,7 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
 void SqlListModel::adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd)
 {
     beginResetModel();
+    m_cachedRow = -1;
     m_header = header;
     m_rows = std::move(rows);
     m_atEnd = atEnd;
@@ -355,6 +358,7 @@ void SqlListModel::reload()
 void SqlListModel::clear()
 {
     beginResetModel();
+    m_cachedRow = -1;
     m_statement = {};
     m_hasStatement = false;
     m_rows.clear();
@@ -401,7 +405,24 @@ QVariant SqlListModel::value(int row, const QString &field) const
     const int i = m_header.indexOf(field);
     if (row < 0 || row >= m_rows.size() || i < 0)
         return {};
-    return unpack(m_rows[row], i, m_header.field(i).metaType());
+    return rowValues(row).value(i);
+}
+
+const QVector<QVariant> &SqlListModel::rowValues(int row) const
+{
+    // Views and the exporter read a row cell by cell: unpack it once.
+    if (row != m_cachedRow) {
+        m_cachedValues.resize(m_header.count());
+        const char *p = m_rows[row].constData();
+        const char *end = p + m_rows[row].size();
+        for (int i = 0; i < m_cachedValues.size(); ++i) {
+            m_cachedValues[i] = p < end ? read(p, m_header.field(i).metaType()) : QVariant();
+            if (p < end)
+                skip(p);
+        }
+        m_cachedRow = row;
+    }
+    return m_cachedValues;
 }
 
 int SqlListModel::columnOf(const QString &field) const
@@ -453,7 +474,10 @@ QVariant SqlListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+        break;
     case Qt::CheckStateRole:
+        if (kind != ColumnKind::Check)
+            return {};
         break;
     case Qt::TextAlignmentRole:
         if (kind == ColumnKind::Number)
@@ -464,7 +488,7 @@ QVariant SqlListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
-    const QVariant v = unpack(m_rows[index.row()], field, m_header.field(field).metaType());
+    const QVariant v = rowValues(index.row()).value(field);
     switch (role) {
     case Qt::DisplayRole:
         return formatValue(v, kind);
@@ -522,8 +546,9 @@ void SqlListModel::fetchMore(const QModelIndex &parent)
 void SqlListModel::fetchAll()
 {
     while (!m_atEnd) {
-        // Throws: a caller that needs every row must not go on with a part of them.
-        Page page = readPage(m_statement, kPage, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
+        // The rest in one statement (no limit). Throws: a caller that needs every row must not
+        // go on with a part of them.
+        Page page = readPage(m_statement, 0, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
         m_atEnd = page.last;
         if (!page.rows.isEmpty()) {
             beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + page.rows.size() - 1));
@@ -582,6 +607,7 @@ void SqlListModel::sortOnClient()
     });
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    m_cachedRow = -1;
     QVector<int> newRow(m_rows.size());
     QVector<QByteArray> sorted(m_rows.size());
     for (int i = 0; i < order.size(); ++i) {

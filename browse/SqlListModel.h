@@ -72,7 +72,8 @@ public:
     void fetchMore(const QModelIndex &parent = {}) override;
     // column -1: the key's own order, newest first.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    void fetchAll();
+    // Reads every row left, in one statement.
+    Q_INVOKABLE void fetchAll();
 
     // Fills the list with rows already read elsewhere (detail rows read in one batch).
     void setRows(const QSqlRecord &header, QVector<QByteArray> rows);
@@ -118,4 +119,7 @@ private:
     bool m_atEnd = true;
     mutable int m_total = -1; // -1: not known yet
     QCollator m_collator;
+    const QVector<QVariant> &rowValues(int row) const;
+    mutable int m_cachedRow = -1;
+    mutable QVector<QVariant> m_cachedValues;
 };
