@@ -382,6 +382,9 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     db->addWidget(m_detailView);
     m_detailEmpty = new EmptyListHint(m_detailView, QStringLiteral("Görüntülenecek kayıt bulunamadı."));
     split->addWidget(detailBox);
+    // The documents take most of the height; the detail rows of one of them less.
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
     detailBox->hide();
     connect(m_detailView, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
