@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QSqlField>
 #include <QTableView>
 #include <QToolButton>
@@ -522,7 +523,23 @@ void ListWindow::reload()
 
 void ListWindow::updateCount()
 {
-    m_count->setText(QString::number(shownRows()));
+    const int generation = ++m_countGeneration;
+    if (!m_model->canFetchMore()) {
+        m_count->setText(QString::number(m_proxy->rowCount()));
+        return;
+    }
+    // Counting rows not read yet costs the server a scan: do it once the first rows are on
+    // screen, for the list as it is then.
+    m_count->setText(QStringLiteral("…"));
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != m_countGeneration)
+            return;
+        try {
+            m_count->setText(QString::number(shownRows()));
+        } catch (const KardelaError &e) {
+            LogError(QStringLiteral("ListWindow"), e.className(), e.message());
+        }
+    });
 }
 
 int ListWindow::shownRows() const

@@ -178,6 +178,7 @@ private:
     QMenu *m_menu = nullptr;
     QMenu *m_headerMenu = nullptr;
     DetailLevel m_detail;
+    int m_countGeneration = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ListWindow::Features)

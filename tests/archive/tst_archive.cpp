@@ -600,7 +600,7 @@ private slots:
         TfEvrakYonetim *w = openBrowser();
         emit w->showAllLink()->linkActivated(QStringLiteral("#"));
         // The count covers the rows not read yet; deleted rows are not counted.
-        QCOMPARE(w->countLabel()->text(), QStringLiteral("2970"));
+        QTRY_COMPARE(w->countLabel()->text(), QStringLiteral("2970"));
         QVERIFY(w->model()->rowCount() < 2970);
         QCOMPARE(w->view()->model()->index(0, 0).data().toString(), QStringLiteral("Evrak 02999"));
         // The server restarts under the open list and another statement reconnects: the next

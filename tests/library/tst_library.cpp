@@ -235,7 +235,7 @@ private slots:
         while (all.next())
             found += QFileInfo(all.value(0).toString() + all.value(1).toString()).isFile() ? 1 : 0;
         QCOMPARE(found, 8000);
-        QCOMPARE(w.countLabel()->text(), QStringLiteral("8000"));
+        QTRY_COMPARE(w.countLabel()->text(), QStringLiteral("8000"));
         QCOMPARE(w.registeredInScan(), 8000);
     }
 
