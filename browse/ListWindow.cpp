@@ -9,25 +9,25 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QPainter>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QWidgetAction>
-#include <QListWidget>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTimer>
 #include <QSqlField>
+#include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 void ListFilterProxy::setRowTest(RowTest test)
 {
@@ -90,8 +90,8 @@ Statement likeSearch(const QString &base, const QStringList &columns, const QStr
         terms << columns[i] + QStringLiteral(" like ") + name;
         binds.push_back({name, containsPattern(text)});
     }
-    return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds, 0, false,
-            true};
+    return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds, 0,
+            false, true};
 }
 
 QString inList(const QString &prefix, const QVariantList &values, Binds *binds)
@@ -132,8 +132,8 @@ protected:
         painter->setPen(Qt::NoPen);
         painter->setBrush(m_active(section) ? QColor(200, 34, 34) : QColor(110, 110, 110));
         const QPointF c = QRectF(b).center();
-        painter->drawPolygon(QPolygonF({QPointF(c.x() - 4, c.y() - 2), QPointF(c.x() + 4, c.y() - 2),
-                                        QPointF(c.x(), c.y() + 3)}));
+        painter->drawPolygon(QPolygonF(
+            {QPointF(c.x() - 4, c.y() - 2), QPointF(c.x() + 4, c.y() - 2), QPointF(c.x(), c.y() + 3)}));
         painter->restore();
     }
     void mousePressEvent(QMouseEvent *event) override
@@ -251,7 +251,8 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_banner->setObjectName(QStringLiteral("pnlUyari"));
     m_banner->setAutoFillBackground(true);
     m_banner->setAttribute(Qt::WA_StyledBackground);
-    m_banner->setStyleSheet(QStringLiteral("#pnlUyari { background: rgb(200, 34, 34); border: 1px solid maroon; }"));
+    m_banner->setStyleSheet(
+        QStringLiteral("#pnlUyari { background: rgb(200, 34, 34); border: 1px solid maroon; }"));
     QPalette red = m_banner->palette();
     red.setColor(QPalette::Window, QColor(200, 34, 34));
     red.setColor(QPalette::WindowText, Qt::white);
@@ -751,7 +752,8 @@ void ListWindow::groupBy(int column)
     m_groupView->setVisible(column >= 0);
     m_groupBar->setVisible(column >= 0);
     if (column >= 0)
-        m_groupLabel->setText(QStringLiteral("Gruplama: %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
+        m_groupLabel->setText(
+            QStringLiteral("Gruplama: %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
 }
 
 void ListWindow::rebuildGroups()
@@ -790,7 +792,8 @@ void ListWindow::rebuildGroups()
     const QString caption = m_model->headerData(m_groupColumn, Qt::Horizontal).toString();
     for (QStandardItem *group : order) {
         const QString value = group->data(Qt::UserRole + 1).toString();
-        group->setText(QStringLiteral("%1: %2 (%3)").arg(caption, value.isEmpty() ? QStringLiteral("(Boş)") : value)
+        group->setText(QStringLiteral("%1: %2 (%3)")
+                           .arg(caption, value.isEmpty() ? QStringLiteral("(Boş)") : value)
                            .arg(group->rowCount()));
         m_groupModel->appendRow(group);
     }
@@ -809,9 +812,23 @@ void ListWindow::showEvent(QShowEvent *event)
 
 void ListWindow::showContextMenu(const QPoint &globalPos)
 {
-    prepareContextMenu(currentRecord());
+    // Without a current row the menu does not open, so its commands never act on nothing.
+    const QSqlRecord row = currentRecord();
+    if (row.isEmpty())
+        return;
+    prepareContextMenu(row);
     if (!m_menu->isEmpty())
         m_menu->exec(globalPos);
+}
+
+void ListWindow::reloadAfterChange()
+{
+    // Reached from another window's save: a failure here must not undo that window's work.
+    try {
+        reload();
+    } catch (const KardelaError &e) {
+        LogError(QString::fromLatin1(metaObject()->className()), e.className(), e.message());
+    }
 }
 
 bool ListWindow::eventFilter(QObject *watched, QEvent *event)

@@ -133,7 +133,9 @@ protected:
         Q_UNUSED(text)
         return allStatement();
     }
-    // Before the context menu opens, with the row under the pointer (may be empty).
+    // Re-reads the list after another window changed shared data; a failure is recorded.
+    void reloadAfterChange();
+    // Before the context menu opens, with the current row (never empty).
     virtual void prepareContextMenu(const QSqlRecord &row) { Q_UNUSED(row) }
     // Double click or Enter on a master row.
     virtual void rowActivated(const QSqlRecord &row) { Q_UNUSED(row) }

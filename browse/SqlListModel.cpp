@@ -251,10 +251,12 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
     const QString dir = asc ? QStringLiteral("asc") : QStringLiteral("desc");
     if (last) {
         const int keyIndex = header.indexOf(m_key);
-        s.binds.push_back({QStringLiteral(":liste_k"), unpack(*last, keyIndex, header.field(keyIndex).metaType())});
+        s.binds.push_back(
+            {QStringLiteral(":liste_k"), unpack(*last, keyIndex, header.field(keyIndex).metaType())});
         QString where;
         if (keyOnly) {
-            where = QStringLiteral("%1 %2 :liste_k").arg(key, asc ? QStringLiteral(">") : QStringLiteral("<"));
+            where =
+                QStringLiteral("%1 %2 :liste_k").arg(key, asc ? QStringLiteral(">") : QStringLiteral("<"));
         } else {
             const QString f = quoted(sortField());
             const int fi = header.indexOf(sortField());
@@ -265,9 +267,10 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
                             : QStringLiteral("(%1 is null and %2 < :liste_k)").arg(f, key);
             } else {
                 s.binds.push_back({QStringLiteral(":liste_v"), v});
-                where = asc ? QStringLiteral("(%1 > :liste_v or (%1 = :liste_v and %2 > :liste_k))").arg(f, key)
-                            : QStringLiteral("(%1 < :liste_v or (%1 = :liste_v and %2 < :liste_k) or %1 is null)")
-                                  .arg(f, key);
+                where =
+                    asc ? QStringLiteral("(%1 > :liste_v or (%1 = :liste_v and %2 > :liste_k))").arg(f, key)
+                        : QStringLiteral("(%1 < :liste_v or (%1 = :liste_v and %2 < :liste_k) or %1 is null)")
+                              .arg(f, key);
             }
         }
         sql += QStringLiteral(" where ") + where;

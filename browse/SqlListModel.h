@@ -95,7 +95,8 @@ private:
         bool last = false;
     };
     // The page after `last` (the first page without it), in the list's order.
-    Page readPage(const Statement &statement, int count, const QSqlRecord &header, const QByteArray *last) const;
+    Page readPage(const Statement &statement, int count, const QSqlRecord &header,
+                  const QByteArray *last) const;
     Statement pageStatement(const Statement &statement, int count, const QSqlRecord &header,
                             const QByteArray *last) const;
     bool serverSorts() const;

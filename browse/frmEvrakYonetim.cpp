@@ -78,12 +78,12 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
 {
     setUp(QStringLiteral("Evrak Yönetimi"), documentColumns(), Search | FirstPageBanner | Export);
     setSaveDialogTitle(QStringLiteral("Dosyaya Kaydet"));
-    setSearchModes({QStringLiteral("Başlık, Evrak No, Kimden"), QStringLiteral("Notlar"),
-                    QStringLiteral("OCR Dökümü")});
+    setSearchModes(
+        {QStringLiteral("Başlık, Evrak No, Kimden"), QStringLiteral("Notlar"), QStringLiteral("OCR Dökümü")});
     // Newest first, by the key: no visible column carries the order.
     setKey(QStringLiteral("eid"));
-    setDetail({QStringLiteral("İlgili Kişiler"), personColumns(), QStringLiteral("eid"), QStringLiteral("eid"),
-               [](const QVariantList &eids) {
+    setDetail({QStringLiteral("İlgili Kişiler"), personColumns(), QStringLiteral("eid"),
+               QStringLiteral("eid"), [](const QVariantList &eids) {
                    Statement s;
                    s.sql = QStringLiteral("select * from v_ilgili where eid") +
                            inList(QStringLiteral("e"), eids, &s.binds) + QStringLiteral(" order by iid");
@@ -119,7 +119,7 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
     connect(m_delete, &QAction::triggered, this, &TfEvrakYonetim::deleteCurrent);
 
     connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
-            &TfEvrakYonetim::onDocumentsChanged);
+            &TfEvrakYonetim::reloadAfterChange);
 
     loadFirstPage();
 }
@@ -149,23 +149,18 @@ Statement TfEvrakYonetim::searchStatement(const QString &text) const
     }
     case Mode::BaslikNoKimden:
     default:
-        return likeSearch(Base, {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")},
-                          text);
+        return likeSearch(
+            Base, {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")}, text);
     }
 }
 
 void TfEvrakYonetim::prepareContextMenu(const QSqlRecord &row)
 {
-    // Without a row the menu has nothing visible and does not open.
-    const bool hasRow = !row.isEmpty();
-    for (QAction *a : contextMenu()->actions())
-        a->setVisible(hasRow);
     m_files->clear();
-    if (!hasRow)
-        return;
     m_delete->setEnabled(CurrentUser.hak_evrak_sil);
-    QSqlQuery files = Db::exec(QStringLiteral("select dokuman from t_dokuman where evrak_id=:eid order by dokuman_id"),
-                               {{QStringLiteral(":eid"), row.value(QStringLiteral("eid"))}});
+    QSqlQuery files =
+        Db::exec(QStringLiteral("select dokuman from t_dokuman where evrak_id=:eid order by dokuman_id"),
+                 {{QStringLiteral(":eid"), row.value(QStringLiteral("eid"))}});
     while (files.next()) {
         const QString name = files.value(0).toString();
         // "&" would otherwise mark a shortcut letter and vanish from the caption.
@@ -227,16 +222,6 @@ bool TfEvrakYonetim::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate && searchBox())
         searchBox()->setFocus();
     return ListWindow::event(event);
-}
-
-void TfEvrakYonetim::onDocumentsChanged()
-{
-    // Reached from another window's save: a failure here must not undo that window's work.
-    try {
-        reload();
-    } catch (const KardelaError &e) {
-        LogError(QStringLiteral("TfEvrakYonetim"), e.className(), e.message());
-    }
 }
 
 void registerArchiveWindows(TfGovde &govde)

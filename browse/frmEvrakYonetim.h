@@ -63,7 +63,6 @@ protected:
 
 private:
     void openAttachment(const QString &name);
-    void onDocumentsChanged();
 
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;

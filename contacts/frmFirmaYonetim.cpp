@@ -62,7 +62,7 @@ TfFirmaYonetim::TfFirmaYonetim(QWidget *parent) : ListWindow(parent)
     connect(m_delete, &QAction::triggered, this, &TfFirmaYonetim::deleteCurrent);
 
     connect(&ChangeNotifier::instance(), &ChangeNotifier::companiesChanged, this,
-            &TfFirmaYonetim::onDataChanged);
+            &TfFirmaYonetim::reloadAfterChange);
 
     loadFirstPage();
 }
@@ -84,12 +84,6 @@ Statement TfFirmaYonetim::searchStatement(const QString &text) const
 
 void TfFirmaYonetim::prepareContextMenu(const QSqlRecord &row)
 {
-    // Without a row the menu has nothing visible and does not open.
-    const bool hasRow = !row.isEmpty();
-    for (QAction *a : contextMenu()->actions())
-        a->setVisible(hasRow);
-    if (!hasRow)
-        return;
     m_mail->setEnabled(!text(row, "eposta").isEmpty());
     m_web->setEnabled(!text(row, "web").isEmpty());
 }
@@ -111,14 +105,4 @@ void TfFirmaYonetim::rowActivated(const QSqlRecord &row)
 {
     if (!row.isEmpty())
         Contacts::openCompanyCard(row.value(QStringLiteral("fid")).toInt());
-}
-
-void TfFirmaYonetim::onDataChanged()
-{
-    // Reached from another window's save: a failure here must not undo that window's work.
-    try {
-        reload();
-    } catch (const KardelaError &e) {
-        LogError(QStringLiteral("TfFirmaYonetim"), e.className(), e.message());
-    }
 }

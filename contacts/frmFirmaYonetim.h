@@ -31,7 +31,6 @@ protected:
     void rowActivated(const QSqlRecord &row) override;
 
 private:
-    void onDataChanged();
 
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;

@@ -97,10 +97,10 @@ TfKisiYonetim::TfKisiYonetim(QWidget *parent) : ListWindow(parent)
     connect(m_delete, &QAction::triggered, this, &TfKisiYonetim::deleteCurrent);
 
     connect(&ChangeNotifier::instance(), &ChangeNotifier::personsChanged, this,
-            &TfKisiYonetim::onDataChanged);
+            &TfKisiYonetim::reloadAfterChange);
     // The list shows each person's company name, country and city.
     connect(&ChangeNotifier::instance(), &ChangeNotifier::companiesChanged, this,
-            &TfKisiYonetim::onDataChanged);
+            &TfKisiYonetim::reloadAfterChange);
 
     loadFirstPage();
 }
@@ -122,12 +122,6 @@ Statement TfKisiYonetim::searchStatement(const QString &text) const
 
 void TfKisiYonetim::prepareContextMenu(const QSqlRecord &row)
 {
-    // Without a row the menu has nothing visible and does not open.
-    const bool hasRow = !row.isEmpty();
-    for (QAction *a : contextMenu()->actions())
-        a->setVisible(hasRow);
-    if (!hasRow)
-        return;
     const QString mail1 = text(row, "eposta");
     const QString mail2 = text(row, "eposta2");
     m_mailMenu->menuAction()->setEnabled(!mail1.isEmpty() || !mail2.isEmpty());
@@ -161,14 +155,4 @@ void TfKisiYonetim::detailRowActivated(const QSqlRecord &row)
 {
     if (!row.isEmpty())
         Contacts::openDocumentWindow(row.value(QStringLiteral("eid")).toInt());
-}
-
-void TfKisiYonetim::onDataChanged()
-{
-    // Reached from another window's save: a failure here must not undo that window's work.
-    try {
-        reload();
-    } catch (const KardelaError &e) {
-        LogError(QStringLiteral("TfKisiYonetim"), e.className(), e.message());
-    }
 }

@@ -34,7 +34,6 @@ protected:
     void detailRowActivated(const QSqlRecord &row) override;
 
 private:
-    void onDataChanged();
 
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;

@@ -17,9 +17,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFileInfo>
-#include <QTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -63,8 +63,8 @@ int addDocument(const QString &title, const QVariantMap &more = {})
 
 void addPage(int eid, const QString &ocr)
 {
-    insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 3},
-                                       {QStringLiteral("ocr"), ocr}});
+    insert(QStringLiteral("t_belge"),
+           {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 3}, {QStringLiteral("ocr"), ocr}});
 }
 
 // Titles of the shown rows, top to bottom.
@@ -120,7 +120,8 @@ private:
     static void openContextMenu(TfEvrakYonetim *w)
     {
         const QRect cell = w->view()->visualRect(w->view()->currentIndex());
-        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(), w->view()->viewport()->mapToGlobal(cell.center()));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                w->view()->viewport()->mapToGlobal(cell.center()));
         QTimer::singleShot(0, w->contextMenu(), &QMenu::close);
         QApplication::sendEvent(w->view()->viewport(), &event);
     }
@@ -159,8 +160,8 @@ private slots:
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         failOnDbError([] {
-            for (const char *table : {"t_ilgili", "t_belge", "t_dokuman", "t_evrak", "t_kisi", "t_firma", "t_kayit",
-                                      "t_hata"})
+            for (const char *table :
+                 {"t_ilgili", "t_belge", "t_dokuman", "t_evrak", "t_kisi", "t_firma", "t_kayit", "t_hata"})
                 Db::exec(QStringLiteral("delete from ") + QLatin1String(table));
             Db::exec(QStringLiteral("drop trigger if exists evrak_bozuk"));
         });
@@ -178,10 +179,11 @@ private slots:
         TfEvrakYonetim *w = openBrowser();
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("Evrak Yönetimi"));
-        const QStringList captions{"Başlık", "Evrak No", "Kimden", "Kategori", "Tip", "Evrak Tarihi", "Vade",
-                                   "Dolap", "Dosya", "Raf", "Sıra", "Notlar", "Kayıt Yapan", "Kayıt Zamanı"};
-        const QStringList fields{"baslik", "evrakno", "firma", "kategori", "tip", "ezaman", "vade",
-                                 "dolap", "dosya", "raf", "sira", "notlar", "adsoyad", "kzaman"};
+        const QStringList captions{"Başlık",       "Evrak No", "Kimden",      "Kategori",    "Tip",
+                                   "Evrak Tarihi", "Vade",     "Dolap",       "Dosya",       "Raf",
+                                   "Sıra",         "Notlar",   "Kayıt Yapan", "Kayıt Zamanı"};
+        const QStringList fields{"baslik", "evrakno", "firma", "kategori", "tip",    "ezaman",  "vade",
+                                 "dolap",  "dosya",   "raf",   "sira",     "notlar", "adsoyad", "kzaman"};
         const QList<int> widths{194, 142, 171, 80, 80, 73, 75, 70, 70, 60, 60, 171, 100, 134};
         QCOMPARE(w->model()->columnCount(), captions.size());
         for (int c = 0; c < captions.size(); ++c) {
@@ -189,14 +191,16 @@ private slots:
             QCOMPARE(w->model()->columns()[c].field, fields[c]);
             QCOMPARE(w->view()->columnWidth(c), widths[c]);
         }
-        const QStringList detail{"Ad Soyad", "Firma", "E-Posta", "E-Posta-2", "Telefon-1", "Dahili-1",
-                                 "Telefon-2", "Dahili-2", "GSM-1", "GSM-2", "Kişi Notları", "İlişki Detayları"};
+        const QStringList detail{"Ad Soyad",  "Firma",    "E-Posta",      "E-Posta-2",
+                                 "Telefon-1", "Dahili-1", "Telefon-2",    "Dahili-2",
+                                 "GSM-1",     "GSM-2",    "Kişi Notları", "İlişki Detayları"};
         const QList<int> detailWidths{100, 150, 100, 100, 90, 60, 90, 60, 90, 90, 100, 200};
         for (int c = 0; c < detail.size(); ++c) {
             QCOMPARE(w->detailModel()->headerData(c, Qt::Horizontal).toString(), detail[c]);
             QCOMPARE(w->detailView()->columnWidth(c), detailWidths[c]);
         }
-        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lblDetay"))->text(), QStringLiteral("İlgili Kişiler"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lblDetay"))->text(),
+                 QStringLiteral("İlgili Kişiler"));
         QCOMPARE(w->searchModeBox()->count(), 3);
         QCOMPARE(w->searchModeBox()->itemText(0), QStringLiteral("Başlık, Evrak No, Kimden"));
         QCOMPARE(w->searchModeBox()->itemText(1), QStringLiteral("Notlar"));
@@ -216,7 +220,8 @@ private slots:
         QStringList menu;
         for (QAction *a : w->contextMenu()->actions())
             menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(menu, QStringList({"Kayıt Göster", "Belgeleri Kaydet", "İlişkili Dosyalar", "-", "Kayıt Sil"}));
+        QCOMPARE(menu,
+                 QStringList({"Kayıt Göster", "Belgeleri Kaydet", "İlişkili Dosyalar", "-", "Kayıt Sil"}));
         QCOMPARE(w->contextMenu()->defaultAction(), w->showAction());
         QVERIFY(w->showAction()->font().bold());
     }
@@ -228,7 +233,8 @@ private slots:
         QTest::keyClick(m_govde.get(), Qt::Key_F6);
         m_govde->trigger(Command::EvrakArsivi);
         QCOMPARE(m_govde->windowsNamed(QStringLiteral("EvrakYonetim")).size(), 2);
-        auto *first = qobject_cast<TfEvrakYonetim *>(m_govde->windowsNamed(QStringLiteral("EvrakYonetim")).first());
+        auto *first =
+            qobject_cast<TfEvrakYonetim *>(m_govde->windowsNamed(QStringLiteral("EvrakYonetim")).first());
         QCOMPARE(titles(first), QStringList{QStringLiteral("Kira sözleşmesi")});
 
         // Without the right to view, neither the key nor the command opens one.
@@ -305,19 +311,24 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        const int firma = insert(QStringLiteral("t_firma"), {{QStringLiteral("firma"), QStringLiteral("Güney A.Ş.")}});
-        addDocument(QStringLiteral("Elektrik faturası"), {{QStringLiteral("notlar"), QStringLiteral("C:\\arsiv\\2024")}});
-        const int dekont = addDocument(QStringLiteral("Banka dekontu"), {{QStringLiteral("evrakno"), QStringLiteral("2024/17")}});
+        const int firma =
+            insert(QStringLiteral("t_firma"), {{QStringLiteral("firma"), QStringLiteral("Güney A.Ş.")}});
+        addDocument(QStringLiteral("Elektrik faturası"),
+                    {{QStringLiteral("notlar"), QStringLiteral("C:\\arsiv\\2024")}});
+        const int dekont = addDocument(QStringLiteral("Banka dekontu"),
+                                       {{QStringLiteral("evrakno"), QStringLiteral("2024/17")}});
         addPage(dekont, QStringLiteral("Hesabınıza tahsilat yapılmıştır"));
-        const int siparis = addDocument(QStringLiteral("Sipariş"), {{QStringLiteral("kimden"), firma},
-                                                                    {QStringLiteral("notlar"), QStringLiteral("acil")}});
+        const int siparis =
+            addDocument(QStringLiteral("Sipariş"), {{QStringLiteral("kimden"), firma},
+                                                    {QStringLiteral("notlar"), QStringLiteral("acil")}});
         addPage(siparis, QStringLiteral("sipariş formu"));
         addDocument(QStringLiteral("O'Neil mektubu"));
         // Deleted documents that match every mode on some term.
-        const int gone = addDocument(QStringLiteral("Eski"), {{QStringLiteral("sil"), 1},
-                                                              {QStringLiteral("evrakno"), QStringLiteral("fatura 2024/17 O'Neil")},
-                                                              {QStringLiteral("kimden"), firma},
-                                                              {QStringLiteral("notlar"), QStringLiteral("acil C:\\arsiv")}});
+        const int gone = addDocument(QStringLiteral("Eski"),
+                                     {{QStringLiteral("sil"), 1},
+                                      {QStringLiteral("evrakno"), QStringLiteral("fatura 2024/17 O'Neil")},
+                                      {QStringLiteral("kimden"), firma},
+                                      {QStringLiteral("notlar"), QStringLiteral("acil C:\\arsiv")}});
         addPage(gone, QStringLiteral("tahsilat"));
         const int errorsBefore = sqlCount(QStringLiteral("t_hata"));
 
@@ -336,7 +347,8 @@ private slots:
 
     void modeChangeRunsTheSearchAgain()
     {
-        const int a = addDocument(QStringLiteral("Tapu"), {{QStringLiteral("notlar"), QStringLiteral("tapu notu")}});
+        const int a =
+            addDocument(QStringLiteral("Tapu"), {{QStringLiteral("notlar"), QStringLiteral("tapu notu")}});
         addPage(a, QStringLiteral("tapu senedi metni"));
         const int b = addDocument(QStringLiteral("Senet"));
         addPage(b, QStringLiteral("senet metni"));
@@ -363,9 +375,12 @@ private slots:
     {
         const int kira = addDocument(QStringLiteral("Kira"));
         const int tapu = addDocument(QStringLiteral("Tapu"));
-        const int ali = insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ali Veli")}});
-        const int ece = insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ece Şahin")}});
-        insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), kira}, {QStringLiteral("kid"), ali},
+        const int ali =
+            insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ali Veli")}});
+        const int ece =
+            insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ece Şahin")}});
+        insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), kira},
+                                            {QStringLiteral("kid"), ali},
                                             {QStringLiteral("inot"), QStringLiteral("kiracı")}});
         insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), tapu}, {QStringLiteral("kid"), ece}});
         TfEvrakYonetim *w = openBrowser();
@@ -376,7 +391,8 @@ private slots:
         // A link added meanwhile shows at the next selection.
         insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), tapu}, {QStringLiteral("kid"), ali}});
         selectRow(w, QStringLiteral("Tapu"));
-        QCOMPARE(sorted({w->detailModel()->index(0, 0).data().toString(), w->detailModel()->index(1, 0).data().toString()}),
+        QCOMPARE(sorted({w->detailModel()->index(0, 0).data().toString(),
+                         w->detailModel()->index(1, 0).data().toString()}),
                  QStringList({"Ali Veli", "Ece Şahin"}));
 
         // Double-click on a person opens the card.
@@ -413,10 +429,13 @@ private slots:
         QFile inside(m_storage.filePath(QStringLiteral("Fiyat & Teklif.pdf")));
         QVERIFY(inside.open(QIODevice::WriteOnly));
         inside.close();
-        const QString climbing = QStringLiteral("../") + QDir(outside.path()).dirName() + QStringLiteral("/gizli.txt");
-        for (const QString &name : {QStringLiteral("Fiyat & Teklif.pdf"), climbing, outside.filePath(QStringLiteral("gizli.txt")),
-                                    QStringLiteral("kayıp.doc")})
-            insert(QStringLiteral("t_dokuman"), {{QStringLiteral("evrak_id"), eid}, {QStringLiteral("dokuman"), name}});
+        const QString climbing =
+            QStringLiteral("../") + QDir(outside.path()).dirName() + QStringLiteral("/gizli.txt");
+        for (const QString &name :
+             {QStringLiteral("Fiyat & Teklif.pdf"), climbing, outside.filePath(QStringLiteral("gizli.txt")),
+              QStringLiteral("kayıp.doc")})
+            insert(QStringLiteral("t_dokuman"),
+                   {{QStringLiteral("evrak_id"), eid}, {QStringLiteral("dokuman"), name}});
         QVERIFY(QFile::exists(m_storage.path() + QLatin1Char('/') + climbing));
 
         TfEvrakYonetim *w = openBrowser();
@@ -530,8 +549,10 @@ private slots:
     {
         const int a = addDocument(QStringLiteral("Belge A"));
         const int b = addDocument(QStringLiteral("Belge B"));
-        const int ali = insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ali Veli")}});
-        const int ece = insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ece Şahin")}});
+        const int ali =
+            insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ali Veli")}});
+        const int ece =
+            insert(QStringLiteral("t_kisi"), {{QStringLiteral("adsoyad"), QStringLiteral("Ece Şahin")}});
         insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), a}, {QStringLiteral("kid"), ali}});
         insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), b}, {QStringLiteral("kid"), ece}});
         insert(QStringLiteral("t_ilgili"), {{QStringLiteral("eid"), b}, {QStringLiteral("kid"), ali}});
@@ -554,7 +575,8 @@ private slots:
 
     void headerMenuHidesColumnsAndGroups()
     {
-        const int kat = insert(QStringLiteral("t_kategori"), {{QStringLiteral("kategori"), QStringLiteral("Fatura")}});
+        const int kat =
+            insert(QStringLiteral("t_kategori"), {{QStringLiteral("kategori"), QStringLiteral("Fatura")}});
         addDocument(QStringLiteral("Su"), {{QStringLiteral("katid"), kat}});
         addDocument(QStringLiteral("Gaz"), {{QStringLiteral("katid"), kat}});
         addDocument(QStringLiteral("Dilekçe"));
@@ -568,9 +590,13 @@ private slots:
         notes->trigger();
         QVERIFY(w->view()->horizontalHeader()->isSectionHidden(TfEvrakYonetim::Notlar));
         // A hidden column is not exported.
-        QVERIFY(!ListExporter::visibleColumns(w->view()->horizontalHeader()).contains(TfEvrakYonetim::Notlar));
-        w->headerMenu(TfEvrakYonetim::Baslik)->findChild<QMenu *>(QStringLiteral("mnuSutunlar"))
-            ->actions().at(TfEvrakYonetim::Notlar)->trigger();
+        QVERIFY(
+            !ListExporter::visibleColumns(w->view()->horizontalHeader()).contains(TfEvrakYonetim::Notlar));
+        w->headerMenu(TfEvrakYonetim::Baslik)
+            ->findChild<QMenu *>(QStringLiteral("mnuSutunlar"))
+            ->actions()
+            .at(TfEvrakYonetim::Notlar)
+            ->trigger();
         QVERIFY(!w->view()->horizontalHeader()->isSectionHidden(TfEvrakYonetim::Notlar));
 
         w->groupBy(TfEvrakYonetim::Kategori);
@@ -581,7 +607,8 @@ private slots:
             groups << w->groupModel()->item(r)->text();
         QCOMPARE(sorted(groups), QStringList({"Kategori: (Boş) (1)", "Kategori: Fatura (2)"}));
         // Opening a row from a group opens that document.
-        const QModelIndex faturaGroup = w->groupModel()->index(groups.indexOf(QStringLiteral("Kategori: Fatura (2)")), 0);
+        const QModelIndex faturaGroup =
+            w->groupModel()->index(groups.indexOf(QStringLiteral("Kategori: Fatura (2)")), 0);
         const QModelIndex child = w->groupModel()->index(0, 0, faturaGroup);
         emit w->groupView()->doubleClicked(child);
         QCOMPARE(m_govde->windowsNamed(QStringLiteral("EvrakEkle")).size(), 1);
@@ -593,8 +620,9 @@ private slots:
     void longListsReadInPagesAndSortOnClient()
     {
         failOnDbError([] {
-            Db::exec(QStringLiteral("insert into t_evrak (baslik, kid, sil) select concat('Evrak ', lpad(seq, 5, '0')), "
-                                    ":kid, if(seq % 100 = 0, 1, 0) from seq_1_to_3000"),
+            Db::exec(QStringLiteral(
+                         "insert into t_evrak (baslik, kid, sil) select concat('Evrak ', lpad(seq, 5, '0')), "
+                         ":kid, if(seq % 100 = 0, 1, 0) from seq_1_to_3000"),
                      {{QStringLiteral(":kid"), CurrentUser.kid}});
         });
         TfEvrakYonetim *w = openBrowser();
@@ -621,7 +649,8 @@ private slots:
         selectRow(w, QStringLiteral("Evrak 01234"));
         w->view()->sortByColumn(TfEvrakYonetim::Baslik, Qt::AscendingOrder);
         QCOMPARE(titles(w).first(), QStringLiteral("Evrak 00001"));
-        QCOMPARE(w->currentRecord().value(QStringLiteral("baslik")).toString(), QStringLiteral("Evrak 01234"));
+        QCOMPARE(w->currentRecord().value(QStringLiteral("baslik")).toString(),
+                 QStringLiteral("Evrak 01234"));
     }
 };
 
