@@ -2,6 +2,7 @@
 
 #include "ContactsWindows.h"
 #include "Globals.h"
+#include "ListWindow.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 #include "frmGiris.h"
@@ -10,7 +11,12 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QContextMenuEvent>
 #include <QMdiArea>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTimer>
 
 UrlCatcher::UrlCatcher()
 {
@@ -127,4 +133,13 @@ QStringList ContactsFixture::column(const QAbstractItemModel *model, int column)
 QList<QWidget *> ContactsFixture::named(const QString &baseName) const
 {
     return m_govde->windowsNamed(baseName);
+}
+
+bool ContactsFixture::contextMenuOpens(ListWindow *list, const QPoint &pos)
+{
+    QSignalSpy shown(list->contextMenu(), &QMenu::aboutToShow);
+    QTimer::singleShot(0, list->contextMenu(), &QMenu::close);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->view()->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(list->view()->viewport(), &event);
+    return shown.count() > 0;
 }

@@ -46,6 +46,9 @@ public:
     static int addDocument(const QString &title, int sil = 0);
     static void link(int eid, int kid);
 
+    // Right-clicks the grid of a list at `pos` (viewport coordinates); true when its context
+    // menu opened (it is closed again at once).
+    static bool contextMenuOpens(ListWindow *list, const QPoint &pos);
     // The texts of one column of a list as the view shows them, top to bottom.
     static QStringList column(const QAbstractItemModel *model, int column);
     // Every open window named after baseName ("KisiYonetim" -> fKisiYonetim, fKisiYonetim_1, ...).

@@ -214,8 +214,11 @@ private slots:
         ContactsFixture::addCompany(QStringLiteral("Menülü"),
                                     {{QStringLiteral("eposta"), mail}, {QStringLiteral("web"), web}});
         TfFirmaYonetim *list = openList();
-        list->prepareContextMenu({});
-        QVERIFY(list->contextMenu()->isEmpty());
+        // Below the rows there is no row: the menu does not open.
+        const QPoint empty(5, list->view()->viewport()->height() - 5);
+        QVERIFY(!list->view()->indexAt(empty).isValid());
+        QVERIFY(!ContactsFixture::contextMenuOpens(list, empty));
+        QVERIFY(ContactsFixture::contextMenuOpens(list, list->view()->visualRect(list->view()->model()->index(0, 0)).center()));
         list->view()->setCurrentIndex(list->view()->model()->index(0, 0));
         list->prepareContextMenu(list->currentRecord());
         QVERIFY(!list->contextMenu()->isEmpty());

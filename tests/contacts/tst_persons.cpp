@@ -202,8 +202,11 @@ private slots:
                                    {{QStringLiteral("eposta"), mail1.isEmpty() ? QVariant() : mail1},
                                     {QStringLiteral("eposta2"), mail2}});
         TfKisiYonetim *list = openList();
-        list->prepareContextMenu({});
-        QVERIFY(list->contextMenu()->isEmpty()); // no row: the menu does not open
+        // Below the rows there is no row: the menu does not open.
+        const QPoint empty(5, list->view()->viewport()->height() - 5);
+        QVERIFY(!list->view()->indexAt(empty).isValid());
+        QVERIFY(!ContactsFixture::contextMenuOpens(list, empty));
+        QVERIFY(ContactsFixture::contextMenuOpens(list, list->view()->visualRect(list->view()->model()->index(0, 0)).center()));
 
         list->view()->setCurrentIndex(list->view()->model()->index(0, 0));
         list->prepareContextMenu(list->currentRecord());
