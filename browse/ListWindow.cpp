@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QSqlField>
 #include <QStandardItemModel>
@@ -518,7 +519,20 @@ void ListWindow::search()
 
 void ListWindow::reload()
 {
+    // The same rows again, with the same row current and the same part of the list in view.
+    const QString key = m_model->key();
+    const QVariant current = key.isEmpty() ? QVariant() : currentRecord().value(key);
+    const int scrolled = m_view->verticalScrollBar()->value();
     m_model->reload();
+    if (current.isValid() && !current.isNull()) {
+        for (int r = 0; r < m_model->rowCount(); ++r) {
+            if (m_model->value(r, key) == current) {
+                selectSourceRow(r);
+                break;
+            }
+        }
+    }
+    m_view->verticalScrollBar()->setValue(scrolled);
     updateCount();
 }
 

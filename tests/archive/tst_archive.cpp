@@ -639,6 +639,13 @@ private slots:
         w->view()->scrollToBottom();
         w->model()->fetchMore();
         QVERIFY(w->model()->rowCount() > before);
+        // A refresh keeps the rows read so far and the current row.
+        const int read = w->model()->rowCount();
+        w->view()->setCurrentIndex(w->view()->model()->index(read - 3, 0));
+        const QString current = w->currentRecord().value(QStringLiteral("baslik")).toString();
+        w->reload();
+        QCOMPARE(w->model()->rowCount(), read);
+        QCOMPARE(w->currentRecord().value(QStringLiteral("baslik")).toString(), current);
         w->model()->fetchAll();
         QCOMPARE(w->view()->model()->rowCount(), 2970);
         QStringList all = titles(w);
