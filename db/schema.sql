@@ -249,6 +249,16 @@ CREATE TABLE IF NOT EXISTS t_bildirim (
   KEY ix_bildirim_eid (eid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
+-- One row written inside every transaction of the client: when the connection drops during
+-- COMMIT, the client looks for its row to learn whether the transaction landed. Removed
+-- after a clean commit; rows older than a day are leftovers and are cleared at connect.
+CREATE TABLE IF NOT EXISTS t_islemonay (
+  anahtar  CHAR(36) NOT NULL,
+  zaman    DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (anahtar),
+  KEY ix_islemonay_zaman (zaman)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
 -- Views. Every reference is an outer join, so a row whose company, type, category,
 -- cabinet, file, user or document is missing (a temporary key, kid 0 before sign-in)
 -- still appears. v_evrak, v_kisi and v_firma stay mergeable: the lists soft-delete by

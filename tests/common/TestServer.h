@@ -3,6 +3,7 @@
 // free loopback port, the schema loaded; removed again when the object goes away.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -19,6 +20,10 @@ public:
     void stop();
     // Stops and starts the same server again (same data, same port).
     bool restart();
+    // Starts a stopped server again (same data, same port).
+    bool startAgain();
+    // Extra server options, given before start() (for example "--sql-mode=").
+    void setServerOptions(const QStringList &options) { m_options = options; }
 
     int port() const { return m_port; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
@@ -36,4 +41,5 @@ private:
     std::unique_ptr<QProcess> m_proc;
     int m_port = 0;
     QString m_error;
+    QStringList m_options;
 };

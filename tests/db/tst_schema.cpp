@@ -138,6 +138,7 @@ private slots:
         row("t_eposta", "pid kid eid tip durum ek tarih");
         row("t_bildirim", "bid kid kime eid notlar");
         row("t_islem", "islemid islem");
+        row("t_islemonay", "anahtar zaman");
         row("v_evrak",
             "eid baslik evrakno no kimden firma kategori tip ezaman vade dolap dosya raf sira notlar "
             "adsoyad kzaman icerik govde sil");
