@@ -23,6 +23,7 @@ const QString kSessionSetup =
     QStringLiteral("SET SESSION sql_mode='STRICT_TRANS_TABLES,STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,"
                    "NO_ENGINE_SUBSTITUTION'");
 
+// Wait cursor while a statement runs, as long as there is a GUI.
 class WaitCursor
 {
 public:

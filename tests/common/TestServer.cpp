@@ -15,8 +15,7 @@
 #error KARDELA_SOURCE_DIR must be defined
 #endif
 
-namespace
-{
+namespace {
 int freePort()
 {
     QTcpServer probe;
@@ -58,10 +57,7 @@ bool finished(QProcess &process, int msecs)
 
 TestServer::TestServer() = default;
 
-TestServer::~TestServer()
-{
-    stop();
-}
+TestServer::~TestServer() { stop(); }
 
 bool TestServer::start()
 {
@@ -82,11 +78,9 @@ bool TestServer::start()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
     install.setProcessEnvironment(env);
-    install.start(findProgram({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")}),
-                  args);
+    install.start(findProgram({QStringLiteral("mariadb-install-db"), QStringLiteral("mysql_install_db")}), args);
     if (!finished(install, 120000)) {
-        m_error = QStringLiteral("mariadb-install-db failed: ") +
-                  QString::fromLocal8Bit(install.readAllStandardError());
+        m_error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAllStandardError());
         return false;
     }
     // Another program may take the probed port before the server binds it: try a few.
@@ -99,20 +93,18 @@ bool TestServer::start()
     }
 
     bool ok = false;
-    const QString boot = QStringLiteral("ALTER USER 'root'@'localhost' IDENTIFIED BY '%1';"
-                                        "CREATE USER IF NOT EXISTS 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
-                                        "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
-                                        "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
-                                        "FLUSH PRIVILEGES;")
-                             .arg(password());
+    const QString boot = QStringLiteral(
+        "ALTER USER 'root'@'localhost' IDENTIFIED BY '%1';"
+        "CREATE USER IF NOT EXISTS 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
+        "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '%1';"
+        "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
+        "FLUSH PRIVILEGES;").arg(password());
     QProcess client;
     client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
-                 {QStringLiteral("--no-defaults"),
-                  QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("sock")),
+                 {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("sock")),
                   QStringLiteral("-uroot"), QStringLiteral("-e"), boot});
     if (!finished(client, 60000)) {
-        m_error =
-            QStringLiteral("bootstrap failed: ") + QString::fromLocal8Bit(client.readAllStandardError());
+        m_error = QStringLiteral("bootstrap failed: ") + QString::fromLocal8Bit(client.readAllStandardError());
         return false;
     }
     QFile schema(QStringLiteral(KARDELA_SOURCE_DIR "/db/schema.sql"));
@@ -205,10 +197,10 @@ QString TestServer::sql(const QString &statements, bool *ok) const
 {
     QProcess client;
     client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
-                 {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
-                  QStringLiteral("-P%1").arg(m_port), QStringLiteral("-uroot"),
-                  QStringLiteral("-p") + password(), QStringLiteral("--default-character-set=utf8mb4"),
-                  QStringLiteral("--batch"), QStringLiteral("--skip-column-names")});
+                 {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(m_port),
+                  QStringLiteral("-uroot"), QStringLiteral("-p") + password(),
+                  QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"),
+                  QStringLiteral("--skip-column-names")});
     bool good = client.waitForStarted();
     if (good) {
         client.write(statements.toUtf8());
