@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,7 +103,6 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     buttons->addStretch();
     m_tamam = new QPushButton(QStringLiteral("Tamam"), basit);
     m_tamam->setObjectName(QStringLiteral("btnTamam"));
-    m_tamam->setDefault(true);
     m_tamam->setAutoDefault(true);
     m_cikis = new QPushButton(QStringLiteral("Çıkış"), basit);
     m_cikis->setObjectName(QStringLiteral("btnCikis"));
@@ -137,6 +137,9 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     setTabOrder(m_protokol, m_dbParola);
     setTabOrder(m_dbParola, m_veritabani);
     m_pages->addTab(gelismis, QStringLiteral("Gelişmiş"));
+    // Only now is the button inside the dialog, so the dialog takes it as its default button
+    // and Enter presses it wherever the focus is.
+    m_tamam->setDefault(true);
 
     connect(m_tamam, &QPushButton::clicked, this, &TfGiris::signIn);
     connect(m_cikis, &QPushButton::clicked, this, &QDialog::reject);
@@ -351,6 +354,16 @@ void TfGiris::showPasswordHelp()
                         QStringLiteral("\r\n\r\nDeğiştirdiğiniz şifrenizi unuttuysanız, yönetici yetkisine sahip "
                                        "Kardela 2.0 kullanıcısından şifre değişikliği talep ediniz."),
                     Prompts::Kind::Information);
+}
+
+void TfGiris::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would close the dialog and so end the program: only "Çıkış" and the close box may.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfGiris::done(int result)

@@ -261,6 +261,46 @@ private slots:
         QCOMPARE(m_giris->userEdit()->text(), QStringLiteral("kardela"));
     }
 
+    // Enter signs in wherever the focus is, also after it has left "Tamam".
+    void enterSignsInAfterFocusMoves_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("name field") << "edKullanici";
+        QTest::newRow("password field") << "edSifre";
+        QTest::newRow("Tamam") << "btnTamam";
+    }
+    void enterSignsInAfterFocusMoves()
+    {
+        QFETCH(QString, focus);
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        showDialog();
+        QCOMPARE(m_giris->focusWidget(), m_giris->okButton());
+        auto *target = m_giris->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        m_giris->passwordEdit()->setFocus(); // the focus leaves "Tamam" first
+        target->setFocus();
+        QCOMPARE(m_giris->focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Return);
+        QVERIFY(m_govde->signedIn());
+        QCOMPARE(CurrentUser.kullanici, QStringLiteral("kardela"));
+        QVERIFY(prompts.prompts.isEmpty());
+    }
+
+    // Only "Çıkış" and the close box end the program from the dialog.
+    void escapeDoesNotEndTheProgram()
+    {
+        PromptRecorder prompts;
+        showDialog();
+        m_giris->passwordEdit()->setFocus();
+        QTest::keyClick(m_giris->passwordEdit(), Qt::Key_Escape);
+        QVERIFY(m_giris->isVisible());
+        QVERIFY(!m_govde->programEnded());
+        QTest::mouseClick(m_giris->exitButton(), Qt::LeftButton);
+        QVERIFY(m_govde->programEnded());
+    }
+
     void passwordHelp()
     {
         PromptRecorder prompts;
