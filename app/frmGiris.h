@@ -48,6 +48,8 @@ private:
     bool connectDatabase();
     bool writeConnectionFile();
     void connectionFailed();
+    // An account without a usable storage folder is asked for one, stored in its row.
+    void askStorageFolder();
 
     TfGovde *m_govde;
     QTabWidget *m_pages = nullptr;

@@ -341,7 +341,8 @@ INSERT INTO t_islem (islemid, islem) VALUES
 ON DUPLICATE KEY UPDATE islem = VALUES(islem);
 
 -- The first administrator, password "tovemar" (libsodium crypto_pwhash_str, Argon2id,
--- interactive limits). dizin must be an existing folder; the run script sets its own.
+-- interactive limits). No storage folder: a shared one would hold every user's page images;
+-- the first sign-in asks for one (the run script sets a private one).
 INSERT IGNORE INTO t_kullanici
   (kid, kullanici, parola, adsoyad, eposta, yonetici, dizin, otoocr,
    hak_evrak_ekle, hak_evrak_degistir, hak_evrak_goruntule, hak_evrak_sil,
@@ -349,7 +350,7 @@ INSERT IGNORE INTO t_kullanici
    eposta_port, eposta_ssl, eposta_authtype, sil)
 VALUES
   (1, 'kardela', '$argon2id$v=19$m=65536,t=2,p=1$6qy3UGD9os2G5G4mQmg/Lw$77IP5wnCyQPMb6F4or68FL+S76hAZ+8YwKBDs+vmGBU',
-   'Kardela Yöneticisi', '', 1, '/tmp/', 0,
+   'Kardela Yöneticisi', '', 1, '', 0,
    1, 1, 1, 1,
    1, 1, 1, 1,
    25, 0, 'atNone', 0);

@@ -113,8 +113,18 @@ bool TestServer::start()
         return false;
     }
     sql(QString::fromUtf8(schema.readAll()), &ok);
-    if (!ok)
+    if (!ok) {
         m_error = QStringLiteral("schema failed to load: ") + m_error;
+        return false;
+    }
+    // As the run command does: the initial account gets a private storage folder.
+    QDir().mkpath(storageFolder());
+    sql(QStringLiteral("UPDATE kardela2.t_kullanici SET dizin='%1' WHERE kullanici='kardela' AND "
+                       "(dizin IS NULL OR dizin='')")
+            .arg(storageFolder()),
+        &ok);
+    if (!ok)
+        m_error = QStringLiteral("storage folder not set: ") + m_error;
     return ok;
 }
 
@@ -184,6 +194,11 @@ bool TestServer::restart()
 {
     stop();
     return launch();
+}
+
+QString TestServer::storageFolder() const
+{
+    return m_dir.filePath(QStringLiteral("arsiv")) + QLatin1Char('/');
 }
 
 bool TestServer::startAgain()

@@ -31,6 +31,8 @@ public:
     QString password() const { return QStringLiteral("qabelur"); }
     QString database() const { return QStringLiteral("kardela2"); }
     QString error() const { return m_error; }
+    // The initial account's storage folder, set after the schema is loaded.
+    QString storageFolder() const;
 
     // Runs SQL through the command-line client (for fixtures); returns its output.
     QString sql(const QString &statements, bool *ok = nullptr) const;
