@@ -124,7 +124,8 @@ void TfDokuman::deleteCurrentRow()
 
 void TfDokuman::clearList()
 {
-    if (!Prompts::ask(this, QStringLiteral("Bu işlemi yapmak istiyor musunuz?")))
+    if (!Prompts::ask(this, QStringLiteral("Bu işlemi yapmak istiyor musunuz?"), QString(),
+                      Prompts::Icon::Information))
         return;
     // The list is read again whether or not the statement went through.
     struct Reload {

@@ -598,7 +598,8 @@ private slots:
             QFile schema(QStringLiteral(KARDELA_SOURCE_DIR "/db/schema.sql"));
             if (schema.open(QIODevice::ReadOnly))
                 m_server.sql(QString::fromUtf8(schema.readAll()));
-            m_server.sql(QStringLiteral("update kardela2.t_kullanici set yonetici=1 where kid=1"));
+            m_server.sql(QStringLiteral("update kardela2.t_kullanici set yonetici=1, dizin='%1' where kid=1")
+                             .arg(m_server.storageFolder()));
         });
         if (secondAdministrator)
             Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kid=:kid"),

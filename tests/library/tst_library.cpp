@@ -419,6 +419,8 @@ private slots:
         QCOMPARE(answers.prompts.size(), 1);
         QCOMPARE(answers.prompts[0].kind, Prompts::Kind::Question);
         QCOMPARE(answers.prompts[0].text, QStringLiteral("Bu işlemi yapmak istiyor musunuz?"));
+        QCOMPARE(answers.prompts[0].icon, Prompts::Icon::Information);
+        QCOMPARE(answers.prompts[0].caption, Program.AppCaption);
         QCOMPARE(rowsOf(m_user), ownLeft);
         QCOMPARE(rowsOf(m_other), 1);
         QCOMPARE(attachments(), 1);
