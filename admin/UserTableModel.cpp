@@ -42,7 +42,23 @@ const ColumnDef Columns[UserTableModel::ColumnCount] = {
 };
 
 const QString Mask = QStringLiteral("••••••••");
+
+// Live administrators, read with locks inside a transaction so that two administrators taking
+// each other's flag at the same moment cannot both succeed.
+int administratorsLocked()
+{
+    return Db::scalar(
+               QStringLiteral("select count(*) from t_kullanici where yonetici<>0 and sil=0 for update"))
+        .toInt();
+}
 } // namespace
+
+NoAdministratorLeft::NoAdministratorLeft()
+    : KardelaError(
+          QStringLiteral("Sistemde en az bir yönetici kalmalıdır: son yöneticinin \"Yönetici\" yetkisi "
+                         "kaldırılamaz ve kaydı silinemez."))
+{
+}
 
 UserTableModel::UserTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -124,6 +140,10 @@ bool UserTableModel::setData(const QModelIndex &index, const QVariant &value, in
         if (role != Qt::CheckStateRole)
             return false;
         stored = value.toInt() == Qt::Checked ? 1 : 0;
+        if (column == Yonetici && stored == 0 && isLastAdministrator(index.row())) {
+            emit changeRefused(NoAdministratorLeft().message());
+            return false;
+        }
         break;
     case Kind::Password: {
         if (role != Qt::EditRole)
@@ -205,6 +225,7 @@ void UserTableModel::submitRow(int row)
         sets << name + QStringLiteral("=:") + name;
         binds.emplace_back(QLatin1Char(':') + name, r.values.at(c));
     }
+    Db::Transaction transaction;
     if (r.isNew) {
         QSqlQuery insert = Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)")
                                         .arg(names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
@@ -218,6 +239,9 @@ void UserTableModel::submitRow(int row)
             QStringLiteral("update t_kullanici set %1 where kid=:kid").arg(sets.join(QStringLiteral(", "))),
             binds);
     }
+    if (r.dirty.contains(Yonetici) && administratorsLocked() == 0)
+        throw NoAdministratorLeft();
+    transaction.commit();
     r.dirty.clear();
     emit rowWritten(row);
 }
@@ -226,15 +250,37 @@ void UserTableModel::deleteRow(int row)
 {
     if (row < 0 || row >= m_rows.size())
         return;
-    if (!m_rows.at(row).isNew)
+    if (!m_rows.at(row).isNew) {
+        Db::Transaction transaction;
         Db::exec(QStringLiteral("delete from t_kullanici where kid=:kid"),
                  {{QStringLiteral(":kid"), m_rows.at(row).kid}});
+        if (administratorsLocked() == 0)
+            throw NoAdministratorLeft();
+        transaction.commit();
+    }
     // Removing the row moves the grid's current row, which writes pending edits of the old
     // one: a deleted row has nothing left to write.
     m_rows[row].dirty.clear();
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.removeAt(row);
     endRemoveRows();
+}
+
+bool UserTableModel::isLastAdministrator(int row) const
+{
+    if (row < 0 || row >= m_rows.size() || m_rows.at(row).isNew)
+        return false;
+    const int kid = m_rows.at(row).kid;
+    const bool administrator =
+        Db::scalar(
+            QStringLiteral("select count(*) from t_kullanici where kid=:kid and yonetici<>0 and sil=0"),
+            {{QStringLiteral(":kid"), kid}})
+            .toInt() > 0;
+    return administrator &&
+           Db::scalar(
+               QStringLiteral("select count(*) from t_kullanici where yonetici<>0 and sil=0 and kid<>:kid"),
+               {{QStringLiteral(":kid"), kid}})
+                   .toInt() == 0;
 }
 
 int UserTableModel::kidAt(int row) const

@@ -4,9 +4,19 @@
 // A changed row is written when asked (the grid asks when the cursor leaves it); only the
 // changed columns are written, new rows without kid and sil so the database fills them.
 
+#include "KardelaError.h"
+
 #include <QAbstractTableModel>
 #include <QSet>
 #include <QVector>
+
+// A change refused because it would leave no live account with the "Yönetici" flag.
+class NoAdministratorLeft : public KardelaError
+{
+public:
+    NoAdministratorLeft();
+    QString className() const override { return QStringLiteral("NoAdministratorLeft"); }
+};
 
 class UserTableModel : public QAbstractTableModel
 {
@@ -58,10 +68,14 @@ public:
 
     // Appends an empty row; returns its number.
     int appendRow();
-    // Writes the row's changes (insert for a new row that has any). Throws DbError.
+    // Writes the row's changes (insert for a new row that has any). Throws DbError, and
+    // NoAdministratorLeft when the write would leave no administrator (nothing is written).
     void submitRow(int row);
-    // Removes the row from the table (a new, unwritten row only from the grid). Throws DbError.
+    // Removes the row from the table (a new, unwritten row only from the grid). Throws DbError,
+    // and NoAdministratorLeft when it is the last administrator's row.
     void deleteRow(int row);
+    // Whether the row is the only live administrator in the database.
+    bool isLastAdministrator(int row) const;
 
     int kidAt(int row) const;
     bool isDirty(int row) const;
@@ -69,6 +83,8 @@ public:
 
 signals:
     void rowWritten(int row);
+    // An edit was not taken; `message` says why.
+    void changeRefused(const QString &message);
 
 private:
     struct Row {

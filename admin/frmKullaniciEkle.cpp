@@ -90,6 +90,8 @@ TfKullaniciEkle::TfKullaniciEkle(QWidget *parent) : QWidget(parent)
             });
     connect(&ChangeNotifier::instance(), &ChangeNotifier::usersChanged, this,
             &TfKullaniciEkle::onUsersChanged);
+    connect(m_model, &UserTableModel::changeRefused, this,
+            [this](const QString &message) { Prompts::inform(this, message); });
 
     m_model->load();
     m_grid->resizeColumnsToContents();
@@ -105,6 +107,9 @@ void TfKullaniciEkle::writeRow(int row)
         m_model->submitRow(row);
         emit ChangeNotifier::instance().usersChanged();
         m_writing = false;
+    } catch (const NoAdministratorLeft &e) {
+        m_writing = false;
+        Prompts::inform(this, e.message());
     } catch (...) {
         m_writing = false;
         KardelaApplication::recordEscapedError(this, std::current_exception());
@@ -133,9 +138,18 @@ void TfKullaniciEkle::deleteCurrent()
     const QModelIndex current = m_grid->currentIndex();
     if (!current.isValid())
         return;
+    if (m_model->isLastAdministrator(current.row())) {
+        Prompts::inform(this, NoAdministratorLeft().message());
+        return;
+    }
     if (!Prompts::ask(this, QStringLiteral("Seçili kullanıcıyı silmek istiyor musunuz?")))
         return;
-    m_model->deleteRow(current.row());
+    try {
+        m_model->deleteRow(current.row());
+    } catch (const NoAdministratorLeft &e) {
+        Prompts::inform(this, e.message());
+        return;
+    }
     emit ChangeNotifier::instance().usersChanged();
 }
 

@@ -1,13 +1,14 @@
 #include "Logging.h"
 
 #include "Database.h"
+#include "ErrorNotifier.h"
 #include "Globals.h"
 #include "Version.h"
-#include "frmGovde.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QStandardPaths>
 
 QString ProgramVersion() { return QStringLiteral(KARDELA_VERSION); }
@@ -26,9 +27,7 @@ void LogError(const QString &context, const QString &className, const QString &m
     // Errors of the framed group box are the program's quiet way out of an operation.
     if (context == QLatin1String("TRzGroupBox"))
         return;
-    TfGovde *govde = TfGovde::instance();
-    if (govde)
-        govde->startErrorBlink();
+    emit ErrorNotifier::instance().errorRecorded();
     const QString text = context + QStringLiteral(" - ") + className + QStringLiteral(": ") + message;
     try {
         Db::exec(QStringLiteral("insert into t_hata(kid,hata,zaman) values(:kid,:hata,:zaman)"),
@@ -36,8 +35,7 @@ void LogError(const QString &context, const QString &className, const QString &m
                   {QStringLiteral(":hata"), text},
                   {QStringLiteral(":zaman"), QDateTime::currentDateTime()}});
     } catch (const std::exception &) {
-        if (govde)
-            govde->showErrorRecordFailure(text);
+        emit ErrorNotifier::instance().recordFailed(text);
     }
 }
 
@@ -72,10 +70,19 @@ bool IsValidEmail(const QString &address)
     return std::all_of(local.begin(), local.end(), allowed) && std::all_of(domain.begin(), domain.end(), allowed);
 }
 
+namespace {
+QPixmap &dealerLogoPicture()
+{
+    static QPixmap logo;
+    return logo;
+}
+} // namespace
+
+void setDealerLogo(const QPixmap &logo) { dealerLogoPicture() = logo; }
+
 void ApplyDealerLogo(QLabel *image)
 {
     if (!image || Program.ProductName == QLatin1String("Kardela"))
         return;
-    if (TfGovde *govde = TfGovde::instance())
-        image->setPixmap(govde->dealerLogo());
+    image->setPixmap(dealerLogoPicture());
 }

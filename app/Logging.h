@@ -5,6 +5,7 @@
 #include <QString>
 
 class QLabel;
+class QPixmap;
 
 // Version of the running program ("2.0.0.207"), from the build.
 QString ProgramVersion();
@@ -12,8 +13,9 @@ QString ProgramVersion();
 // Generic data location + "Kardela/", created when missing. Throws KardelaError on failure.
 QString computeAppDataDir();
 
-// Records an error: context, " - ", class name, ": ", message. Makes the error pane blink.
-// A failure to write the record is shown in the status bar and not recorded again.
+// Records an error: context, " - ", class name, ": ", message, and tells ErrorNotifier (the
+// error pane blinks). A failure to write the record goes to ErrorNotifier::recordFailed and is
+// not recorded again.
 void LogError(const QString &context, const QString &className, const QString &message);
 
 // Action codes of the activity log.
@@ -26,3 +28,5 @@ bool IsValidEmail(const QString &address);
 
 // Puts the dealer logo on a window's logo when this build carries another product name.
 void ApplyDealerLogo(QLabel *image);
+// The dealer-logo picture that ApplyDealerLogo uses (the main window hands over its own).
+void setDealerLogo(const QPixmap &logo);

@@ -31,11 +31,12 @@ void inform(QWidget *parent, const QString &text, Kind kind, const QString &capt
     box.exec();
 }
 
-bool ask(QWidget *parent, const QString &text, const QString &caption)
+bool ask(QWidget *parent, const QString &text, const QString &caption, Icon icon)
 {
     if (g_answerer)
-        return g_answerer({Kind::Question, captionOr(caption), text}, nullptr);
-    QMessageBox box(QMessageBox::Question, captionOr(caption), text, QMessageBox::Yes | QMessageBox::No, parent);
+        return g_answerer({Kind::Question, captionOr(caption), text, icon}, nullptr);
+    QMessageBox box(icon == Icon::Information ? QMessageBox::Information : QMessageBox::Question, captionOr(caption),
+                    text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Evet"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Hayır"));
     return box.exec() == QMessageBox::Yes;

@@ -10,18 +10,21 @@ class QWidget;
 namespace Prompts {
 
 enum class Kind { Information, Warning, Question, Error, Input, SaveFile, OpenFile, OpenFiles, Folder };
+// The icon of a Yes/No question.
+enum class Icon { Question, Information };
 
 struct Prompt {
     Kind kind;
     QString caption;
     QString text;
+    Icon icon = Icon::Question; // questions only
 };
 
 // Shows an information, warning or error box with an OK button.
 void inform(QWidget *parent, const QString &text, Kind kind = Kind::Information,
             const QString &caption = QString());
 // Yes/No question; true on Yes.
-bool ask(QWidget *parent, const QString &text, const QString &caption = QString());
+bool ask(QWidget *parent, const QString &text, const QString &caption = QString(), Icon icon = Icon::Question);
 // Single-line input; false when cancelled.
 bool input(QWidget *parent, const QString &caption, const QString &label, QString *value);
 

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "Defaults.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "PasswordHash.h"
 #include "ProductPicture.h"
@@ -11,10 +12,13 @@
 #include "frmGovde.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +27,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTabWidget>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,6 +45,17 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, bool masked = false)
     if (masked)
         edit->setEchoMode(QLineEdit::Password);
     return edit;
+}
+
+// A storage folder that page images and attachments can go to: a full path to an existing
+// folder that a file can be created in.
+bool isUsableFolder(const QString &dizin)
+{
+    const QString path = QDir::fromNativeSeparators(dizin.trimmed());
+    if (path.isEmpty() || QDir::isRelativePath(path) || !QFileInfo(path).isDir())
+        return false;
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".kardela-XXXXXX")));
+    return probe.open();
 }
 
 int toNumber(const QSqlRecord &row, const char *column)
@@ -102,7 +118,6 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     buttons->addStretch();
     m_tamam = new QPushButton(QStringLiteral("Tamam"), basit);
     m_tamam->setObjectName(QStringLiteral("btnTamam"));
-    m_tamam->setDefault(true);
     m_tamam->setAutoDefault(true);
     m_cikis = new QPushButton(QStringLiteral("Çıkış"), basit);
     m_cikis->setObjectName(QStringLiteral("btnCikis"));
@@ -137,6 +152,9 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     setTabOrder(m_protokol, m_dbParola);
     setTabOrder(m_dbParola, m_veritabani);
     m_pages->addTab(gelismis, QStringLiteral("Gelişmiş"));
+    // Only now is the button inside the dialog, so the dialog takes it as its default button
+    // and Enter presses it wherever the focus is.
+    m_tamam->setDefault(true);
 
     connect(m_tamam, &QPushButton::clicked, this, &TfGiris::signIn);
     connect(m_cikis, &QPushButton::clicked, this, &QDialog::reject);
@@ -329,10 +347,35 @@ void TfGiris::signIn()
     if (!last.save(userFile()))
         throw KardelaError(QStringLiteral("kullanici.dat yazılamadı: ") + userFile());
 
+    askStorageFolder();
     m_govde->applyRights();
     m_govde->openUserLists();
     m_govde->startSession();
     accept();
+}
+
+void TfGiris::askStorageFolder()
+{
+    if (isUsableFolder(CurrentUser.dizin))
+        return;
+    QString folder = QDir::homePath();
+    if (!Prompts::chooseFolder(this, QStringLiteral("Sayfa görüntüleri ve ekler için klasör seçin"), &folder))
+        return;
+    QString chosen = QDir::toNativeSeparators(QDir(folder.trimmed()).absolutePath());
+    if (!chosen.endsWith(QDir::separator()))
+        chosen += QDir::separator();
+    const QString foreign = Latin5::firstForeignCharacter(chosen);
+    if (!isUsableFolder(chosen) || !foreign.isEmpty()) {
+        Prompts::inform(this,
+                        foreign.isEmpty()
+                            ? QStringLiteral("Seçilen klasöre yazılamıyor: %1").arg(chosen)
+                            : QStringLiteral("Klasör yolundaki \"%1\" karakteri kaydedilemez: %2").arg(foreign, chosen),
+                        Prompts::Kind::Warning);
+        return;
+    }
+    Db::exec(QStringLiteral("update t_kullanici set dizin=:dizin where kid=:kid"),
+             {{QStringLiteral(":dizin"), chosen}, {QStringLiteral(":kid"), CurrentUser.kid}});
+    CurrentUser.dizin = chosen;
 }
 
 void TfGiris::signInWithInitialAccount()
@@ -351,6 +394,16 @@ void TfGiris::showPasswordHelp()
                         QStringLiteral("\r\n\r\nDeğiştirdiğiniz şifrenizi unuttuysanız, yönetici yetkisine sahip "
                                        "Kardela 2.0 kullanıcısından şifre değişikliği talep ediniz."),
                     Prompts::Kind::Information);
+}
+
+void TfGiris::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would close the dialog and so end the program: only "Çıkış" and the close box may.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfGiris::done(int result)

@@ -40,6 +40,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void done(int result) override;
 
 private:
@@ -47,6 +48,8 @@ private:
     bool connectDatabase();
     bool writeConnectionFile();
     void connectionFailed();
+    // An account without a usable storage folder is asked for one, stored in its row.
+    void askStorageFolder();
 
     TfGovde *m_govde;
     QTabWidget *m_pages = nullptr;

@@ -1,6 +1,7 @@
 #include "frmGovde.h"
 
 #include "Database.h"
+#include "ErrorNotifier.h"
 #include "Globals.h"
 #include "KardelaApplication.h"
 #include "Logging.h"
@@ -133,6 +134,10 @@ TfGovde::TfGovde(QWidget *parent) : QMainWindow(parent)
 
     if (auto *app = qobject_cast<KardelaApplication *>(QCoreApplication::instance()))
         app->setKeyGate([this](int key, Qt::KeyboardModifiers mods) { onKeyPressed(key, mods); });
+
+    connect(&ErrorNotifier::instance(), &ErrorNotifier::errorRecorded, this, &TfGovde::startErrorBlink);
+    connect(&ErrorNotifier::instance(), &ErrorNotifier::recordFailed, this, &TfGovde::showErrorRecordFailure);
+    setDealerLogo(m_bayiLogo);
 
     m_ribbon->setEnabled(false);
     statusBar()->setEnabled(false);

@@ -4,12 +4,24 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSqlDriver>
+#include <QUuid>
 
 Q_LOGGING_CATEGORY(lcDb, "kardela.db")
 
-namespace {
+namespace
+{
 
 int g_transactionDepth = 0;
+// Set by a successful open(), cleared by close(): a connection that is wanted but closed was
+// lost, and the next statement opens it again.
+bool g_wanted = false;
+quint64 g_generation = 0;
+
+// The client's own rules for its session, whatever the server's default: text a column
+// cannot hold (characters outside latin5, too long) is an error, not "?" or a cut.
+const QString kSessionSetup =
+    QStringLiteral("SET SESSION sql_mode='STRICT_TRANS_TABLES,STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,"
+                   "NO_ENGINE_SUBSTITUTION'");
 
 // Wait cursor while a statement runs, as long as there is a GUI.
 class WaitCursor
@@ -50,6 +62,40 @@ bool mayRetry(const QSqlError &error, const QString &sql)
     return isRead(sql);
 }
 
+bool connectionLost(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+}
+
+// Opens the connection with the settings it carries and sets up the session. Queries on the
+// old handle are told to let go before it is closed.
+bool reopen(QSqlDatabase &db, QSqlError *error)
+{
+    if (db.isOpen()) {
+        emit Db::ConnectionNotifier::instance().connectionDropped();
+        db.close();
+    }
+    g_transactionDepth = 0;
+    if (!db.open()) {
+        *error = db.lastError();
+        return false;
+    }
+    QSqlQuery setup(db);
+    if (!setup.exec(kSessionSetup)) {
+        *error = setup.lastError();
+        setup = QSqlQuery();
+        db.close();
+        return false;
+    }
+    ++g_generation;
+    // Markers of transactions whose end was seen long ago; a failure here costs nothing.
+    QSqlQuery purge(db);
+    purge.exec(QStringLiteral("delete from t_islemonay where zaman < now() - interval 1 day"));
+    emit Db::ConnectionNotifier::instance().connectionReopened();
+    return true;
+}
+
 bool runOnce(QSqlQuery &query, const QString &sql, const Binds &binds)
 {
     if (!query.prepare(sql))
@@ -70,12 +116,33 @@ QStringList namesOf(const Binds &binds)
 } // namespace
 
 DbError::DbError(const QString &statement_, const QStringList &boundNames_, const QSqlError &error)
-    : KardelaError(error.text().trimmed().isEmpty() ? QStringLiteral("statement failed") : error.text().trimmed()),
+    : KardelaError(error.text().trimmed().isEmpty() ? QStringLiteral("statement failed")
+                                                    : error.text().trimmed()),
       statement(statement_), boundNames(boundNames_), sqlError(error)
 {
 }
 
-namespace Db {
+DbCommitUncertain::DbCommitUncertain(const QSqlError &error)
+    : DbError(QStringLiteral("COMMIT"), {},
+              QSqlError(QStringLiteral("Veritabanı bağlantısı kaydın onaylanması sırasında koptu ve yeniden "
+                                       "kurulamadı; değişikliklerin kaydedilip kaydedilmediği bilinmiyor."),
+                        error.databaseText(), error.type(), error.nativeErrorCode()))
+{
+}
+
+namespace Db
+{
+
+ConnectionNotifier &ConnectionNotifier::instance()
+{
+    static ConnectionNotifier notifier;
+    return notifier;
+}
+
+quint64 connectionGeneration()
+{
+    return g_generation;
+}
 
 QSqlDatabase connection()
 {
@@ -87,9 +154,12 @@ QSqlDatabase connection()
 bool open(const ConnectionSettings &settings, QString *error)
 {
     QSqlDatabase db = connection();
-    if (db.isOpen())
+    if (db.isOpen()) {
+        emit ConnectionNotifier::instance().connectionDropped();
         db.close();
+    }
     g_transactionDepth = 0;
+    g_wanted = false;
     db.setHostName(settings.host);
     db.setPort(settings.port);
     db.setUserName(settings.user);
@@ -99,12 +169,14 @@ bool open(const ConnectionSettings &settings, QString *error)
     // Turkish single-byte columns, so Turkish letters survive both ways.
     db.setConnectOptions(QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=10"));
     WaitCursor wait;
-    if (!db.open()) {
+    QSqlError failure;
+    if (!reopen(db, &failure)) {
         if (error)
-            *error = db.lastError().text();
-        qCInfo(lcDb) << "connect failed:" << db.lastError().nativeErrorCode();
+            *error = failure.text();
+        qCInfo(lcDb) << "connect failed:" << failure.nativeErrorCode();
         return false;
     }
+    g_wanted = true;
     return true;
 }
 
@@ -112,9 +184,12 @@ void close()
 {
     if (QSqlDatabase::contains(QLatin1String(ConnectionName))) {
         QSqlDatabase db = connection();
+        if (db.isOpen())
+            emit ConnectionNotifier::instance().connectionDropped();
         db.close();
     }
     g_transactionDepth = 0;
+    g_wanted = false;
 }
 
 bool isOpen()
@@ -122,12 +197,22 @@ bool isOpen()
     return QSqlDatabase::contains(QLatin1String(ConnectionName)) && connection().isOpen();
 }
 
-bool inTransaction() { return g_transactionDepth > 0; }
+bool inTransaction()
+{
+    return g_transactionDepth > 0;
+}
 
 QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
 {
     QSqlDatabase db = connection();
     WaitCursor wait;
+    QSqlError error;
+    // An earlier reopen failed (the server was still down): try again now.
+    if (g_wanted && !db.isOpen() && !inTransaction()) {
+        qCInfo(lcDb) << "connection closed, reopening";
+        if (!reopen(db, &error))
+            throw DbError(sql, namesOf(binds), error);
+    }
     // A write is not repeated after a lost connection, so make sure the connection lives
     // first: a cheap read reopens it when the server was restarted.
     if (!isRead(sql) && !inTransaction() && db.isOpen())
@@ -136,18 +221,16 @@ QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
     query.setForwardOnly(forwardOnly);
     if (runOnce(query, sql, binds))
         return query;
-    QSqlError error = query.lastError();
+    error = query.lastError();
     if (mayRetry(error, sql) && !inTransaction()) {
         qCInfo(lcDb) << "connection lost, reconnecting";
-        db.close();
-        if (db.open()) {
+        query = QSqlQuery();
+        if (reopen(db, &error)) {
             query = QSqlQuery(db);
             query.setForwardOnly(forwardOnly);
             if (runOnce(query, sql, binds))
                 return query;
             error = query.lastError();
-        } else {
-            error = db.lastError();
         }
     }
     throw DbError(sql, namesOf(binds), error);
@@ -163,30 +246,114 @@ QVariant scalar(const QString &sql, const Binds &binds)
 
 Transaction::Transaction()
 {
+    if (inTransaction()) {
+        // BEGIN inside a transaction would commit the outer one: nest by a savepoint instead.
+        m_savepoint = QStringLiteral("kardela_sp%1").arg(g_transactionDepth);
+        exec(QStringLiteral("SAVEPOINT ") + m_savepoint);
+        m_generation = g_generation;
+        ++g_transactionDepth;
+        return;
+    }
     // Start with a live connection so that a stale one does not fail the first statement.
     exec(QStringLiteral("SELECT 1"));
     QSqlDatabase db = connection();
     if (!db.transaction())
         throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
+    m_generation = g_generation;
     ++g_transactionDepth;
+    // The marker tells, after a connection lost during COMMIT, whether the commit happened.
+    const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    try {
+        exec(QStringLiteral("insert into t_islemonay(anahtar) values(:anahtar)"),
+             {{QStringLiteral(":anahtar"), marker}});
+        m_marker = marker;
+    } catch (const DbError &e) {
+        // A database installed before the marker table: work on without one.
+        if (e.sqlError.nativeErrorCode() != QLatin1String("1146")) {
+            db.rollback();
+            --g_transactionDepth;
+            throw;
+        }
+    }
 }
 
 Transaction::~Transaction()
 {
-    if (!m_done) {
-        connection().rollback();
-        --g_transactionDepth;
+    if (m_done)
+        return;
+    // A connection reopened since has lost this transaction already.
+    if (m_generation != g_generation)
+        return;
+    --g_transactionDepth;
+    if (!m_savepoint.isEmpty()) {
+        QSqlQuery undo(connection());
+        undo.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_savepoint);
+        return;
     }
+    connection().rollback();
 }
 
 void Transaction::commit()
 {
+    if (m_done)
+        return;
+    m_done = true;
+    if (m_generation != g_generation)
+        throw DbError(QStringLiteral("COMMIT"), {},
+                      QSqlError(QStringLiteral("Veritabanı bağlantısı işlem sırasında yeniden açıldı; işlem "
+                                               "kaydedilmedi.")));
+    if (!m_savepoint.isEmpty()) {
+        // Still inside the outer transaction while the savepoint is released.
+        struct Leave {
+            ~Leave() { --g_transactionDepth; }
+        } leave;
+        exec(QStringLiteral("RELEASE SAVEPOINT ") + m_savepoint);
+        return;
+    }
+    commitOutermost();
+}
+
+void Transaction::commitOutermost()
+{
     QSqlDatabase db = connection();
     const bool ok = db.commit();
-    m_done = true;
     --g_transactionDepth;
-    if (!ok)
-        throw DbError(QStringLiteral("COMMIT"), {}, db.lastError());
+    const QSqlError error = db.lastError();
+    if (ok) {
+        if (!m_marker.isEmpty()) {
+            try {
+                exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"),
+                     {{QStringLiteral(":anahtar"), m_marker}});
+            } catch (const DbError &) {
+                // Left for the clean-up at the next connect.
+            }
+        }
+        return;
+    }
+    if (!connectionLost(error) || m_marker.isEmpty())
+        throw DbError(QStringLiteral("COMMIT"), {}, error);
+
+    qCInfo(lcDb) << "connection lost during COMMIT, looking for the transaction's marker";
+    QSqlError reopenError;
+    if (!reopen(db, &reopenError))
+        throw DbCommitUncertain(error);
+    // A locking read waits while the old session's transaction is still being finished on
+    // the server, so the answer is final.
+    QSqlQuery check(db);
+    if (!runOnce(check,
+                 QStringLiteral("select count(*) from t_islemonay where anahtar=:anahtar lock in share mode"),
+                 {{QStringLiteral(":anahtar"), m_marker}}) ||
+        !check.next())
+        throw DbCommitUncertain(error);
+    const bool landed = check.value(0).toInt() > 0;
+    check = QSqlQuery();
+    if (!landed)
+        throw DbError(QStringLiteral("COMMIT"), {}, error);
+    try {
+        exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"),
+             {{QStringLiteral(":anahtar"), m_marker}});
+    } catch (const DbError &) {
+    }
 }
 
 } // namespace Db

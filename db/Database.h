@@ -2,6 +2,7 @@
 // The single shared database connection ("baglan1") and the one way statements run on it:
 // prepared, with bound values, throwing DbError on failure.
 
+#include <QObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,28 +35,64 @@ public:
     QSqlError sqlError;
 };
 
+// The connection dropped during COMMIT and could not be reopened to learn whether the
+// transaction landed: it may or may not be stored.
+class DbCommitUncertain : public DbError
+{
+public:
+    explicit DbCommitUncertain(const QSqlError &error);
+    QString className() const override { return QStringLiteral("DbCommitUncertain"); }
+};
+
 using Binds = std::vector<std::pair<QString, QVariant>>;
 
-namespace Db {
+namespace Db
+{
 
 inline constexpr const char *ConnectionName = "baglan1";
 
-// Opens baglan1 with the given settings (closing it first if open). On failure returns false
-// and the driver's message in *error.
+// Opens baglan1 with the given settings (closing it first if open) and makes its session
+// strict, so that text a column cannot hold is refused rather than cut or turned into "?".
+// On failure returns false and the driver's message in *error.
 bool open(const ConnectionSettings &settings, QString *error = nullptr);
 void close();
 bool isOpen();
 QSqlDatabase connection();
 
+// Counts the openings of baglan1: it grows each time the connection is opened or reopened, so a
+// holder of a query can tell that its query belongs to a handle that is gone.
+quint64 connectionGeneration();
+
+// Tells holders of queries about the handle: `dropped` comes just before the old handle is
+// closed (every query on it must be let go now, or reading it later crashes), `reopened`
+// after a new one is open.
+class ConnectionNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static ConnectionNotifier &instance();
+
+signals:
+    void connectionDropped();
+    void connectionReopened();
+};
+
 // Prepares and runs one statement with named values (":kid"). Throws DbError. A connection lost
 // since the last statement (server restarted) is reopened and the statement run once more,
 // except inside a transaction, where the work so far is gone and the error goes to the caller.
+// A write is never run twice: it is retried only when the server never got it. After a reopen
+// that failed (server still down) the next statement tries again.
 // forwardOnly = false for queries that back a model.
 QSqlQuery exec(const QString &sql, const Binds &binds = {}, bool forwardOnly = true);
 // First column of the first row, or an invalid QVariant when there is no row.
 QVariant scalar(const QString &sql, const Binds &binds = {});
 
-// All-or-nothing scope: rolls back unless commit() was called.
+// All-or-nothing scope: rolls back unless commit() was called. A transaction opened inside
+// another is a savepoint of it: its commit keeps its work for the outer one to commit, its
+// rollback undoes only its own work.
+// When the connection drops during the outermost COMMIT, commit() finds out whether the
+// transaction landed: it returns when it did, throws DbError when it did not, and throws
+// DbCommitUncertain when the server cannot be reached to tell.
 class Transaction
 {
 public:
@@ -66,7 +103,11 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
 private:
+    void commitOutermost();
     bool m_done = false;
+    QString m_savepoint; // empty for the outermost transaction
+    QString m_marker;
+    quint64 m_generation = 0;
 };
 
 bool inTransaction();

@@ -253,6 +253,16 @@ CREATE TABLE IF NOT EXISTS t_bildirim (
   KEY ix_bildirim_eid (eid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
+-- One row written inside every transaction of the client: when the connection drops during
+-- COMMIT, the client looks for its row to learn whether the transaction landed. Removed
+-- after a clean commit; rows older than a day are leftovers and are cleared at connect.
+CREATE TABLE IF NOT EXISTS t_islemonay (
+  anahtar  CHAR(36) NOT NULL,
+  zaman    DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (anahtar),
+  KEY ix_islemonay_zaman (zaman)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
 -- Views. Every reference is an outer join, so a row whose company, type, category,
 -- cabinet, file, user or document is missing (a temporary key, kid 0 before sign-in)
 -- still appears. v_evrak, v_kisi and v_firma stay mergeable: the lists soft-delete by
@@ -335,7 +345,8 @@ INSERT INTO t_islem (islemid, islem) VALUES
 ON DUPLICATE KEY UPDATE islem = VALUES(islem);
 
 -- The first administrator, password "tovemar" (libsodium crypto_pwhash_str, Argon2id,
--- interactive limits). dizin must be an existing folder; the run script sets its own.
+-- interactive limits). No storage folder: a shared one would hold every user's page images;
+-- the first sign-in asks for one (the run script sets a private one).
 INSERT IGNORE INTO t_kullanici
   (kid, kullanici, parola, adsoyad, eposta, yonetici, dizin, otoocr,
    hak_evrak_ekle, hak_evrak_degistir, hak_evrak_goruntule, hak_evrak_sil,
@@ -343,7 +354,7 @@ INSERT IGNORE INTO t_kullanici
    eposta_port, eposta_ssl, eposta_authtype, sil)
 VALUES
   (1, 'kardela', '$argon2id$v=19$m=65536,t=2,p=1$6qy3UGD9os2G5G4mQmg/Lw$77IP5wnCyQPMb6F4or68FL+S76hAZ+8YwKBDs+vmGBU',
-   'Kardela Yöneticisi', '', 1, '/tmp/', 0,
+   'Kardela Yöneticisi', '', 1, '', 0,
    1, 1, 1, 1,
    1, 1, 1, 1,
    25, 0, 'atNone', 0);

@@ -13,12 +13,13 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 namespace
 {
 TfDokuman::FileOpener g_opener;
-int g_batchSize = 500;
+int g_batchSize = 200;
 // Rows of one insert statement; a batch may take several.
 constexpr int kRowsPerInsert = 250;
 constexpr qint64 kReloadIntervalMs = 1000;
@@ -124,7 +125,8 @@ void TfDokuman::deleteCurrentRow()
 
 void TfDokuman::clearList()
 {
-    if (!Prompts::ask(this, QStringLiteral("Bu işlemi yapmak istiyor musunuz?")))
+    if (!Prompts::ask(this, QStringLiteral("Bu işlemi yapmak istiyor musunuz?"), QString(),
+                      Prompts::Icon::Information))
         return;
     // The list is read again whether or not the statement went through.
     struct Reload {
@@ -155,7 +157,10 @@ void TfDokuman::startScan(const QString &folder)
 {
     if (scanning())
         return;
+    m_scanning = true;
     m_registered = 0;
+    m_found.clear();
+    m_nextToRegister = 0;
     m_sinceReload.invalidate();
     m_cancel = std::make_shared<std::atomic_bool>(false);
     m_progress = new TfDokumanTara;
@@ -169,7 +174,7 @@ void TfDokuman::startScan(const QString &folder)
     scanner->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, scanner, &QObject::deleteLater);
     connect(scanner, &LibraryScanner::batchFound, this, &TfDokuman::onBatchFound);
-    connect(scanner, &LibraryScanner::finished, this, &TfDokuman::onScanFinished);
+    connect(scanner, &LibraryScanner::finished, this, &TfDokuman::onWalkFinished);
     m_thread->start();
     QMetaObject::invokeMethod(
         scanner, [scanner, folder] { scanner->scan(folder); }, Qt::QueuedConnection);
@@ -183,10 +188,39 @@ void TfDokuman::cancelScan()
 
 void TfDokuman::onBatchFound(const QList<LibraryFile> &files)
 {
-    // Batches still on their way when the user cancelled are dropped whole.
+    // The walk only collects: a cancel before its end leaves the register as it was.
     if (!m_cancel || m_cancel->load())
         return;
-    registerFiles(files);
+    m_found += files;
+    emit filesFound(int(m_found.size()));
+}
+
+void TfDokuman::onWalkFinished(bool cancelled)
+{
+    joinWorker();
+    if (cancelled) {
+        m_found.clear();
+        finishScan(true);
+        return;
+    }
+    registerNextBatch();
+}
+
+void TfDokuman::registerNextBatch()
+{
+    if (!m_scanning)
+        return;
+    if (m_cancel->load()) {
+        finishScan(true);
+        return;
+    }
+    if (m_nextToRegister >= m_found.size()) {
+        finishScan(false);
+        return;
+    }
+    const qsizetype count = qMin<qsizetype>(g_batchSize, m_found.size() - m_nextToRegister);
+    registerFiles(m_found.mid(m_nextToRegister, count));
+    m_nextToRegister += count;
     if (m_progress)
         m_progress->setRegistered(m_registered);
     // The grid grows while the scan runs, but re-reading a long list after every batch of a
@@ -196,6 +230,9 @@ void TfDokuman::onBatchFound(const QList<LibraryFile> &files)
         m_sinceReload.start();
     }
     emit batchRegistered(m_registered);
+    // One batch per turn of the event loop: the window repaints and a cancel click is seen
+    // before the next batch.
+    QTimer::singleShot(0, this, &TfDokuman::registerNextBatch);
 }
 
 void TfDokuman::registerFiles(const QList<LibraryFile> &files)
@@ -236,9 +273,11 @@ void TfDokuman::registerFiles(const QList<LibraryFile> &files)
     }
 }
 
-void TfDokuman::onScanFinished(bool cancelled)
+void TfDokuman::finishScan(bool cancelled)
 {
-    stopWorker();
+    m_scanning = false;
+    m_found.clear();
+    m_nextToRegister = 0;
     if (m_progress && !cancelled)
         m_progress->finish();
     m_scanButton->setEnabled(true);
@@ -248,10 +287,15 @@ void TfDokuman::onScanFinished(bool cancelled)
 
 void TfDokuman::stopWorker()
 {
+    if (m_thread && m_cancel)
+        m_cancel->store(true);
+    joinWorker();
+}
+
+void TfDokuman::joinWorker()
+{
     if (!m_thread)
         return;
-    if (m_cancel)
-        m_cancel->store(true);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;

@@ -24,7 +24,7 @@ public:
     QPushButton *scanButton() const { return m_scanButton; }
     QPushButton *clearButton() const { return m_clearButton; }
     TfDokumanTara *progressWindow() const { return m_progress; }
-    bool scanning() const { return m_thread != nullptr; }
+    bool scanning() const { return m_scanning; }
     int registeredInScan() const { return m_registered; }
 
     // Asks for a folder and registers the library files under it, in the background.
@@ -40,10 +40,13 @@ public:
     using FileOpener = std::function<void(const QString &path)>;
     static void setFileOpener(FileOpener opener);
 
-    // Rows a batch holds; each batch is registered all at once.
+    // Rows a batch holds; each batch is registered all at once, one batch per turn of the
+    // event loop once the folder walk has ended.
     static void setBatchSize(int size);
 
 signals:
+    // The folder walk found more files (nothing is registered before the walk ends).
+    void filesFound(int foundSoFar);
     void batchRegistered(int registeredSoFar);
     void scanFinished(bool cancelled);
 
@@ -55,9 +58,12 @@ protected:
 
 private:
     void onBatchFound(const QList<LibraryFile> &files);
-    void onScanFinished(bool cancelled);
+    void onWalkFinished(bool cancelled);
+    void registerNextBatch();
+    void finishScan(bool cancelled);
     void registerFiles(const QList<LibraryFile> &files);
     void stopWorker();
+    void joinWorker();
 
     QPushButton *m_scanButton = nullptr;
     QPushButton *m_clearButton = nullptr;
@@ -65,5 +71,9 @@ private:
     QThread *m_thread = nullptr;
     LibraryScanner::CancelFlag m_cancel;
     int m_registered = 0;
+    bool m_scanning = false;
+    // What the walk found, registered batch by batch after it.
+    QList<LibraryFile> m_found;
+    qsizetype m_nextToRegister = 0;
     QElapsedTimer m_sinceReload;
 };

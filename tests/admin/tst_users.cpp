@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <memory>
 
@@ -575,6 +577,84 @@ private slots:
         w.close();
         QCOMPARE(sqlCount(QStringLiteral("t_kullanici")), users);
         QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), QStringLiteral("kullanici='vazgecilen'")), 0);
+    }
+
+    // Nobody may take away the last live administrator: neither the flag nor the row.
+    void lastAdministratorStays_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("secondAdministrator");
+        QTest::newRow("own flag, alone") << "flag" << false;
+        QTest::newRow("own row, alone") << "delete" << false;
+        QTest::newRow("own flag, another administrator left") << "flag" << true;
+        QTest::newRow("own row, another administrator left") << "delete" << true;
+    }
+    void lastAdministratorStays()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, secondAdministrator);
+        // The initial account comes back for the tests that follow, whatever happened here.
+        const auto restore = qScopeGuard([this] {
+            QFile schema(QStringLiteral(KARDELA_SOURCE_DIR "/db/schema.sql"));
+            if (schema.open(QIODevice::ReadOnly))
+                m_server.sql(QString::fromUtf8(schema.readAll()));
+            m_server.sql(QStringLiteral("update kardela2.t_kullanici set yonetici=1, dizin='%1' where kid=1")
+                             .arg(m_server.storageFolder()));
+        });
+        if (secondAdministrator)
+            Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kid=:kid"),
+                     {{QStringLiteral(":kid"), m_plain}});
+        // A deleted administrator does not count.
+        addUser(QStringLiteral("eski yonetici"), QStringLiteral("x"), {QStringLiteral("yonetici")}, 1);
+        QVERIFY(signIn(QStringLiteral("kardela"), QStringLiteral("tovemar")));
+        TfKullaniciEkle w;
+        w.show();
+        UserTableModel *m = w.model();
+        QCOMPARE(m->kidAt(0), CurrentUser.kid);
+        PromptRecorder prompts(true);
+        if (change == QLatin1String("flag")) {
+            const QModelIndex flag = m->index(0, UserTableModel::Yonetici);
+            w.grid()->setCurrentIndex(flag);
+            m->setData(flag, Qt::Unchecked, Qt::CheckStateRole);
+            w.grid()->setCurrentIndex(m->index(1, 0));
+        } else {
+            w.grid()->setCurrentIndex(m->index(0, 0));
+            QTest::mouseClick(w.deleteButton(), Qt::LeftButton);
+        }
+        w.close();
+        const bool refused = !secondAdministrator;
+        const QString where = change == QLatin1String("flag") ? QStringLiteral("kid=1 and yonetici=1")
+                                                                : QStringLiteral("kid=1");
+        QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), where), refused ? 1 : 0);
+        QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), QStringLiteral("yonetici<>0 and sil=0")), 1);
+        const bool told = std::any_of(prompts.prompts.begin(), prompts.prompts.end(), [](const Prompts::Prompt &p) {
+            return p.kind == Prompts::Kind::Information && p.text.contains(QStringLiteral("yönetici"));
+        });
+        QCOMPARE(told, refused);
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+    }
+
+    // Another client took the other administrator's flag after this edit was made: the write
+    // is refused as a whole.
+    void lastAdministratorCheckedWhenWritten()
+    {
+        Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kid=:kid"), {{QStringLiteral(":kid"), m_plain}});
+        const auto restore = qScopeGuard([] { Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kid=1")); });
+        UserTableModel m;
+        m.load();
+        QCOMPARE(m.kidAt(0), 1);
+        QVERIFY(m.setData(m.index(0, UserTableModel::Yonetici), Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(m.setData(m.index(0, UserTableModel::AdSoyad), QStringLiteral("Yeni Ad"), Qt::EditRole));
+        Db::exec(QStringLiteral("update t_kullanici set yonetici=0 where kid=:kid"), {{QStringLiteral(":kid"), m_plain}});
+        bool refused = false;
+        try {
+            m.submitRow(0);
+        } catch (const NoAdministratorLeft &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QVERIFY(m.isDirty(0));
+        QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), QStringLiteral("kid=1 and yonetici=1 and adsoyad<>'Yeni Ad'")), 1);
     }
 
     void failedGridWriteIsRecorded()

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -259,6 +260,87 @@ private slots:
         QVERIFY(m_govde->signedIn());
         QCOMPARE(CurrentUser.kullanici, QStringLiteral("kardela"));
         QCOMPARE(m_giris->userEdit()->text(), QStringLiteral("kardela"));
+    }
+
+    // Enter signs in wherever the focus is, also after it has left "Tamam".
+    void enterSignsInAfterFocusMoves_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("name field") << "edKullanici";
+        QTest::newRow("password field") << "edSifre";
+        QTest::newRow("Tamam") << "btnTamam";
+    }
+    void enterSignsInAfterFocusMoves()
+    {
+        QFETCH(QString, focus);
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        showDialog();
+        QCOMPARE(m_giris->focusWidget(), m_giris->okButton());
+        auto *target = m_giris->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        m_giris->passwordEdit()->setFocus(); // the focus leaves "Tamam" first
+        target->setFocus();
+        QCOMPARE(m_giris->focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Return);
+        QVERIFY(m_govde->signedIn());
+        QCOMPARE(CurrentUser.kullanici, QStringLiteral("kardela"));
+        QVERIFY(prompts.prompts.isEmpty());
+    }
+
+    // Only "Çıkış" and the close box end the program from the dialog.
+    void escapeDoesNotEndTheProgram()
+    {
+        PromptRecorder prompts;
+        showDialog();
+        m_giris->passwordEdit()->setFocus();
+        QTest::keyClick(m_giris->passwordEdit(), Qt::Key_Escape);
+        QVERIFY(m_giris->isVisible());
+        QVERIFY(!m_govde->programEnded());
+        QTest::mouseClick(m_giris->exitButton(), Qt::LeftButton);
+        QVERIFY(m_govde->programEnded());
+    }
+
+    // An account without a usable storage folder is asked for one at sign-in.
+    void signInAsksForAStorageFolder_data()
+    {
+        QTest::addColumn<QString>("dizin");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("none set, answered") << "" << true << true;
+        QTest::newRow("none set, cancelled") << "" << true << false;
+        QTest::newRow("missing folder") << "/yok/boyle/bir/klasor/" << true << true;
+        QTest::newRow("read-only folder") << "/proc/" << true << true;
+        QTest::newRow("relative path") << "arsiv/" << true << true;
+        QTest::newRow("usable folder") << "<usable>" << false << false;
+    }
+    void signInAsksForAStorageFolder()
+    {
+        QFETCH(QString, dizin);
+        QFETCH(bool, asked);
+        QFETCH(bool, answered);
+        QTemporaryDir usable;
+        QTemporaryDir chosen;
+        const QString stored = dizin == QLatin1String("<usable>") ? usable.path() + QLatin1Char('/') : dizin;
+        QVERIFY(connectTo(m_server));
+        Db::exec(QStringLiteral("delete from t_kullanici where kullanici='klasorsuz'"));
+        const int kid = addUser(QStringLiteral("klasorsuz"), QStringLiteral("k1"), {});
+        Db::exec(QStringLiteral("update t_kullanici set dizin=:d where kid=:kid"),
+                 {{QStringLiteral(":d"), stored}, {QStringLiteral(":kid"), kid}});
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts(answered, answered ? chosen.path() : QString());
+        QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("klasorsuz"), QStringLiteral("k1")));
+        QVERIFY(m_govde->armed());
+        const bool folderAsked = std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
+                                             [](const Prompts::Prompt &p) { return p.kind == Prompts::Kind::Folder; });
+        QCOMPARE(folderAsked, asked);
+        const QString expected = asked && answered ? chosen.path() + QLatin1Char('/') : stored;
+        QCOMPARE(CurrentUser.dizin, expected);
+        QCOMPARE(Db::scalar(QStringLiteral("select dizin from t_kullanici where kid=:kid"), {{QStringLiteral(":kid"), kid}})
+                     .toString(),
+                 expected);
     }
 
     void passwordHelp()

@@ -113,8 +113,18 @@ bool TestServer::start()
         return false;
     }
     sql(QString::fromUtf8(schema.readAll()), &ok);
-    if (!ok)
+    if (!ok) {
         m_error = QStringLiteral("schema failed to load: ") + m_error;
+        return false;
+    }
+    // As the run command does: the initial account gets a private storage folder.
+    QDir().mkpath(storageFolder());
+    sql(QStringLiteral("UPDATE kardela2.t_kullanici SET dizin='%1' WHERE kullanici='kardela' AND "
+                       "(dizin IS NULL OR dizin='')")
+            .arg(storageFolder()),
+        &ok);
+    if (!ok)
+        m_error = QStringLiteral("storage folder not set: ") + m_error;
     return ok;
 }
 
@@ -136,6 +146,7 @@ bool TestServer::launch()
                      QStringLiteral("--skip-log-bin"),
                      QStringLiteral("--character-set-server=latin5"),
                      QStringLiteral("--collation-server=latin5_turkish_ci")};
+    args << m_options;
     if (geteuid() == 0)
         args << QStringLiteral("--user=root");
     bindLifetimeToParent(*m_proc);
@@ -182,6 +193,18 @@ void TestServer::stop()
 bool TestServer::restart()
 {
     stop();
+    return launch();
+}
+
+QString TestServer::storageFolder() const
+{
+    return m_dir.filePath(QStringLiteral("arsiv")) + QLatin1Char('/');
+}
+
+bool TestServer::startAgain()
+{
+    if (m_proc)
+        return true;
     return launch();
 }
 

@@ -3,6 +3,7 @@
 // free loopback port, the schema loaded; removed again when the object goes away.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -19,6 +20,10 @@ public:
     void stop();
     // Stops and starts the same server again (same data, same port).
     bool restart();
+    // Starts a stopped server again (same data, same port).
+    bool startAgain();
+    // Extra server options, given before start() (for example "--sql-mode=").
+    void setServerOptions(const QStringList &options) { m_options = options; }
 
     int port() const { return m_port; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
@@ -26,6 +31,8 @@ public:
     QString password() const { return QStringLiteral("qabelur"); }
     QString database() const { return QStringLiteral("kardela2"); }
     QString error() const { return m_error; }
+    // The initial account's storage folder, set after the schema is loaded.
+    QString storageFolder() const;
 
     // Runs SQL through the command-line client (for fixtures); returns its output.
     QString sql(const QString &statements, bool *ok = nullptr) const;
@@ -36,4 +43,5 @@ private:
     std::unique_ptr<QProcess> m_proc;
     int m_port = 0;
     QString m_error;
+    QStringList m_options;
 };

@@ -138,6 +138,7 @@ private slots:
         row("t_eposta", "pid kid eid tip durum ek tarih");
         row("t_bildirim", "bid kid kime eid notlar");
         row("t_islem", "islemid islem");
+        row("t_islemonay", "anahtar zaman");
         row("v_evrak",
             "eid baslik evrakno no kimden firma kategori tip ezaman vade dolap dosya raf sira notlar "
             "adsoyad kzaman icerik govde sil");
@@ -525,7 +526,8 @@ private slots:
             QVERIFY(q.next());
             const QSqlRecord r = q.record();
             QCOMPARE(r.value(QStringLiteral("adsoyad")).toString(), QStringLiteral("Kardela Yöneticisi"));
-            QCOMPARE(r.value(QStringLiteral("dizin")).toString(), QStringLiteral("/tmp/"));
+            // The test server, like the run command, gives the account a private folder.
+            QCOMPARE(r.value(QStringLiteral("dizin")).toString(), m_server.storageFolder());
             for (const QString &c : kUserNumbers) {
                 if (!c.startsWith(QLatin1String("hak_")) && c != QLatin1String("yonetici"))
                     continue;
@@ -537,6 +539,26 @@ private slots:
             QCOMPARE(crypto_pwhash_str_verify(stored.constData(), "tovemar", 7), 0);
             QVERIFY(crypto_pwhash_str_verify(stored.constData(), "tovemaR", 7) != 0);
             QVERIFY(!q.next());
+        });
+    }
+
+    // The schema names no storage folder: a shared, world-writable one such as /tmp would
+    // take every user's page images. The first sign-in asks for one.
+    void initialAccountHasNoStorageFolder()
+    {
+        failOnDbError([&] {
+            auto restore = qScopeGuard([&] {
+                Db::exec(QStringLiteral("update t_kullanici set dizin=:d where kid=1"),
+                         {{QStringLiteral(":d"), m_server.storageFolder()}});
+            });
+            const QString hash = Db::scalar(QStringLiteral("select parola from t_kullanici where kid=1")).toString();
+            Db::exec(QStringLiteral("delete from t_kullanici where kid=1"));
+            bool ok = false;
+            m_server.sql(schemaText(), &ok);
+            QVERIFY2(ok, qPrintable(m_server.error()));
+            QCOMPARE(Db::scalar(QStringLiteral("select coalesce(dizin,'') from t_kullanici where kid=1")).toString(),
+                     QString());
+            QCOMPARE(Db::scalar(QStringLiteral("select parola from t_kullanici where kid=1")).toString(), hash);
         });
     }
 

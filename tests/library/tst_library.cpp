@@ -273,6 +273,54 @@ private slots:
         QCOMPARE(w.countLabel()->text(), QString::number(rows));
     }
 
+    // Files found before the cancel are not registered: the walk writes nothing.
+    void cancelDuringTheWalkLeavesTheRegisterUnchanged()
+    {
+        TfDokuman::setBatchSize(100);
+        addRow(m_user, QStringLiteral("eski.pdf"), QStringLiteral("/a/"), QStringLiteral("PDF"));
+        TfDokuman w;
+        w.show();
+        QSignalSpy finished(&w, &TfDokuman::scanFinished);
+        int found = 0;
+        connect(&w, &TfDokuman::filesFound, &w, [&w, &found](int soFar) {
+            if (found == 0 && w.progressWindow())
+                QTest::mouseClick(w.progressWindow()->cancelButton(), Qt::LeftButton);
+            found = soFar;
+        });
+        w.startScan(m_bigTree.path());
+        QVERIFY(finished.wait(kWait));
+        QVERIFY(found > 0);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(libraryRows(m_user), (QSet<QString>{row(QStringLiteral("eski.pdf"), QStringLiteral("/a/"), QStringLiteral("PDF"))}));
+        QCOMPARE(w.registeredInScan(), 0);
+        QTRY_VERIFY(!w.progressWindow());
+        QVERIFY(w.scanButton()->isEnabled());
+    }
+
+    // Registration gives the event loop a turn after every batch: a click on the cancel button
+    // that arrives through the event loop stops it before the next batch.
+    void cancelArrivingThroughTheEventLoopStopsRegistration()
+    {
+        TfDokuman::setBatchSize(100);
+        TfDokuman w;
+        w.show();
+        QSignalSpy finished(&w, &TfDokuman::scanFinished);
+        connect(&w, &TfDokuman::batchRegistered, &w, [&w](int soFar) {
+            if (soFar == 100 && w.progressWindow())
+                QMetaObject::invokeMethod(
+                    w.progressWindow()->cancelButton(), [&w] {
+                        if (w.progressWindow())
+                            QTest::mouseClick(w.progressWindow()->cancelButton(), Qt::LeftButton);
+                    },
+                    Qt::QueuedConnection);
+        });
+        w.startScan(m_bigTree.path());
+        QVERIFY(finished.wait(kWait));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 100);
+        QCOMPARE(w.registeredInScan(), 100);
+    }
+
     void closingTheWindowStopsTheScan()
     {
         TfDokuman::setBatchSize(100);
@@ -376,6 +424,8 @@ private slots:
         QCOMPARE(answers.prompts.size(), 1);
         QCOMPARE(answers.prompts[0].kind, Prompts::Kind::Question);
         QCOMPARE(answers.prompts[0].text, QStringLiteral("Bu işlemi yapmak istiyor musunuz?"));
+        QCOMPARE(answers.prompts[0].icon, Prompts::Icon::Information);
+        QCOMPARE(answers.prompts[0].caption, Program.AppCaption);
         QCOMPARE(rowsOf(m_user), ownLeft);
         QCOMPARE(rowsOf(m_other), 1);
         QCOMPARE(attachments(), 1);

@@ -1,0 +1,7 @@
+#include "ErrorNotifier.h"
+
+ErrorNotifier &ErrorNotifier::instance()
+{
+    static ErrorNotifier notifier;
+    return notifier;
+}

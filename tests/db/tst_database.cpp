@@ -1,0 +1,291 @@
+// The shared connection's life against a real server that is started non-strict: a server that
+// goes away and comes back, a connection cut during COMMIT, nested transactions and the
+// client's own strict mode.
+
+#include "Database.h"
+#include "FaultProxy.h"
+#include "Globals.h"
+#include "Logging.h"
+#include "TestGui.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+
+namespace
+{
+int rowsNamed(const QString &name)
+{
+    return Db::scalar(QStringLiteral("select count(*) from t_kisi where adsoyad=:a"),
+                      {{QStringLiteral(":a"), name}})
+        .toInt();
+}
+
+void addPerson(const QString &name)
+{
+    Db::exec(QStringLiteral("insert into t_kisi(adsoyad) values(:a)"), {{QStringLiteral(":a"), name}});
+}
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestServer m_server;
+
+    bool connectThrough(int port)
+    {
+        ConnectionSettings settings = settingsOf(m_server);
+        settings.port = port;
+        return Db::open(settings);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The old default of shared servers: no strict mode at all.
+        m_server.setServerOptions({QStringLiteral("--sql-mode=")});
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        QVERIFY(connectTo(m_server));
+    }
+
+    void init()
+    {
+        QVERIFY(m_server.startAgain());
+        QVERIFY(connectTo(m_server));
+        failOnDbError([] {
+            Db::exec(QStringLiteral("delete from t_kisi"));
+            Db::exec(QStringLiteral("delete from t_hata"));
+            Db::exec(QStringLiteral("delete from t_islemonay"));
+        });
+    }
+
+    // The server is down for one statement; the next one after it is back works, whatever it is.
+    void serverDownForOneStatement_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("read") << "read";
+        QTest::newRow("write") << "write";
+        QTest::newRow("error record") << "error record";
+    }
+    void serverDownForOneStatement()
+    {
+        QFETCH(QString, next);
+        m_server.stop();
+        bool failed = false;
+        try {
+            Db::exec(QStringLiteral("select count(*) from t_kisi"));
+        } catch (const DbError &e) {
+            failed = true;
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(failed);
+        QVERIFY2(m_server.startAgain(), qPrintable(m_server.error()));
+        failOnDbError([&] {
+            if (next == QLatin1String("read")) {
+                QCOMPARE(Db::scalar(QStringLiteral("select 41+1")).toInt(), 42);
+            } else if (next == QLatin1String("write")) {
+                addPerson(QStringLiteral("Ayşe Yılmaz"));
+                QCOMPARE(rowsNamed(QStringLiteral("Ayşe Yılmaz")), 1);
+            } else {
+                LogError(QStringLiteral("Deneme"), QStringLiteral("DbError"),
+                         QStringLiteral("sunucu geri geldi"));
+                QCOMPARE(sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like '%sunucu geri geldi'")),
+                         1);
+            }
+        });
+    }
+
+    // A second still-down statement fails as well, and the first one after that still works.
+    void serverDownForSeveralStatements()
+    {
+        m_server.stop();
+        for (int i = 0; i < 2; ++i) {
+            bool failed = false;
+            try {
+                Db::exec(QStringLiteral("insert into t_kisi(adsoyad) values('Kayıp')"));
+            } catch (const DbError &) {
+                failed = true;
+            }
+            QVERIFY(failed);
+        }
+        QVERIFY2(m_server.startAgain(), qPrintable(m_server.error()));
+        failOnDbError([] {
+            addPerson(QStringLiteral("Geri"));
+            QCOMPARE(rowsNamed(QStringLiteral("Geri")), 1);
+            QCOMPARE(rowsNamed(QStringLiteral("Kayıp")), 0);
+        });
+    }
+
+    void nestedTransactions_data()
+    {
+        QTest::addColumn<bool>("innerCommits");
+        QTest::addColumn<bool>("outerCommits");
+        QTest::addColumn<int>("outerRows");
+        QTest::addColumn<int>("innerRows");
+        QTest::newRow("both commit") << true << true << 1 << 1;
+        QTest::newRow("outer rolls back a committed inner") << true << false << 0 << 0;
+        QTest::newRow("inner rolls back, outer commits") << false << true << 1 << 0;
+        QTest::newRow("neither commits") << false << false << 0 << 0;
+    }
+    void nestedTransactions()
+    {
+        QFETCH(bool, innerCommits);
+        QFETCH(bool, outerCommits);
+        QFETCH(int, outerRows);
+        QFETCH(int, innerRows);
+        failOnDbError([&] {
+            {
+                Db::Transaction outer;
+                addPerson(QStringLiteral("Dış"));
+                {
+                    Db::Transaction inner;
+                    addPerson(QStringLiteral("İç"));
+                    if (innerCommits)
+                        inner.commit();
+                }
+                QVERIFY(Db::inTransaction());
+                addPerson(QStringLiteral("Dış sonra"));
+                if (outerCommits)
+                    outer.commit();
+            }
+            QVERIFY(!Db::inTransaction());
+            QCOMPARE(rowsNamed(QStringLiteral("Dış")), outerRows);
+            QCOMPARE(rowsNamed(QStringLiteral("Dış sonra")), outerRows);
+            QCOMPARE(rowsNamed(QStringLiteral("İç")), innerRows);
+        });
+    }
+
+    // Text the Turkish single-byte columns cannot hold is refused by the server, never stored
+    // as "?" or cut short, even though the server itself runs without strict mode.
+    void strictOnANonStrictServer_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("typographic apostrophe") << QStringLiteral("Zoë O’Neil");
+        QTest::newRow("euro sign") << QStringLiteral("Fiyat 5 €");
+        QTest::newRow("Greek") << QStringLiteral("Ελένη");
+        QTest::newRow("Cyrillic") << QStringLiteral("Отчёт");
+        QTest::newRow("longer than the column") << QString(151, QLatin1Char('a'));
+    }
+    void strictOnANonStrictServer()
+    {
+        QFETCH(QString, name);
+        failOnDbError([] {
+            QVERIFY(!Db::scalar(QStringLiteral("select @@global.sql_mode"))
+                         .toString()
+                         .contains(QLatin1String("STRICT")));
+        });
+        bool refused = false;
+        try {
+            addPerson(name);
+        } catch (const DbError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        failOnDbError([] { QCOMPARE(sqlCount(QStringLiteral("t_kisi")), 0); });
+    }
+
+    // The strict mode survives a reconnect.
+    void strictAfterReconnect()
+    {
+        QVERIFY(m_server.restart());
+        bool refused = false;
+        try {
+            addPerson(QStringLiteral("Zoë O’Neil"));
+        } catch (const DbError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        failOnDbError([] { QCOMPARE(sqlCount(QStringLiteral("t_kisi")), 0); });
+    }
+
+    // The connection drops while COMMIT is on its way: the caller learns what really happened.
+    void connectionLostDuringCommit_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<bool>("landed");
+        QTest::newRow("before the server got it") << int(FaultProxy::Cut::BeforeServer) << false;
+        QTest::newRow("after the server ran it") << int(FaultProxy::Cut::AfterServer) << true;
+    }
+    void connectionLostDuringCommit()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, landed);
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectThrough(proxy.port()));
+        bool failed = false;
+        try {
+            Db::Transaction transaction;
+            addPerson(QStringLiteral("Kesinti"));
+            addPerson(QStringLiteral("Kesinti"));
+            proxy.cutNextCommit(FaultProxy::Cut(cut));
+            transaction.commit();
+        } catch (const DbError &) {
+            failed = true;
+        }
+        QVERIFY(proxy.commitCut());
+        QCOMPARE(failed, !landed);
+        QVERIFY(!Db::inTransaction());
+        failOnDbError([&] { QCOMPARE(rowsNamed(QStringLiteral("Kesinti")), landed ? 2 : 0); });
+    }
+
+    // When the server cannot be reached after the drop, the caller is told that nobody knows.
+    void commitOutcomeUnknownWhileServerUnreachable()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectThrough(proxy.port()));
+        QString className;
+        QString message;
+        try {
+            Db::Transaction transaction;
+            addPerson(QStringLiteral("Belirsiz"));
+            proxy.setRefusing(true);
+            proxy.cutNextCommit(FaultProxy::Cut::AfterServer);
+            transaction.commit();
+        } catch (const DbError &e) {
+            className = e.className();
+            message = e.message();
+        }
+        QCOMPARE(className, QStringLiteral("DbCommitUncertain"));
+        QVERIFY2(message.contains(QLatin1String("bilinmiyor")), qPrintable(message));
+        QVERIFY(!Db::inTransaction());
+        proxy.setRefusing(false);
+        failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("Belirsiz")), 1); });
+    }
+
+    // A clean commit leaves no marker behind.
+    void cleanCommitLeavesNoMarker()
+    {
+        failOnDbError([] {
+            Db::Transaction transaction;
+            addPerson(QStringLiteral("Temiz"));
+            transaction.commit();
+            QCOMPARE(rowsNamed(QStringLiteral("Temiz")), 1);
+            QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 0);
+        });
+    }
+
+    // Holders of queries learn that the handle was replaced, before the old one goes.
+    void reopeningIsAnnounced()
+    {
+        auto &notifier = Db::ConnectionNotifier::instance();
+        QSignalSpy dropped(&notifier, &Db::ConnectionNotifier::connectionDropped);
+        QSignalSpy reopened(&notifier, &Db::ConnectionNotifier::connectionReopened);
+        const quint64 before = Db::connectionGeneration();
+        failOnDbError([] { Db::scalar(QStringLiteral("select 1")); });
+        QCOMPARE(Db::connectionGeneration(), before);
+        QVERIFY2(m_server.restart(), qPrintable(m_server.error()));
+        failOnDbError([] { Db::scalar(QStringLiteral("select 1")); });
+        QCOMPARE(Db::connectionGeneration(), before + 1);
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(reopened.size(), 1);
+        QVERIFY(connectTo(m_server));
+        QCOMPARE(Db::connectionGeneration(), before + 2);
+        QCOMPARE(dropped.size(), 2);
+    }
+};
+
+KARDELA_TEST_MAIN(TestDatabase)
+#include "tst_database.moc"
