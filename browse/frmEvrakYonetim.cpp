@@ -189,7 +189,7 @@ void TfEvrakYonetim::deleteCurrent()
     const QSqlRecord row = currentRecord();
     if (row.isEmpty() || !CurrentUser.hak_evrak_sil)
         return;
-    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?")))
+    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?"), QString(), Prompts::Icon::Information))
         return;
     const int eid = row.value(QStringLiteral("eid")).toInt();
     {

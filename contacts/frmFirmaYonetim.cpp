@@ -93,7 +93,7 @@ void TfFirmaYonetim::deleteCurrent()
     const QSqlRecord row = currentRecord();
     if (row.isEmpty())
         return;
-    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?")))
+    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?"), QString(), Prompts::Icon::Information))
         return;
     Db::exec(QStringLiteral("update t_firma set sil=1 where fid=:fid"),
              {{QStringLiteral(":fid"), row.value(QStringLiteral("fid"))}});

@@ -137,7 +137,7 @@ void TfKisiYonetim::deleteCurrent()
     const QSqlRecord row = currentRecord();
     if (row.isEmpty() || !CurrentUser.hak_kisi_sil)
         return;
-    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?")))
+    if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?"), QString(), Prompts::Icon::Information))
         return;
     Db::exec(QStringLiteral("update t_kisi set sil=1 where kid=:kid"),
              {{QStringLiteral(":kid"), row.value(QStringLiteral("kid"))}});

@@ -489,6 +489,7 @@ private slots:
             PromptRecorder prompts(false);
             w->deleteCurrent();
             QCOMPARE(prompts.lastText(), QStringLiteral("Bu kaydı silmek istiyor musunuz?"));
+            QCOMPARE(prompts.prompts.last().icon, Prompts::Icon::Information);
         }
         QCOMPARE(sqlCount(QStringLiteral("t_belge"), QStringLiteral("eid=%1").arg(eid)), 2);
 
