@@ -69,6 +69,8 @@ public:
 
 signals:
     void rowWritten(int row);
+    // An entry its column cannot hold was not taken; `message` says why.
+    void textRefused(const QString &message);
 
 private:
     struct Row {

@@ -65,5 +65,6 @@ private:
     QThread *m_thread = nullptr;
     LibraryScanner::CancelFlag m_cancel;
     int m_registered = 0;
+    QStringList m_unstorable; // paths of found files whose name or folder the columns cannot hold
     QElapsedTimer m_sinceReload;
 };
