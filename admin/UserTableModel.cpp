@@ -152,9 +152,9 @@ bool UserTableModel::setData(const QModelIndex &index, const QVariant &value, in
             return false;
         // The SMTP sender needs the SMTP password itself, so it is stored as typed.
         stored = kind(column) == Kind::Secret ? value.toString() : Latin5::plainForm(value.toString());
-        const QString refusal = Latin5::refusal(QString::fromUtf8(Columns[column].caption), stored.toString(),
-                                                Latin5::column(QStringLiteral("t_kullanici"), columnName(column)),
-                                                kind(column) == Kind::Secret);
+        const QString refusal = Latin5::refusal(
+            QString::fromUtf8(Columns[column].caption), stored.toString(),
+            Latin5::column(QStringLiteral("t_kullanici"), columnName(column)), kind(column) == Kind::Secret);
         if (!refusal.isEmpty()) {
             emit textRefused(refusal);
             return false;

@@ -218,17 +218,20 @@ bool TfKullanici::save()
         bool secret = false;
     };
     auto text = [](QString TKullanici::*m) {
-        return std::pair{std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return x.*m; }),
-                         std::function<void(TKullanici &, const QVariant &)>(
-                             [m](TKullanici &x, const QVariant &v) { x.*m = v.toString(); })};
+        return std::pair{
+            std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return x.*m; }),
+            std::function<void(TKullanici &, const QVariant &)>(
+                [m](TKullanici &x, const QVariant &v) { x.*m = v.toString(); })};
     };
     auto number = [](auto TKullanici::*m) {
-        return std::pair{std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return int(x.*m); }),
-                         std::function<void(TKullanici &, const QVariant &)>([m](TKullanici &x, const QVariant &v) {
-                             x.*m = static_cast<std::remove_reference_t<decltype(x.*m)>>(v.toInt());
-                         })};
+        return std::pair{
+            std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return int(x.*m); }),
+            std::function<void(TKullanici &, const QVariant &)>([m](TKullanici &x, const QVariant &v) {
+                x.*m = static_cast<std::remove_reference_t<decltype(x.*m)>>(v.toInt());
+            })};
     };
-    auto field = [](const char *column, const QString &caption, QWidget *editor, auto access, bool secret = false) {
+    auto field = [](const char *column, const QString &caption, QWidget *editor, auto access,
+                    bool secret = false) {
         return Field{column, caption, editor, access.first, access.second, secret};
     };
     const QList<Field> fields{
@@ -238,13 +241,15 @@ bool TfKullanici::save()
         field("eposta", QStringLiteral("E-Posta Adresi"), m_eposta, text(&TKullanici::eposta)),
         field("dizin", QStringLiteral("Dosya Sistemi Yolu"), m_dizin, text(&TKullanici::dizin)),
         field("eposta_hostname", QStringLiteral("Sunucu"), m_hostname, text(&TKullanici::eposta_hostname)),
-        field("eposta_authtype", QStringLiteral("Giriş Tipi"), m_authtype, text(&TKullanici::eposta_authtype)),
+        field("eposta_authtype", QStringLiteral("Giriş Tipi"), m_authtype,
+              text(&TKullanici::eposta_authtype)),
         field("eposta_username", QStringLiteral("E-Posta Kullanıcı Adı"), m_username,
               text(&TKullanici::eposta_username)),
         field("eposta_password", QStringLiteral("E-Posta Parolası"), m_smtpParola,
               text(&TKullanici::eposta_password), true),
         field("eposta_port", QStringLiteral("Port"), m_port, number(&TKullanici::eposta_port)),
-        field("eposta_ssloptions", QStringLiteral("SSL Tipi"), m_ssloptions, text(&TKullanici::eposta_ssloptions)),
+        field("eposta_ssloptions", QStringLiteral("SSL Tipi"), m_ssloptions,
+              text(&TKullanici::eposta_ssloptions)),
         field("eposta_ssl", QStringLiteral("SSL protokolü kullan"), m_ssl, number(&TKullanici::eposta_ssl)),
         field("otoocr", QStringLiteral("Otomatik OCR"), m_otoocr, number(&TKullanici::otoocr)),
         field("eposta_konu", QStringLiteral("Mesaj Konusu"), m_konu, text(&TKullanici::eposta_konu)),
@@ -255,8 +260,9 @@ bool TfKullanici::save()
         if (now.typeId() != QMetaType::QString || f.editor == m_parola) // a hash, always storable
             continue;
         const QString value = now.toString();
-        const QString refusal = Latin5::refusal(
-            f.caption, value, Latin5::column(QStringLiteral("t_kullanici"), QLatin1String(f.column)), f.secret);
+        const QString refusal =
+            Latin5::refusal(f.caption, value,
+                            Latin5::column(QStringLiteral("t_kullanici"), QLatin1String(f.column)), f.secret);
         if (!refusal.isEmpty()) {
             for (int i = 0; i < m_tabs->count(); ++i)
                 if (m_tabs->widget(i)->isAncestorOf(f.editor))
@@ -288,12 +294,14 @@ bool TfKullanici::save()
         RowUpdate::Result result;
         {
             Db::Transaction transaction;
-            result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded, columns);
+            result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded,
+                                      columns);
             if (result.outcome == RowUpdate::Outcome::Written)
                 transaction.commit();
         }
         if (result.outcome == RowUpdate::Outcome::RowGone)
-            return refuse(QStringLiteral("Hesabınızın kaydı bulunamadı; bilgiler kaydedilemedi."), m_kullanici);
+            return refuse(QStringLiteral("Hesabınızın kaydı bulunamadı; bilgiler kaydedilemedi."),
+                          m_kullanici);
         if (result.outcome == RowUpdate::Outcome::Written) {
             // Fields left alone here take what is stored, which another client may have changed.
             for (const Field &f : fields)

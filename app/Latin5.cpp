@@ -3,12 +3,12 @@
 #include "Database.h"
 
 #include <QHash>
-#include <algorithm>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 
 namespace {
 // ISO-8859-9 is Latin-1 except for six positions.
@@ -22,9 +22,8 @@ struct Plain {
     char16_t typographic;
     const char *plain;
 };
-constexpr Plain kPlain[] = {{u'\u2013', "-"},  {u'\u2014', "-"},   {u'\u2018', "'"},
-                            {u'\u2019', "'"},  {u'\u201C', "\""}, {u'\u201D', "\""},
-                            {u'\u2026', "..."}, {u'\u00A0', " "}};
+constexpr Plain kPlain[] = {{u'\u2013', "-"},  {u'\u2014', "-"},  {u'\u2018', "'"},   {u'\u2019', "'"},
+                            {u'\u201C', "\""}, {u'\u201D', "\""}, {u'\u2026', "..."}, {u'\u00A0', " "}};
 
 const char *plainOf(QChar c)
 {
@@ -117,10 +116,6 @@ QString firstForeignCharacter(const QString &text)
     }
     return {};
 }
-
-} // namespace Latin5
-
-namespace Latin5 {
 
 QString plainForm(const QString &text)
 {

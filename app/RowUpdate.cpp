@@ -6,11 +6,14 @@
 #include <QDate>
 #include <QDateTime>
 
-namespace RowUpdate {
+namespace RowUpdate
+{
 
 bool sameValue(const QVariant &a, const QVariant &b)
 {
-    auto blank = [](const QVariant &v) { return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty()); };
+    auto blank = [](const QVariant &v) {
+        return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+    };
     if (blank(a) || blank(b))
         return blank(a) && blank(b);
     if (a.typeId() == QMetaType::QDateTime || b.typeId() == QMetaType::QDateTime)
@@ -55,19 +58,20 @@ Result write(const QString &table, const QString &keyColumn, const QVariant &key
     if (sets.isEmpty())
         return result;
     binds.push_back({QStringLiteral(":key"), key});
-    Db::exec(QStringLiteral("update %1 set %2 where %3=:key").arg(table, sets.join(QLatin1Char(',')), keyColumn),
-             binds);
+    Db::exec(
+        QStringLiteral("update %1 set %2 where %3=:key").arg(table, sets.join(QLatin1Char(',')), keyColumn),
+        binds);
     return result;
 }
 
 bool askOverwrite(QWidget *parent, const QStringList &captions)
 {
-    return Prompts::ask(parent,
-                        QStringLiteral("Bu kaydı siz düzenlerken başka bir kullanıcı şu alanları değiştirdi: "
-                                       "%1.\n\nKendi değerlerinizi onların üzerine yazmak için \"Evet\"i seçin. "
-                                       "\"Hayır\" derseniz bu alanlara kayıttaki güncel değerler yüklenir; "
-                                       "diğer değişiklikleriniz korunur ve yeniden kaydedebilirsiniz.")
-                            .arg(captions.join(QStringLiteral(", "))));
+    return Prompts::ask(
+        parent, QStringLiteral("Bu kaydı siz düzenlerken başka bir kullanıcı şu alanları değiştirdi: "
+                               "%1.\n\nKendi değerlerinizi onların üzerine yazmak için \"Evet\"i seçin. "
+                               "\"Hayır\" derseniz bu alanlara kayıttaki güncel değerler yüklenir; "
+                               "diğer değişiklikleriniz korunur ve yeniden kaydedebilirsiniz.")
+                    .arg(captions.join(QStringLiteral(", "))));
 }
 
 } // namespace RowUpdate

@@ -11,7 +11,8 @@
 
 class QWidget;
 
-namespace RowUpdate {
+namespace RowUpdate
+{
 
 // Whether two values of one column mean the same: an empty text and NULL do.
 bool sameValue(const QVariant &a, const QVariant &b);
@@ -28,7 +29,7 @@ struct Result {
     Outcome outcome = Outcome::Written;
     QStringList conflicts; // captions of the columns both this window and another client changed
     QStringList conflictColumns;
-    QSqlRecord stored;     // the row as it is stored now (RowGone: empty)
+    QSqlRecord stored; // the row as it is stored now (RowGone: empty)
 };
 
 // Inside the caller's transaction: locks the row, and when no column this window changed

@@ -295,9 +295,12 @@ void TfGiris::signIn()
         // meanwhile stays.
         const QString read = stored;
         stored = PasswordHash::hash(password);
-        const QSqlQuery upgrade =
-            Db::exec(QStringLiteral("update t_kullanici set parola=:parola where kid=:kid and parola collate latin5_bin=:read"),
-                     {{QStringLiteral(":parola"), stored}, {QStringLiteral(":kid"), kid}, {QStringLiteral(":read"), read}});
+        const QSqlQuery upgrade = Db::exec(
+            QStringLiteral(
+                "update t_kullanici set parola=:parola where kid=:kid and parola collate latin5_bin=:read"),
+            {{QStringLiteral(":parola"), stored},
+             {QStringLiteral(":kid"), kid},
+             {QStringLiteral(":read"), read}});
         if (upgrade.numRowsAffected() != 1)
             stored = Db::scalar(QStringLiteral("select parola from t_kullanici where kid=:kid"),
                                 {{QStringLiteral(":kid"), kid}})

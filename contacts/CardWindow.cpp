@@ -86,8 +86,8 @@ void CardWindow::setCaptions(const QString &newCaption, const QString &editCapti
     m_infoBox->setTitle(caption);
 }
 
-void CardWindow::bind(const QString &field, const QString &caption, QWidget *editor, std::function<QVariant()> get,
-                      std::function<void(const QVariant &)> set)
+void CardWindow::bind(const QString &field, const QString &caption, QWidget *editor,
+                      std::function<QVariant()> get, std::function<void(const QVariant &)> set)
 {
     editor->setObjectName(QStringLiteral("ed_") + field);
     Latin5::convertAsTyped(editor);
@@ -245,8 +245,9 @@ bool CardWindow::updateChanged()
             m_row = result.stored;
             return true;
         case RowUpdate::Outcome::RowGone:
-            Prompts::inform(this, QStringLiteral("Bu kayıt başka bir kullanıcı tarafından silinmiş; "
-                                                 "değişiklikler kaydedilemedi."),
+            Prompts::inform(this,
+                            QStringLiteral("Bu kayıt başka bir kullanıcı tarafından silinmiş; "
+                                           "değişiklikler kaydedilemedi."),
                             Prompts::Kind::Warning);
             setSaveAllowed(false);
             return false;

@@ -9,8 +9,8 @@
 #include "PageImporter.h"
 #include "PageOutput.h"
 #include "PageViewer.h"
-#include "frmBelgeKaydet.h"
 #include "Prompts.h"
+#include "frmBelgeKaydet.h"
 
 #include <QAction>
 #include <QActionGroup>

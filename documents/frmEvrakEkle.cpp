@@ -18,8 +18,8 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -380,7 +380,9 @@ void TfEvrakEkle::loadRecord()
 void TfEvrakEkle::showStoredValues(const QStringList &columns, const QSqlRecord &r)
 {
     // Empty `columns`: every field.
-    auto shown = [&](const char *column) { return columns.isEmpty() || columns.contains(QLatin1String(column)); };
+    auto shown = [&](const char *column) {
+        return columns.isEmpty() || columns.contains(QLatin1String(column));
+    };
     auto value = [&](const char *column) { return r.value(QLatin1String(column)); };
     if (shown("tipid"))
         m_tip->setValue(value("tipid"));
@@ -551,7 +553,9 @@ bool TfEvrakEkle::checkInput()
     if (m_vadeUyari->isChecked() && m_vade->isEmpty())
         return refuse(m_vade, DueDateFirst);
 
-    auto evrak = [](const char *column) { return Latin5::column(QStringLiteral("t_evrak"), QLatin1String(column)); };
+    auto evrak = [](const char *column) {
+        return Latin5::column(QStringLiteral("t_evrak"), QLatin1String(column));
+    };
     if (m_tarih->isEmpty() && !evrak("ezaman").nullable)
         return refuse(m_tarih, QStringLiteral("\"Evrak Tarihi\" boş bırakılamaz."));
 
@@ -567,7 +571,8 @@ bool TfEvrakEkle::checkInput()
                       {m_sira, QStringLiteral("Dosya Sıra No"), m_sira->text(), evrak("sira")},
                       {m_notlarKisa, QStringLiteral("Notlar"), m_notlar->toPlainText(), evrak("notlar")}};
     if (m_bildirim->isChecked() && m_kullanicilar->topLevelItemCount() > 0)
-        texts.append({m_bildirimNot, QStringLiteral("Kullanıcıya İletilecek Not"), m_bildirimNot->toPlainText(),
+        texts.append({m_bildirimNot, QStringLiteral("Kullanıcıya İletilecek Not"),
+                      m_bildirimNot->toPlainText(),
                       Latin5::column(QStringLiteral("t_bildirim"), QStringLiteral("notlar"))});
     for (const Text &t : texts) {
         const QString refusal = Latin5::refusal(t.caption, t.text, t.column);
@@ -627,7 +632,8 @@ int TfEvrakEkle::storeDocument()
             const QString column = name.mid(1);
             columns.push_back({column, captions.value(column), value});
         }
-        m_conflict = RowUpdate::write(QStringLiteral("t_evrak"), QStringLiteral("eid"), m_key, m_loaded, columns);
+        m_conflict =
+            RowUpdate::write(QStringLiteral("t_evrak"), QStringLiteral("eid"), m_key, m_loaded, columns);
         if (m_conflict.outcome != RowUpdate::Outcome::Written)
             return ChangedElsewhere;
         emit documentRowStored();

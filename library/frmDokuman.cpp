@@ -221,13 +221,16 @@ void TfDokuman::registerFiles(const QList<LibraryFile> &found)
     // cannot hold even so is told at the end of the scan.
     QList<LibraryFile> files;
     files.reserve(found.size());
+    auto fits = [](const QString &text, const QString &column) {
+        return Latin5::refusal(QString(), text, QStringLiteral("t_dokuman"), column).isEmpty();
+    };
     for (LibraryFile f : found) {
+        const QString path = f.folder + f.name;
         f.name = Latin5::plainForm(f.name);
-        if (!Latin5::refusal(QString(), f.name, QStringLiteral("t_dokuman"), QStringLiteral("ad")).isEmpty() ||
-            !Latin5::refusal(QString(), f.folder, QStringLiteral("t_dokuman"), QStringLiteral("yol")).isEmpty())
-            m_unstorable << f.folder + f.name;
-        else
+        if (fits(f.name, QStringLiteral("ad")) && fits(f.folder, QStringLiteral("yol")))
             files << f;
+        else
+            m_unstorable << path;
     }
     auto insert = [](const QList<LibraryFile> &rows, qsizetype from, qsizetype count) {
         QStringList values;
@@ -274,9 +277,10 @@ void TfDokuman::onScanFinished(bool cancelled)
     reload();
     if (!cancelled && !m_unstorable.isEmpty()) {
         constexpr int kListed = 20;
-        QString text = QStringLiteral("Adlarında veritabanının saklayamadığı karakterler bulunan ya da adı çok "
-                                      "uzun olan %1 dosya kütüphaneye eklenmedi:\n")
-                           .arg(m_unstorable.size());
+        QString text =
+            QStringLiteral("Adlarında veritabanının saklayamadığı karakterler bulunan ya da adı çok "
+                           "uzun olan %1 dosya kütüphaneye eklenmedi:\n")
+                .arg(m_unstorable.size());
         text += m_unstorable.mid(0, kListed).join(QLatin1Char('\n'));
         if (m_unstorable.size() > kListed)
             text += QStringLiteral("\n... ve %1 dosya daha").arg(m_unstorable.size() - kListed);

@@ -603,7 +603,8 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
-        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                 qPrintable(prompts.lastText()));
         QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("ayse Deneme"));
     }
 
@@ -620,10 +621,12 @@ private slots:
         failOnDbError([&] { saved = w->save(); });
         QVERIFY(!saved);
         QCOMPARE(prompts.prompts.size(), 1);
-        QVERIFY2(prompts.lastText().contains(QStringLiteral("E-Posta Parolası")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("E-Posta Parolası")),
+                 qPrintable(prompts.lastText()));
         QVERIFY(!prompts.lastText().contains(QStringLiteral("€")));
         QVERIFY(!prompts.lastText().contains(QStringLiteral("gizli")));
-        QCOMPARE(sqlValue(QStringLiteral("select count(*) from t_hata where hata like '%gizli%'")).toInt(), 0);
+        QCOMPARE(sqlValue(QStringLiteral("select count(*) from t_hata where hata like '%gizli%'")).toInt(),
+                 0);
         QCOMPARE(column(m_ayse, QStringLiteral("eposta_password")).toString(), QStringLiteral("Gizli'SMTP"));
     }
 
@@ -654,7 +657,8 @@ private slots:
         QVERIFY(!m->isDirty(1));
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
-        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                 qPrintable(prompts.lastText()));
         QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("ayse Deneme"));
     }
 
@@ -664,9 +668,10 @@ private slots:
         TfKullanici *w = openOwnAccount();
         QVERIFY(w);
         OtherClient admin(m_server);
-        QVERIFY(admin.exec(QStringLiteral("update t_kullanici set adsoyad='Ayşe Kaya', eposta_konu='Yeni konu' "
-                                          "where kid=:kid"),
-                           {{QStringLiteral(":kid"), m_ayse}}));
+        QVERIFY(
+            admin.exec(QStringLiteral("update t_kullanici set adsoyad='Ayşe Kaya', eposta_konu='Yeni konu' "
+                                      "where kid=:kid"),
+                       {{QStringLiteral(":kid"), m_ayse}}));
         w->folderEdit()->setText(QStringLiteral("/srv/kardela/ayse/"));
         PromptRecorder prompts;
         bool saved = false;

@@ -14,10 +14,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -321,7 +321,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, signsIn);
         QVERIFY(connectTo(m_server));
-        Db::exec(QStringLiteral("delete from t_kullanici where kullanici=:k"), {{QStringLiteral(":k"), QStringLiteral("O'Neil")}});
+        Db::exec(QStringLiteral("delete from t_kullanici where kullanici=:k"),
+                 {{QStringLiteral(":k"), QStringLiteral("O'Neil")}});
         addUser(QStringLiteral("O'Neil"), QStringLiteral("parola2"), {});
         Db::exec(QStringLiteral("delete from t_hata"));
         writeConnectionFile(m_server);
@@ -342,7 +343,8 @@ private slots:
     {
         QVERIFY(connectTo(m_server));
         Db::exec(QStringLiteral("delete from t_kullanici where kullanici='yarisan'"));
-        Db::exec(QStringLiteral("insert into t_kullanici(kullanici,parola,adsoyad) values('yarisan','düz','Y')"));
+        Db::exec(
+            QStringLiteral("insert into t_kullanici(kullanici,parola,adsoyad) values('yarisan','düz','Y')"));
         const QString reset = PasswordHash::hash(QStringLiteral("yönetici verdi"));
         writeConnectionFile(m_server);
         startProgram();
@@ -356,7 +358,8 @@ private slots:
         const ConnectionSettings settings = settingsOf(m_server);
         std::thread admin([&] {
             {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("yonetici"));
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("yonetici"));
                 db.setHostName(settings.host);
                 db.setPort(settings.port);
                 db.setUserName(settings.user);
@@ -370,8 +373,9 @@ private slots:
                     q.exec();
                     ready = true;
                     while (!stop) { // until the upgrade waits on the row
-                        q.exec(QStringLiteral("select count(*) from information_schema.processlist where "
-                                              "info like 'update t_kullanici set parola%' and id<>connection_id()"));
+                        q.exec(QStringLiteral(
+                            "select count(*) from information_schema.processlist where "
+                            "info like 'update t_kullanici set parola%' and id<>connection_id()"));
                         if (q.next() && q.value(0).toInt() > 0)
                             break;
                         QThread::msleep(5);
@@ -405,14 +409,16 @@ private slots:
         QVERIFY(connectTo(m_server));
         Db::exec(QStringLiteral("delete from t_hata"));
         LogError(QStringLiteral("TfKullanici"), QStringLiteral("DbError"),
-                 QStringLiteral("Incorrect string value: '\\xE2\\x82\\xACgizli' for column `kardela2`.`t_kullanici`."
-                                "`eposta_password` at row 1 QMYSQL: Unable to execute statement\n"
-                                "Zoë O’Neil – Отчёт €"));
+                 QStringLiteral(
+                     "Incorrect string value: '\\xE2\\x82\\xACgizli' for column `kardela2`.`t_kullanici`."
+                     "`eposta_password` at row 1 QMYSQL: Unable to execute statement\n"
+                     "Zoë O’Neil – Отчёт €"));
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
         const QString text = sqlValue(QStringLiteral("select hata from t_hata")).toString();
         QVERIFY2(!text.contains(QStringLiteral("gizli")), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("\\xE2")), qPrintable(text));
-        QVERIFY2(text.startsWith(QStringLiteral("TfKullanici - DbError: Incorrect string value: '***' for column")),
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("TfKullanici - DbError: Incorrect string value: '***' for column")),
                  qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral("Zoë O'Neil - ????? ?")), qPrintable(text));
     }

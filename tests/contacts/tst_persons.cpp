@@ -477,7 +477,8 @@ private slots:
             QVERIFY(!saved);
             QCOMPARE(prompts.prompts.size(), 1);
             QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
-            QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")), qPrintable(prompts.lastText()));
+            QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                     qPrintable(prompts.lastText()));
             QCOMPARE(column("adsoyad").toString(), QStringLiteral("Eski Ad"));
             QVERIFY(card->isVisible());
         }
@@ -485,12 +486,14 @@ private slots:
 
     void cardWritesOnlyItsOwnChanges()
     {
-        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe Yılmaz"), {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
+        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe Yılmaz"),
+                                                   {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
         TfKisiEkle *card = openCard(kid);
         QVERIFY(card);
         OtherClient other(m_fx.server());
-        QVERIFY(other.exec(QStringLiteral("update t_kisi set adsoyad='Ayşe Kaya', telefon1='0212' where kid=:k"),
-                           {{QStringLiteral(":k"), kid}}));
+        QVERIFY(
+            other.exec(QStringLiteral("update t_kisi set adsoyad='Ayşe Kaya', telefon1='0212' where kid=:k"),
+                       {{QStringLiteral(":k"), kid}}));
         type(card, QStringLiteral("gsm1"), QStringLiteral("0555"));
         PromptRecorder prompts;
         bool saved = false;
@@ -515,7 +518,8 @@ private slots:
     void fieldChangedByBothIsAsked()
     {
         QFETCH(bool, overwrite);
-        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe"), {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
+        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe"),
+                                                   {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
         TfKisiEkle *card = openCard(kid);
         QVERIFY(card);
         OtherClient other(m_fx.server());
@@ -532,7 +536,8 @@ private slots:
         QVERIFY(!prompts.lastText().contains(QStringLiteral("Telefon - 1")));
         const Binds key{{QStringLiteral(":k"), kid}};
         auto column = [&key](const char *name) {
-            return sqlValue(QStringLiteral("select %1 from t_kisi where kid=:k").arg(QLatin1String(name)), key);
+            return sqlValue(QStringLiteral("select %1 from t_kisi where kid=:k").arg(QLatin1String(name)),
+                            key);
         };
         QCOMPARE(saved, overwrite);
         QCOMPARE(column("adsoyad").toString(), QStringLiteral("Ayşe K."));

@@ -10,7 +10,6 @@
 #include "LookupCombo.h"
 #include "PageSection.h"
 #include "TestGui.h"
-#include "TestGui.h"
 #include "TestSupport.h"
 #include "frmEvrakEkle.h"
 #include "frmGiris.h"
@@ -911,7 +910,8 @@ private slots:
         QVERIFY(w);
         auto *pages = w->findChild<PageSection *>();
         QVERIFY(pages);
-        insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"), {{QStringLiteral(":e"), w->documentKey()}});
+        insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"),
+                  {{QStringLiteral(":e"), w->documentKey()}});
         PromptRecorder prompts;
         pages->refresh();
         QVERIFY(pages->currentBid() > 0);
@@ -930,7 +930,8 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
-        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"OCR Çıktısı\"")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"OCR Çıktısı\"")),
+                 qPrintable(prompts.lastText()));
         QVERIFY(Db::scalar(QStringLiteral("select ocr from t_belge")).isNull());
         QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
         QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
@@ -949,8 +950,9 @@ private slots:
     {
         QFETCH(bool, sameField);
         QFETCH(bool, overwrite);
-        const int eid = insertRow(QStringLiteral("insert into t_evrak(baslik,evrakno,raf,kid) values('Eski','1','A',:k)"),
-                                  {{QStringLiteral(":k"), m_user2}});
+        const int eid =
+            insertRow(QStringLiteral("insert into t_evrak(baslik,evrakno,raf,kid) values('Eski','1','A',:k)"),
+                      {{QStringLiteral(":k"), m_user2}});
         TfEvrakEkle *w = openWindow(eid);
         QVERIFY(w);
         OtherClient other(m_server);
@@ -963,31 +965,40 @@ private slots:
         bool saved = false;
         failOnDbError([&] { saved = w->save(); });
         const Binds key{{QStringLiteral(":e"), eid}};
-        QCOMPARE(storedText(QStringLiteral("select evrakno from t_evrak where eid=:e"), key), QStringLiteral("2"));
+        QCOMPARE(storedText(QStringLiteral("select evrakno from t_evrak where eid=:e"), key),
+                 QStringLiteral("2"));
         if (!sameField) {
             QVERIFY(saved);
             QVERIFY(prompts.prompts.isEmpty());
-            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key), QStringLiteral("Benim"));
-            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key), QStringLiteral("B"));
+            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                     QStringLiteral("Benim"));
+            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                     QStringLiteral("B"));
             return;
         }
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts[0].kind, Prompts::Kind::Question);
-        QVERIFY2(prompts.lastText().contains(QStringLiteral("Başlık / Konu")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("Başlık / Konu")),
+                 qPrintable(prompts.lastText()));
         QCOMPARE(saved, overwrite);
         if (overwrite) {
-            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key), QStringLiteral("Benim"));
-            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key), QStringLiteral("B"));
+            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                     QStringLiteral("Benim"));
+            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                     QStringLiteral("B"));
             return;
         }
-        QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key), QStringLiteral("Onun"));
-        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key), QStringLiteral("A"));
+        QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                 QStringLiteral("Onun"));
+        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                 QStringLiteral("A"));
         QCOMPARE(w->titleEdit()->text(), QStringLiteral("Onun"));
         QCOMPARE(w->shelfEdit()->text(), QStringLiteral("B"));
         failOnDbError([&] { saved = w->save(); });
         QVERIFY(saved);
         QCOMPARE(prompts.prompts.size(), 1);
-        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key), QStringLiteral("B"));
+        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                 QStringLiteral("B"));
     }
 
     void unstoredPageTextAsksBeforeClosing()

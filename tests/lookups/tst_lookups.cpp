@@ -409,7 +409,8 @@ private slots:
         QCOMPARE(rows.size(), 0);
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
-        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Kategori Adı\"")), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Kategori Adı\"")),
+                 qPrintable(prompts.lastText()));
 
         // The same through the rename question.
         seed(w.definition(), {{QStringLiteral("Eski"), 0}});
