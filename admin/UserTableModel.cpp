@@ -1,6 +1,7 @@
 #include "UserTableModel.h"
 
 #include "Database.h"
+#include "Latin5.h"
 #include "PasswordHash.h"
 
 #include <QStringList>
@@ -166,12 +167,20 @@ bool UserTableModel::setData(const QModelIndex &index, const QVariant &value, in
         break;
     }
     case Kind::Secret:
-    case Kind::Text:
+    case Kind::Text: {
         if (role != Qt::EditRole)
             return false;
         // The SMTP sender needs the SMTP password itself, so it is stored as typed.
-        stored = value.toString();
+        stored = kind(column) == Kind::Secret ? value.toString() : Latin5::plainForm(value.toString());
+        const QString refusal = Latin5::refusal(
+            QString::fromUtf8(Columns[column].caption), stored.toString(),
+            Latin5::column(QStringLiteral("t_kullanici"), columnName(column)), kind(column) == Kind::Secret);
+        if (!refusal.isEmpty()) {
+            emit textRefused(refusal);
+            return false;
+        }
         break;
+    }
     }
     row.values[column] = stored;
     row.dirty.insert(column);

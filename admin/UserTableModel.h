@@ -85,6 +85,8 @@ signals:
     void rowWritten(int row);
     // An edit was not taken; `message` says why.
     void changeRefused(const QString &message);
+    // An entry its column cannot hold was not taken; `message` says why.
+    void textRefused(const QString &message);
 
 private:
     struct Row {

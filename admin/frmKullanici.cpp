@@ -3,10 +3,12 @@
 #include "ChangeNotifier.h"
 #include "Database.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "PasswordHash.h"
 #include "ProductPicture.h"
 #include "Prompts.h"
+#include "RowUpdate.h"
 #include "frmGovde.h"
 
 #include <QCheckBox>
@@ -18,8 +20,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <functional>
+#include <type_traits>
 
 namespace
 {
@@ -130,6 +136,7 @@ TfKullanici::TfKullanici(QWidget *parent) : QWidget(parent)
         connect(edit, &QLineEdit::returnPressed, this, &TfKullanici::save);
 
     ApplyDealerLogo(m_logo);
+    Latin5::convertAsTypedIn(this);
     fill();
     m_tabs->setCurrentIndex(0);
 }
@@ -175,13 +182,6 @@ bool TfKullanici::save()
     // An empty or taken sign-in name would lock the user out or make two accounts one.
     if (name.isEmpty())
         return refuse(QStringLiteral("Kullanıcı adı boş bırakılamaz."), m_kullanici);
-    const int taken =
-        Db::scalar(QStringLiteral("select count(*) from t_kullanici where kullanici=:kullanici "
-                                  "and sil=0 and kid<>:kid"),
-                   {{QStringLiteral(":kullanici"), name}, {QStringLiteral(":kid"), CurrentUser.kid}})
-            .toInt();
-    if (taken > 0)
-        return refuse(QStringLiteral("Bu kullanıcı adı başka bir kullanıcıya ait."), m_kullanici);
     bool portOk = false;
     const int port = m_port->text().trimmed().toInt(&portOk);
     if (!portOk)
@@ -207,32 +207,134 @@ bool TfKullanici::save()
     u.eposta_ssl = m_ssl->isChecked();
     u.otoocr = m_otoocr->isChecked();
 
-    // The password is written only when a new one was typed, so a reset made by an
-    // administrator since the sign-in is not undone by saving other fields.
-    Db::exec(QStringLiteral("update t_kullanici set kullanici=:kullanici, adsoyad=:adsoyad, "
-                            "parola=coalesce(:parola, parola), "
-                            "eposta=:eposta, dizin=:dizin, eposta_hostname=:eposta_hostname, "
-                            "eposta_authtype=:eposta_authtype, eposta_username=:eposta_username, "
-                            "eposta_password=:eposta_password, eposta_port=:eposta_port, "
-                            "eposta_ssloptions=:eposta_ssloptions, eposta_ssl=:eposta_ssl, otoocr=:otoocr, "
-                            "eposta_konu=:eposta_konu, eposta_govde=:eposta_govde where kid=:kid"),
-             {{QStringLiteral(":kullanici"), u.kullanici},
-              {QStringLiteral(":adsoyad"), u.adsoyad},
-              {QStringLiteral(":parola"), newPassword.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
-                                                                : QVariant(u.parola)},
-              {QStringLiteral(":eposta"), u.eposta},
-              {QStringLiteral(":dizin"), u.dizin},
-              {QStringLiteral(":eposta_hostname"), u.eposta_hostname},
-              {QStringLiteral(":eposta_authtype"), u.eposta_authtype},
-              {QStringLiteral(":eposta_username"), u.eposta_username},
-              {QStringLiteral(":eposta_password"), u.eposta_password},
-              {QStringLiteral(":eposta_port"), u.eposta_port},
-              {QStringLiteral(":eposta_ssloptions"), u.eposta_ssloptions},
-              {QStringLiteral(":eposta_ssl"), u.eposta_ssl ? 1 : 0},
-              {QStringLiteral(":otoocr"), u.otoocr ? 1 : 0},
-              {QStringLiteral(":eposta_konu"), u.eposta_konu},
-              {QStringLiteral(":eposta_govde"), u.eposta_govde},
-              {QStringLiteral(":kid"), u.kid}});
+    // Each stored field: its column, caption, value as the window was filled and now, its editor,
+    // and where CurrentUser keeps it.
+    struct Field {
+        const char *column;
+        QString caption;
+        QWidget *editor;
+        std::function<QVariant(const TKullanici &)> get;
+        std::function<void(TKullanici &, const QVariant &)> set;
+        bool secret = false;
+    };
+    auto text = [](QString TKullanici::*m) {
+        return std::pair{
+            std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return x.*m; }),
+            std::function<void(TKullanici &, const QVariant &)>(
+                [m](TKullanici &x, const QVariant &v) { x.*m = v.toString(); })};
+    };
+    auto number = [](auto TKullanici::*m) {
+        return std::pair{
+            std::function<QVariant(const TKullanici &)>([m](const TKullanici &x) { return int(x.*m); }),
+            std::function<void(TKullanici &, const QVariant &)>([m](TKullanici &x, const QVariant &v) {
+                x.*m = static_cast<std::remove_reference_t<decltype(x.*m)>>(v.toInt());
+            })};
+    };
+    auto field = [](const char *column, const QString &caption, QWidget *editor, auto access,
+                    bool secret = false) {
+        return Field{column, caption, editor, access.first, access.second, secret};
+    };
+    const QList<Field> fields{
+        field("kullanici", QStringLiteral("Kullanıcı Adı"), m_kullanici, text(&TKullanici::kullanici)),
+        field("parola", QStringLiteral("Parola"), m_parola, text(&TKullanici::parola), true),
+        field("adsoyad", QStringLiteral("Ad Soyad"), m_adsoyad, text(&TKullanici::adsoyad)),
+        field("eposta", QStringLiteral("E-Posta Adresi"), m_eposta, text(&TKullanici::eposta)),
+        field("dizin", QStringLiteral("Dosya Sistemi Yolu"), m_dizin, text(&TKullanici::dizin)),
+        field("eposta_hostname", QStringLiteral("Sunucu"), m_hostname, text(&TKullanici::eposta_hostname)),
+        field("eposta_authtype", QStringLiteral("Giriş Tipi"), m_authtype,
+              text(&TKullanici::eposta_authtype)),
+        field("eposta_username", QStringLiteral("E-Posta Kullanıcı Adı"), m_username,
+              text(&TKullanici::eposta_username)),
+        field("eposta_password", QStringLiteral("E-Posta Parolası"), m_smtpParola,
+              text(&TKullanici::eposta_password), true),
+        field("eposta_port", QStringLiteral("Port"), m_port, number(&TKullanici::eposta_port)),
+        field("eposta_ssloptions", QStringLiteral("SSL Tipi"), m_ssloptions,
+              text(&TKullanici::eposta_ssloptions)),
+        field("eposta_ssl", QStringLiteral("SSL protokolü kullan"), m_ssl, number(&TKullanici::eposta_ssl)),
+        field("otoocr", QStringLiteral("Otomatik OCR"), m_otoocr, number(&TKullanici::otoocr)),
+        field("eposta_konu", QStringLiteral("Mesaj Konusu"), m_konu, text(&TKullanici::eposta_konu)),
+        field("eposta_govde", QStringLiteral("Mesaj Gövdesi"), m_govde, text(&TKullanici::eposta_govde))};
+
+    for (const Field &f : fields) {
+        const QVariant now = f.get(u);
+        if (now.typeId() != QMetaType::QString || f.editor == m_parola) // a hash, always storable
+            continue;
+        const QString value = now.toString();
+        const QString refusal =
+            Latin5::refusal(f.caption, value,
+                            Latin5::column(QStringLiteral("t_kullanici"), QLatin1String(f.column)), f.secret);
+        if (!refusal.isEmpty()) {
+            for (int i = 0; i < m_tabs->count(); ++i)
+                if (m_tabs->widget(i)->isAncestorOf(f.editor))
+                    m_tabs->setCurrentIndex(i);
+            return refuse(refusal, f.editor);
+        }
+    }
+
+    const int taken =
+        Db::scalar(QStringLiteral("select count(*) from t_kullanici where kullanici=:kullanici "
+                                  "and sil=0 and kid<>:kid"),
+                   {{QStringLiteral(":kullanici"), name}, {QStringLiteral(":kid"), CurrentUser.kid}})
+            .toInt();
+    if (taken > 0)
+        return refuse(QStringLiteral("Bu kullanıcı adı başka bir kullanıcıya ait."), m_kullanici);
+
+    // Only the fields changed here are written; a field another client changed meanwhile is
+    // asked about.
+    QSqlRecord loaded;
+    QList<RowUpdate::Column> columns;
+    for (const Field &f : fields) {
+        const QVariant before = f.get(CurrentUser);
+        QSqlField column(QLatin1String(f.column), before.metaType());
+        column.setValue(before);
+        loaded.append(column);
+        columns.push_back({QLatin1String(f.column), f.caption, f.get(u)});
+    }
+    for (;;) {
+        RowUpdate::Result result;
+        {
+            Db::Transaction transaction;
+            result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded,
+                                      columns);
+            if (result.outcome == RowUpdate::Outcome::Written)
+                transaction.commit();
+        }
+        if (result.outcome == RowUpdate::Outcome::RowGone)
+            return refuse(QStringLiteral("Hesabınızın kaydı bulunamadı; bilgiler kaydedilemedi."),
+                          m_kullanici);
+        if (result.outcome == RowUpdate::Outcome::Written) {
+            // Fields left alone here take what is stored, which another client may have changed.
+            for (const Field &f : fields)
+                if (RowUpdate::sameValue(f.get(u), f.get(CurrentUser)))
+                    f.set(u, result.stored.value(QLatin1String(f.column)));
+            break;
+        }
+        const bool overwrite = RowUpdate::askOverwrite(this, result.conflicts);
+        for (const Field &f : fields) {
+            if (!result.conflictColumns.contains(QLatin1String(f.column)))
+                continue;
+            const QVariant stored = result.stored.value(QLatin1String(f.column));
+            loaded.setValue(QLatin1String(f.column), stored);
+            if (overwrite)
+                continue;
+            // The stored value is what the account now is; this window's other changes stay.
+            f.set(CurrentUser, stored);
+            if (f.editor == m_parola) {
+                m_parola->clear();
+                m_parola2->clear();
+            } else if (auto *line = qobject_cast<QLineEdit *>(f.editor)) {
+                line->setText(stored.toString().trimmed());
+            } else if (auto *memo = qobject_cast<QPlainTextEdit *>(f.editor)) {
+                memo->setPlainText(stored.toString());
+            } else if (auto *box = qobject_cast<QCheckBox *>(f.editor)) {
+                box->setChecked(stored.toInt() != 0);
+            } else if (auto *list = qobject_cast<QComboBox *>(f.editor)) {
+                selectText(list, stored.toString());
+            }
+        }
+        if (!overwrite)
+            return false;
+    }
     // Only a written row takes effect: a failed update leaves CurrentUser as it was.
     CurrentUser = u;
     if (TfGovde *govde = TfGovde::instance())

@@ -65,6 +65,10 @@ TfKullaniciEkle::TfKullaniciEkle(QWidget *parent) : QWidget(parent)
     m_grid->setItemDelegateForColumn(UserTableModel::Parola, secret);
     m_grid->setItemDelegateForColumn(UserTableModel::EpostaPassword, secret);
     m_grid->installEventFilter(this);
+    // Queued: the cell editor is still closing when its entry is refused.
+    connect(
+        m_model, &UserTableModel::textRefused, this,
+        [this](const QString &message) { Prompts::inform(this, message); }, Qt::QueuedConnection);
 
     m_yeni = new QPushButton(QStringLiteral("Yeni Kullanıcı"), this);
     m_sil = new QPushButton(QStringLiteral("Seçili Kullanıcıyı Sil"), this);

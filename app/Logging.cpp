@@ -3,12 +3,14 @@
 #include "Database.h"
 #include "ErrorNotifier.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Version.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 QString ProgramVersion() { return QStringLiteral(KARDELA_VERSION); }
@@ -28,7 +30,14 @@ void LogError(const QString &context, const QString &className, const QString &m
     if (context == QLatin1String("TRzGroupBox"))
         return;
     emit ErrorNotifier::instance().errorRecorded();
-    const QString text = context + QStringLiteral(" - ") + className + QStringLiteral(": ") + message;
+    // The server quotes the bytes it refused ("Incorrect string value: '\xE2\x82...' for column"),
+    // which may be a password; and the record's own column holds only what the code page can.
+    static const QRegularExpression quotedValue(QStringLiteral("(value: )'.*?'(?= for |\\s*$)"),
+                                                QRegularExpression::MultilineOption);
+    QString quiet = message;
+    quiet.replace(quotedValue, QStringLiteral("\\1'***'"));
+    const QString text =
+        Latin5::storable(context + QStringLiteral(" - ") + className + QStringLiteral(": ") + quiet);
     try {
         Db::exec(QStringLiteral("insert into t_hata(kid,hata,zaman) values(:kid,:hata,:zaman)"),
                  {{QStringLiteral(":kid"), CurrentUser.kid},

@@ -275,14 +275,17 @@ void TfGiris::signIn()
         return;
     }
 
-    const QString name = m_kullanici->text().trimmed();
+    // Names are stored with plain punctuation; one the code page cannot hold belongs to nobody.
+    const QString name = Latin5::plainForm(m_kullanici->text().trimmed());
     const QString password = m_sifre->text().trimmed();
     QSqlRecord user;
     bool found = false;
     try {
-        QSqlQuery rows = Db::exec(QStringLiteral("select * from t_kullanici where kullanici=:kullanici and sil=0"),
-                                  {{QStringLiteral(":kullanici"), name}});
-        while (!found && rows.next()) {
+        QSqlQuery rows;
+        if (Latin5::firstForeignCharacter(name).isEmpty())
+            rows = Db::exec(QStringLiteral("select * from t_kullanici where kullanici=:kullanici and sil=0"),
+                            {{QStringLiteral(":kullanici"), name}});
+        while (!found && rows.isActive() && rows.next()) {
             if (PasswordHash::verify(rows.value(QStringLiteral("parola")).toString(), password)) {
                 user = rows.record();
                 found = true;
@@ -305,9 +308,20 @@ void TfGiris::signIn()
     QString stored = user.value(QStringLiteral("parola")).toString();
     if (!PasswordHash::isHash(stored)) {
         // An account carried over with a plain-text password: replace it by its hash now.
+        // Only where the stored value is still the one read: a password an administrator set
+        // meanwhile stays.
+        const QString read = stored;
         stored = PasswordHash::hash(password);
-        Db::exec(QStringLiteral("update t_kullanici set parola=:parola where kid=:kid"),
-                 {{QStringLiteral(":parola"), stored}, {QStringLiteral(":kid"), kid}});
+        const QSqlQuery upgrade = Db::exec(
+            QStringLiteral(
+                "update t_kullanici set parola=:parola where kid=:kid and parola collate latin5_bin=:read"),
+            {{QStringLiteral(":parola"), stored},
+             {QStringLiteral(":kid"), kid},
+             {QStringLiteral(":read"), read}});
+        if (upgrade.numRowsAffected() != 1)
+            stored = Db::scalar(QStringLiteral("select parola from t_kullanici where kid=:kid"),
+                                {{QStringLiteral(":kid"), kid}})
+                         .toString();
     }
 
     TKullanici u;

@@ -1,8 +1,11 @@
 #include "CardWindow.h"
 
 #include "Database.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "ProductPicture.h"
+#include "Prompts.h"
+#include "RowUpdate.h"
 #include "frmGovde.h"
 
 #include <QComboBox>
@@ -83,11 +86,12 @@ void CardWindow::setCaptions(const QString &newCaption, const QString &editCapti
     m_infoBox->setTitle(caption);
 }
 
-void CardWindow::bind(const QString &field, QWidget *editor, std::function<QVariant()> get,
-                      std::function<void(const QVariant &)> set)
+void CardWindow::bind(const QString &field, const QString &caption, QWidget *editor,
+                      std::function<QVariant()> get, std::function<void(const QVariant &)> set)
 {
     editor->setObjectName(QStringLiteral("ed_") + field);
-    m_bindings.push_back({field, editor, std::move(get), std::move(set)});
+    Latin5::convertAsTyped(editor);
+    m_bindings.push_back({field, caption, editor, std::move(get), std::move(set)});
     if (!m_firstEditor)
         m_firstEditor = editor;
 }
@@ -117,7 +121,7 @@ QLineEdit *CardWindow::addLine(const QString &field, const QString &label)
     auto *edit = new QLineEdit(m_infoBox);
     m_form->addRow(label, edit);
     bind(
-        field, edit, [edit] { return textValue(edit->text()); },
+        field, label, edit, [edit] { return textValue(edit->text()); },
         [edit](const QVariant &v) { edit->setText(v.toString()); });
     return edit;
 }
@@ -129,7 +133,7 @@ QPlainTextEdit *CardWindow::addMemo(const QString &field, const QString &label, 
     memo->setFixedHeight(memo->fontMetrics().lineSpacing() * lines + 12);
     m_form->addRow(label, memo);
     bind(
-        field, memo, [memo] { return textValue(memo->toPlainText()); },
+        field, label, memo, [memo] { return textValue(memo->toPlainText()); },
         [memo](const QVariant &v) { memo->setPlainText(v.toString()); });
     return memo;
 }
@@ -140,7 +144,7 @@ QComboBox *CardWindow::addChoice(const QString &field, const QString &label)
     box->installEventFilter(this);
     m_form->addRow(label, box);
     bind(
-        field, box, [box] { return box->currentIndex() < 0 ? QVariant() : box->currentData(); },
+        field, label, box, [box] { return box->currentIndex() < 0 ? QVariant() : box->currentData(); },
         [box](const QVariant &v) { box->setCurrentIndex(v.isNull() ? -1 : box->findData(v)); });
     return box;
 }
@@ -155,6 +159,7 @@ QPlainTextEdit *CardWindow::addNotesTab(const QString &tabText, const QString &b
     auto *memo = new QPlainTextEdit(box);
     memo->setObjectName(QStringLiteral("ed_") + field + QStringLiteral("_sekme"));
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Latin5::convertAsTyped(memo);
     bv->addWidget(memo, 1);
     pv->addWidget(box);
     m_tabs->addTab(page, tabText);
@@ -205,35 +210,84 @@ void CardWindow::setSaveAllowed(bool allowed)
     m_save->setEnabled(allowed);
 }
 
+bool CardWindow::checkTexts()
+{
+    for (const Binding &b : m_bindings) {
+        const QVariant value = b.get();
+        if (value.typeId() != QMetaType::QString)
+            continue;
+        const QString refusal = Latin5::refusal(b.caption, value.toString(), m_table, b.field);
+        if (!refusal.isEmpty()) {
+            Prompts::inform(this, refusal);
+            m_tabs->setCurrentIndex(0);
+            b.editor->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CardWindow::updateChanged()
+{
+    QList<RowUpdate::Column> columns;
+    for (const Binding &b : m_bindings)
+        columns.push_back({b.field, b.caption, b.get()});
+    for (;;) {
+        RowUpdate::Result result;
+        {
+            Db::Transaction transaction;
+            result = RowUpdate::write(m_table, m_keyField, m_id, m_row, columns);
+            if (result.outcome == RowUpdate::Outcome::Written)
+                transaction.commit();
+        }
+        switch (result.outcome) {
+        case RowUpdate::Outcome::Written:
+            m_row = result.stored;
+            return true;
+        case RowUpdate::Outcome::RowGone:
+            Prompts::inform(this,
+                            QStringLiteral("Bu kayıt başka bir kullanıcı tarafından silinmiş; "
+                                           "değişiklikler kaydedilemedi."),
+                            Prompts::Kind::Warning);
+            setSaveAllowed(false);
+            return false;
+        case RowUpdate::Outcome::Conflict:
+            break;
+        }
+        const bool overwrite = RowUpdate::askOverwrite(this, result.conflicts);
+        // Either way the stored values of those fields are now the ones this window has seen.
+        for (const QString &column : result.conflictColumns)
+            m_row.setValue(column, result.stored.value(column));
+        if (overwrite)
+            continue; // checked again: a third change meanwhile is asked about too
+        for (const Binding &b : m_bindings)
+            if (result.conflictColumns.contains(b.field))
+                b.set(m_row.value(b.field));
+        return false;
+    }
+}
+
 bool CardWindow::save()
 {
-    if (!m_save->isEnabled() || !validate())
+    if (!m_save->isEnabled() || !validate() || !checkTexts())
         return false;
-    QStringList columns;
-    Binds binds;
-    for (const Binding &b : m_bindings) {
-        const QString name = QStringLiteral(":v%1").arg(binds.size());
-        columns << b.field;
-        binds.push_back({name, b.get()});
-    }
     if (m_new) {
+        QStringList columns;
         QStringList names;
-        for (const auto &bound : binds)
-            names << bound.first;
+        Binds binds;
+        for (const Binding &b : m_bindings) {
+            names << QStringLiteral(":v%1").arg(binds.size());
+            columns << b.field;
+            binds.push_back({names.last(), b.get()});
+        }
         QSqlQuery q =
             Db::exec(QStringLiteral("insert into %1 (%2) values (%3)")
                          .arg(m_table, columns.join(QLatin1Char(',')), names.join(QLatin1Char(','))),
                      binds);
         m_id = q.lastInsertId().toInt();
         m_new = false;
-    } else {
-        QStringList sets;
-        for (int i = 0; i < columns.size(); ++i)
-            sets << columns[i] + QLatin1Char('=') + binds[size_t(i)].first;
-        binds.push_back({QStringLiteral(":id"), m_id});
-        Db::exec(QStringLiteral("update %1 set %2 where %3=:id")
-                     .arg(m_table, sets.join(QLatin1Char(',')), m_keyField),
-                 binds);
+    } else if (!updateChanged()) {
+        return false;
     }
     afterSave();
     emit saved(m_id);

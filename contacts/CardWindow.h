@@ -76,12 +76,17 @@ protected:
 private:
     struct Binding {
         QString field;
+        QString caption;
         QWidget *editor;
         std::function<QVariant()> get;
         std::function<void(const QVariant &)> set;
     };
-    void bind(const QString &field, QWidget *editor, std::function<QVariant()> get,
+    void bind(const QString &field, const QString &caption, QWidget *editor, std::function<QVariant()> get,
               std::function<void(const QVariant &)> set);
+    // The first field whose text its column cannot hold gets the message and the focus.
+    bool checkTexts();
+    // Writes the changed fields of an existing card; false when the user chose to reload.
+    bool updateChanged();
     const Binding *binding(const QString &field) const;
 
     QString m_table;

@@ -224,7 +224,9 @@ void AttachmentList::addFiles(const QStringList &paths)
             Prompts::inform(this, folderError + QStringLiteral(" Dosya eklenemez."), Prompts::Kind::Warning);
             break;
         }
-        const QString foreign = Latin5::firstForeignCharacter(name);
+        // Curly quotes and dashes become plain in the stored copy's name, as they do when typed.
+        const QString plain = Latin5::plainForm(name);
+        const QString foreign = Latin5::firstForeignCharacter(plain);
         if (!foreign.isEmpty()) {
             Prompts::inform(this,
                             QLatin1Char('"') + name +
@@ -236,7 +238,7 @@ void AttachmentList::addFiles(const QStringList &paths)
         }
         // Another document's file, a page image or another row may already use the name: the
         // new copy gets the first free "ad (n).uzanti" instead of replacing it.
-        const QString stored = AttachmentStorage::distinctName(name, [&folder](const QString &candidate) {
+        const QString stored = AttachmentStorage::distinctName(plain, [&folder](const QString &candidate) {
             return QFileInfo::exists(folder + candidate) ||
                    Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d"),
                               {{QStringLiteral(":d"), candidate}})
@@ -269,7 +271,7 @@ void AttachmentList::addFiles(const QStringList &paths)
             throw;
         }
         emit filesChanged();
-        if (stored != name)
+        if (stored != plain)
             renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
     }
     reload();

@@ -3,13 +3,14 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Logging.h"
 #include "PageImageIO.h"
 #include "PageImporter.h"
 #include "PageOutput.h"
 #include "PageViewer.h"
-#include "frmBelgeKaydet.h"
 #include "Prompts.h"
+#include "frmBelgeKaydet.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -84,6 +85,7 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
     m_ocrEdit->hide();
     m_ocrEdit->setObjectName(QStringLiteral("mOCR"));
     m_ocrEdit->setReadOnly(true);
+    Latin5::convertAsTyped(m_ocrEdit);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +174,9 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
         if (m_index >= 0) {
             if (m_state == RowState::Browsing)
                 setState(RowState::Editing);
-            m_ocrEdit->setPlainText(text);
+            // What the code page cannot hold is marked, so that a page is never left unsaved
+            // for a character the recogniser guessed.
+            m_ocrEdit->setPlainText(Latin5::storable(text));
             if (storeCurrent())
                 showOcrTab();
         }
@@ -663,6 +667,17 @@ bool PageSection::storeCurrent()
     if (m_index < 0)
         return false;
     const PageRow row = m_pages.at(m_index);
+    // Recognised text keeps CR LF line breaks; the memo shows them as plain line ends.
+    const QString text = m_ocrEdit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // Checked before anything is written, so that a refused text leaves the page as it was.
+    const QString refusal = Latin5::refusal(QStringLiteral("OCR Çıktısı"), text,
+                                            Latin5::column(QStringLiteral("t_belge"), QStringLiteral("ocr")));
+    if (!refusal.isEmpty()) {
+        showOcrTab();
+        Prompts::inform(this, refusal, Prompts::Kind::Warning);
+        m_ocrEdit->setFocus();
+        return false;
+    }
     if (m_viewer->isModified() && m_viewer->hasImage()) {
         // Written beside the page and moved over it, so a failed write never spoils the page.
         QString target;
@@ -685,8 +700,6 @@ bool PageSection::storeCurrent()
         }
         m_viewer->setImage(m_viewer->image()); // the stored file now holds it: nothing to undo
     }
-    // Recognised text keeps CR LF line breaks; the memo shows them as plain line ends.
-    const QString text = m_ocrEdit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     PageList::storeText(row.bid, text);
     m_pages.setText(m_index, text);
     setState(RowState::Browsing);

@@ -19,6 +19,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,30 +52,6 @@ QVariant nullInt(const QVariant &v)
 QVariant nullDate(const QDate &d)
 {
     return d.isValid() ? QVariant(d) : QVariant(QMetaType::fromType<QDate>());
-}
-
-// What a column of the database can hold, for the checks before the save.
-struct ColumnInfo {
-    qint64 maxLength = -1; // characters; -1 when not a text column
-    bool nullable = true;
-    bool singleByteTurkish = false;
-};
-
-QHash<QString, ColumnInfo> columnsOf(const QString &table)
-{
-    QHash<QString, ColumnInfo> columns;
-    QSqlQuery q = Db::exec(
-        QStringLiteral("select column_name, character_maximum_length, is_nullable, character_set_name "
-                       "from information_schema.columns where table_schema=database() and table_name=:t"),
-        {{QStringLiteral(":t"), table}});
-    while (q.next()) {
-        ColumnInfo c;
-        c.maxLength = q.value(1).isNull() ? -1 : q.value(1).toLongLong();
-        c.nullable = q.value(2).toString() == QLatin1String("YES");
-        c.singleByteTurkish = q.value(3).toString() == QLatin1String("latin5");
-        columns.insert(q.value(0).toString().toLower(), c);
-    }
-    return columns;
 }
 
 } // namespace
@@ -137,6 +114,7 @@ TfEvrakEkle::TfEvrakEkle(QWidget *parent) : QWidget(parent)
     setPageSection(pages, pages->ocrView());
     connect(this, &TfEvrakEkle::saved, pages, &PageSection::setDocumentKey);
 
+    Latin5::convertAsTypedIn(left);
     connect(m_kaydet, &QPushButton::clicked, this, [this] { save(); });
     connect(m_iptal, &QPushButton::clicked, this, &TfEvrakEkle::cancel);
     connect(m_dosyalar, &AttachmentList::countChanged, this, [this](int count) {
@@ -395,20 +373,41 @@ void TfEvrakEkle::loadRecord()
         Prompts::inform(this, QStringLiteral("Evrak kaydı bulunamadı."), Prompts::Kind::Warning);
         return;
     }
-    const QSqlRecord r = q.record();
-    auto value = [&](const char *column) { return q.value(r.indexOf(QLatin1String(column))); };
-    m_tip->setValue(value("tipid"));
-    m_kategori->setValue(value("katid"));
-    m_firma->setValue(value("kimden"));
-    m_dolap->setValue(value("dolapid"));
-    m_dosya->setValue(value("dosyaid"));
-    m_baslik->setText(value("baslik").toString());
-    m_evrakNo->setText(value("evrakno").toString());
-    m_raf->setText(value("raf").toString());
-    m_sira->setText(value("sira").toString());
-    m_tarih->setValue(value("ezaman").toDate());
-    m_vade->setValue(value("vade").toDate());
-    m_notlar->setPlainText(value("notlar").toString());
+    m_loaded = q.record();
+    showStoredValues({}, m_loaded);
+}
+
+void TfEvrakEkle::showStoredValues(const QStringList &columns, const QSqlRecord &r)
+{
+    // Empty `columns`: every field.
+    auto shown = [&](const char *column) {
+        return columns.isEmpty() || columns.contains(QLatin1String(column));
+    };
+    auto value = [&](const char *column) { return r.value(QLatin1String(column)); };
+    if (shown("tipid"))
+        m_tip->setValue(value("tipid"));
+    if (shown("katid"))
+        m_kategori->setValue(value("katid"));
+    if (shown("kimden"))
+        m_firma->setValue(value("kimden"));
+    if (shown("dolapid"))
+        m_dolap->setValue(value("dolapid"));
+    if (shown("dosyaid"))
+        m_dosya->setValue(value("dosyaid"));
+    if (shown("baslik"))
+        m_baslik->setText(value("baslik").toString());
+    if (shown("evrakno"))
+        m_evrakNo->setText(value("evrakno").toString());
+    if (shown("raf"))
+        m_raf->setText(value("raf").toString());
+    if (shown("sira"))
+        m_sira->setText(value("sira").toString());
+    if (shown("ezaman"))
+        m_tarih->setValue(value("ezaman").toDate());
+    if (shown("vade"))
+        m_vade->setValue(value("vade").toDate());
+    if (shown("notlar"))
+        m_notlar->setPlainText(value("notlar").toString());
 }
 
 void TfEvrakEkle::reloadLookups()
@@ -554,42 +553,31 @@ bool TfEvrakEkle::checkInput()
     if (m_vadeUyari->isChecked() && m_vade->isEmpty())
         return refuse(m_vade, DueDateFirst);
 
-    const QHash<QString, ColumnInfo> evrak = columnsOf(QStringLiteral("t_evrak"));
-    if (m_tarih->isEmpty() && !evrak.value(QStringLiteral("ezaman")).nullable)
+    auto evrak = [](const char *column) {
+        return Latin5::column(QStringLiteral("t_evrak"), QLatin1String(column));
+    };
+    if (m_tarih->isEmpty() && !evrak("ezaman").nullable)
         return refuse(m_tarih, QStringLiteral("\"Evrak Tarihi\" boş bırakılamaz."));
 
     struct Text {
         QWidget *field;
         QString caption;
         QString text;
-        ColumnInfo column;
+        Latin5::Column column;
     };
-    QList<Text> texts{
-        {m_baslik, QStringLiteral("Başlık / Konu"), m_baslik->text(), evrak.value(QStringLiteral("baslik"))},
-        {m_evrakNo, QStringLiteral("Evrak No"), m_evrakNo->text(), evrak.value(QStringLiteral("evrakno"))},
-        {m_raf, QStringLiteral("Dolap Raf No"), m_raf->text(), evrak.value(QStringLiteral("raf"))},
-        {m_sira, QStringLiteral("Dosya Sıra No"), m_sira->text(), evrak.value(QStringLiteral("sira"))},
-        {m_notlarKisa, QStringLiteral("Notlar"), m_notlar->toPlainText(),
-         evrak.value(QStringLiteral("notlar"))}};
+    QList<Text> texts{{m_baslik, QStringLiteral("Başlık / Konu"), m_baslik->text(), evrak("baslik")},
+                      {m_evrakNo, QStringLiteral("Evrak No"), m_evrakNo->text(), evrak("evrakno")},
+                      {m_raf, QStringLiteral("Dolap Raf No"), m_raf->text(), evrak("raf")},
+                      {m_sira, QStringLiteral("Dosya Sıra No"), m_sira->text(), evrak("sira")},
+                      {m_notlarKisa, QStringLiteral("Notlar"), m_notlar->toPlainText(), evrak("notlar")}};
     if (m_bildirim->isChecked() && m_kullanicilar->topLevelItemCount() > 0)
         texts.append({m_bildirimNot, QStringLiteral("Kullanıcıya İletilecek Not"),
                       m_bildirimNot->toPlainText(),
-                      columnsOf(QStringLiteral("t_bildirim")).value(QStringLiteral("notlar"))});
+                      Latin5::column(QStringLiteral("t_bildirim"), QStringLiteral("notlar"))});
     for (const Text &t : texts) {
-        if (t.column.maxLength >= 0 && t.text.size() > t.column.maxLength)
-            return refuse(t.field,
-                          QStringLiteral("\"%1\" en fazla %2 karakter olabilir; girilen metin %3 karakter.")
-                              .arg(t.caption)
-                              .arg(t.column.maxLength)
-                              .arg(t.text.size()));
-        if (t.column.singleByteTurkish) {
-            const QString foreign = Latin5::firstForeignCharacter(t.text);
-            if (!foreign.isEmpty())
-                return refuse(t.field,
-                              QStringLiteral("\"%1\" alanındaki \"%2\" karakteri kaydedilemez; lütfen bu "
-                                             "karakteri değiştirin.")
-                                  .arg(t.caption, foreign));
-        }
+        const QString refusal = Latin5::refusal(t.caption, t.text, t.column);
+        if (!refusal.isEmpty())
+            return refuse(t.field, refusal);
     }
     return true;
 }
@@ -625,12 +613,29 @@ int TfEvrakEkle::storeDocument()
         if (eid <= 0)
             eid = Db::scalar(QStringLiteral("select last_insert_id()")).toInt();
     } else {
-        values.push_back({QStringLiteral(":eid"), m_key});
-        Db::exec(QStringLiteral(
-                     "update t_evrak set baslik=:baslik,evrakno=:evrakno,tipid=:tipid,katid=:katid,"
-                     "kimden=:kimden,ezaman=:ezaman,vade=:vade,dolapid=:dolapid,dosyaid=:dosyaid,raf=:raf,"
-                     "sira=:sira,notlar=:notlar where eid=:eid"),
-                 values);
+        // Only the fields changed here are written, unless another client changed one of them too.
+        static const QHash<QString, QString> captions{
+            {QStringLiteral("baslik"), QStringLiteral("Başlık / Konu")},
+            {QStringLiteral("evrakno"), QStringLiteral("Evrak No")},
+            {QStringLiteral("tipid"), QStringLiteral("Evrak Tipi")},
+            {QStringLiteral("katid"), QStringLiteral("Evrak Kategorisi")},
+            {QStringLiteral("kimden"), QStringLiteral("Kimden (Firma)")},
+            {QStringLiteral("ezaman"), QStringLiteral("Evrak Tarihi")},
+            {QStringLiteral("vade"), QStringLiteral("Evrak Vadesi")},
+            {QStringLiteral("dolapid"), QStringLiteral("Saklandığı Dolap")},
+            {QStringLiteral("dosyaid"), QStringLiteral("Saklandığı Dosya")},
+            {QStringLiteral("raf"), QStringLiteral("Dolap Raf No")},
+            {QStringLiteral("sira"), QStringLiteral("Dosya Sıra No")},
+            {QStringLiteral("notlar"), QStringLiteral("Notlar")}};
+        QList<RowUpdate::Column> columns;
+        for (const auto &[name, value] : values) {
+            const QString column = name.mid(1);
+            columns.push_back({column, captions.value(column), value});
+        }
+        m_conflict =
+            RowUpdate::write(QStringLiteral("t_evrak"), QStringLiteral("eid"), m_key, m_loaded, columns);
+        if (m_conflict.outcome != RowUpdate::Outcome::Written)
+            return ChangedElsewhere;
         emit documentRowStored();
     }
 
@@ -699,11 +704,31 @@ bool TfEvrakEkle::save()
         return false;
     m_kaydet->setEnabled(false);
     int eid = 0;
-    try {
-        eid = storeDocument();
-    } catch (...) {
-        m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here
-        throw;
+    for (;;) {
+        try {
+            eid = storeDocument();
+        } catch (...) {
+            m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here
+            throw;
+        }
+        if (eid != ChangedElsewhere)
+            break;
+        m_kaydet->setEnabled(true);
+        if (m_conflict.outcome == RowUpdate::Outcome::RowGone) {
+            m_recordFound = false;
+            m_kaydet->setEnabled(false);
+            Prompts::inform(this, QStringLiteral("Evrak kaydı bulunamadı."), Prompts::Kind::Warning);
+            return false;
+        }
+        const bool overwrite = RowUpdate::askOverwrite(this, m_conflict.conflicts);
+        // Either way the stored values of those fields are now the ones this window has seen.
+        for (const QString &column : m_conflict.conflictColumns)
+            m_loaded.setValue(column, m_conflict.stored.value(column));
+        if (!overwrite) {
+            showStoredValues(m_conflict.conflictColumns, m_conflict.stored);
+            return false;
+        }
+        m_kaydet->setEnabled(false); // checked again: a third change meanwhile is asked about too
     }
     if (eid == 0) {
         m_kaydet->setEnabled(true);

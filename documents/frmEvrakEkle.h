@@ -5,8 +5,11 @@
 // section ("Belge", "OCR Çıktısı"). The save writes the record, re-keys the rows written under a
 // temporary key, queues the chosen notices and records the activity, all in one transaction.
 
+#include "RowUpdate.h"
+
 #include <QDate>
 #include <QPointer>
+#include <QSqlRecord>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
@@ -114,7 +117,12 @@ private:
     QWidget *buildNotesTab();
     void loadRecord();
     bool checkInput();
+    // The stored eid; 0 when the temporary key was lost, ChangedElsewhere when another client
+    // changed a field this window changed too (m_conflict tells which).
     int storeDocument();
+    static constexpr int ChangedElsewhere = -1;
+    // Shows the stored values of the fields another client changed.
+    void showStoredValues(const QStringList &columns, const QSqlRecord &stored);
     void onDueBoxToggled(bool on);
     void applyNotificationRules();
 
@@ -122,6 +130,8 @@ private:
     QPointer<PageSection> m_pages;
     int m_key = 0;
     bool m_recordFound = true;
+    QSqlRecord m_loaded; // the record as this window read it
+    RowUpdate::Result m_conflict;
     bool m_linksChanged = false;
     bool m_syncingNotes = false;
 

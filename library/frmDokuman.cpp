@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Globals.h"
+#include "Latin5.h"
 #include "Prompts.h"
 #include "frmDokumanTara.h"
 
@@ -83,12 +84,28 @@ Statement TfDokuman::searchStatement(const QString &text) const
     return s;
 }
 
+namespace
+{
+// The file in `folder` whose name in plain punctuation is `name`, else the path as stored.
+QString onDisk(const QString &folder, const QString &name)
+{
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &file : files)
+        if (file != name && Latin5::plainForm(file) == name)
+            return folder + file;
+    return folder + name;
+}
+} // namespace
+
 void TfDokuman::rowActivated(const QSqlRecord &row)
 {
     if (row.isEmpty())
         return;
     const QString name = row.value(QStringLiteral("ad")).toString();
-    const QString path = row.value(QStringLiteral("yol")).toString() + name;
+    QString path = row.value(QStringLiteral("yol")).toString() + name;
+    // The name may have been registered with plain punctuation for the file's curly quotes or dashes.
+    if (!QFileInfo(path).isFile())
+        path = onDisk(row.value(QStringLiteral("yol")).toString(), name);
     // A stored name is a bare file name; one that climbs or names a folder leads nowhere.
     const bool bareName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
                           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
@@ -161,6 +178,7 @@ void TfDokuman::startScan(const QString &folder)
     m_registered = 0;
     m_found.clear();
     m_nextToRegister = 0;
+    m_unstorable.clear();
     m_sinceReload.invalidate();
     m_cancel = std::make_shared<std::atomic_bool>(false);
     m_progress = new TfDokumanTara;
@@ -235,8 +253,23 @@ void TfDokuman::registerNextBatch()
     QTimer::singleShot(0, this, &TfDokuman::registerNextBatch);
 }
 
-void TfDokuman::registerFiles(const QList<LibraryFile> &files)
+void TfDokuman::registerFiles(const QList<LibraryFile> &found)
 {
+    // Curly quotes and dashes are registered in their plain form; a name or folder the columns
+    // cannot hold even so is told at the end of the scan.
+    QList<LibraryFile> files;
+    files.reserve(found.size());
+    auto fits = [](const QString &text, const QString &column) {
+        return Latin5::refusal(QString(), text, QStringLiteral("t_dokuman"), column).isEmpty();
+    };
+    for (LibraryFile f : found) {
+        const QString path = f.folder + f.name;
+        f.name = Latin5::plainForm(f.name);
+        if (fits(f.name, QStringLiteral("ad")) && fits(f.folder, QStringLiteral("yol")))
+            files << f;
+        else
+            m_unstorable << path;
+    }
     auto insert = [](const QList<LibraryFile> &rows, qsizetype from, qsizetype count) {
         QStringList values;
         Binds binds;
@@ -282,6 +315,19 @@ void TfDokuman::finishScan(bool cancelled)
         m_progress->finish();
     m_scanButton->setEnabled(true);
     reload();
+    if (!cancelled && !m_unstorable.isEmpty()) {
+        constexpr int kListed = 20;
+        QString text =
+            QStringLiteral("Adlarında veritabanının saklayamadığı karakterler bulunan ya da adı çok "
+                           "uzun olan %1 dosya kütüphaneye eklenmedi:\n")
+                .arg(m_unstorable.size());
+        text += m_unstorable.mid(0, kListed).join(QLatin1Char('\n'));
+        if (m_unstorable.size() > kListed)
+            text += QStringLiteral("\n... ve %1 dosya daha").arg(m_unstorable.size() - kListed);
+        text += QStringLiteral("\nBu dosyaları yeniden adlandırıp klasörü yeniden tarayabilirsiniz.");
+        Prompts::inform(this, text, Prompts::Kind::Warning);
+    }
+    m_unstorable.clear();
     emit scanFinished(cancelled);
 }
 

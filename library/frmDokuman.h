@@ -75,5 +75,6 @@ private:
     // What the walk found, registered batch by batch after it.
     QList<LibraryFile> m_found;
     qsizetype m_nextToRegister = 0;
+    QStringList m_unstorable; // paths of found files whose name or folder the columns cannot hold
     QElapsedTimer m_sinceReload;
 };

@@ -2,6 +2,7 @@
 
 #include "ChangeNotifier.h"
 #include "Database.h"
+#include "Latin5.h"
 #include "Prompts.h"
 
 #include <QGridLayout>
@@ -79,6 +80,7 @@ LookupListWindow::LookupListWindow(const LookupDefinition &definition, QWidget *
     setWindowTitle(m_definition.caption);
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("edAd"));
+    Latin5::convertAsTyped(m_name);
     m_add = new QPushButton(QStringLiteral("Ekle"), this);
     m_list = new QListWidget(this);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -164,6 +166,18 @@ QVariantList LookupListWindow::keysNamed(const QString &name) const
     return keys;
 }
 
+bool LookupListWindow::storable(const QString &name)
+{
+    QString caption = m_definition.renamePrompt;
+    caption.remove(QLatin1Char(':'));
+    caption.remove(QStringLiteral("Yeni "));
+    const QString refusal = Latin5::refusal(caption, name, m_definition.table, m_definition.nameColumn);
+    if (refusal.isEmpty())
+        return true;
+    Prompts::inform(this, refusal);
+    return false;
+}
+
 void LookupListWindow::changed()
 {
     // The signal re-reads this window too, with every other open reference window and picker.
@@ -175,8 +189,10 @@ void LookupListWindow::addName()
     QString name = m_name->text();
     if (m_definition.byRow)
         name = name.trimmed();
-    if (name.isEmpty())
+    if (name.isEmpty() || !storable(name)) {
+        m_name->setFocus();
         return;
+    }
     Db::exec(QStringLiteral("insert into %1(%2) values(:ad)").arg(m_definition.table, m_definition.nameColumn),
              {{QStringLiteral(":ad"), name}});
     m_name->clear();
@@ -193,9 +209,10 @@ void LookupListWindow::renameSelected()
     QString answer;
     if (!Prompts::input(this, QString(), m_definition.renamePrompt, &answer))
         answer.clear();
+    answer = Latin5::plainForm(answer);
     if (m_definition.byRow)
         answer = answer.trimmed();
-    if (answer.isEmpty()) {
+    if (answer.isEmpty() || !storable(answer)) {
         reload();
         return;
     }

@@ -58,6 +58,8 @@ public:
 
 private:
     void changed();
+    // Whether the column holds `name`; otherwise says why.
+    bool storable(const QString &name);
     QVariantList keysNamed(const QString &name) const;
 
     LookupDefinition m_definition;

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "ForeignText.h"
 #include "Globals.h"
 #include "PasswordHash.h"
 #include "TestGui.h"
@@ -657,15 +658,163 @@ private slots:
         QCOMPARE(sqlCount(QStringLiteral("t_kullanici"), QStringLiteral("kid=1 and yonetici=1 and adsoyad<>'Yeni Ad'")), 1);
     }
 
+    void ownAccountTextIsPlainOrRefused_data() { addForeignTextRows(150); }
+    void ownAccountTextIsPlainOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        TfKullanici *w = openOwnAccount();
+        QVERIFY(w);
+        typeInto(w->nameEdit(), typed);
+        typeInto(w->bodyEdit(), typed.left(150));
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+        if (message.isEmpty()) {
+            QVERIFY(saved);
+            QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), stored);
+            QCOMPARE(column(m_ayse, QStringLiteral("eposta_govde")).toString(), stored.left(150));
+            QCOMPARE(CurrentUser.adsoyad, stored);
+            return;
+        }
+        QVERIFY(!saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                 qPrintable(prompts.lastText()));
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("ayse Deneme"));
+    }
+
+    // An SMTP password the column cannot hold is refused without repeating any of it, and
+    // nothing of it reaches the error log.
+    void smtpPasswordIsNeverRepeated()
+    {
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        TfKullanici *w = openOwnAccount();
+        QVERIFY(w);
+        w->smtpPasswordEdit()->setText(QStringLiteral("€gizli-sifre"));
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(!saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("E-Posta Parolası")),
+                 qPrintable(prompts.lastText()));
+        QVERIFY(!prompts.lastText().contains(QStringLiteral("€")));
+        QVERIFY(!prompts.lastText().contains(QStringLiteral("gizli")));
+        QCOMPARE(sqlValue(QStringLiteral("select count(*) from t_hata where hata like '%gizli%'")).toInt(),
+                 0);
+        QCOMPARE(column(m_ayse, QStringLiteral("eposta_password")).toString(), QStringLiteral("Gizli'SMTP"));
+    }
+
+    void gridTextIsPlainOrRefused_data() { addForeignTextRows(150); }
+    void gridTextIsPlainOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        TfKullaniciEkle w;
+        w.show();
+        UserTableModel *m = w.model();
+        QCOMPARE(m->kidAt(1), m_ayse);
+        const QModelIndex cell = m->index(1, UserTableModel::AdSoyad);
+        w.grid()->setCurrentIndex(cell);
+        PromptRecorder prompts;
+        const bool taken = m->setData(cell, typed, Qt::EditRole);
+        w.grid()->setCurrentIndex(m->index(0, 0));
+        QCoreApplication::processEvents();
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+        if (message.isEmpty()) {
+            QVERIFY(taken);
+            QVERIFY(prompts.prompts.isEmpty());
+            QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), stored);
+            return;
+        }
+        QVERIFY(!taken);
+        QVERIFY(!m->isDirty(1));
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                 qPrintable(prompts.lastText()));
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("ayse Deneme"));
+    }
+
+    void ownAccountWritesOnlyItsOwnChanges()
+    {
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        TfKullanici *w = openOwnAccount();
+        QVERIFY(w);
+        OtherClient admin(m_server);
+        QVERIFY(
+            admin.exec(QStringLiteral("update t_kullanici set adsoyad='Ayşe Kaya', eposta_konu='Yeni konu' "
+                                      "where kid=:kid"),
+                       {{QStringLiteral(":kid"), m_ayse}}));
+        w->folderEdit()->setText(QStringLiteral("/srv/kardela/ayse/"));
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(saved);
+        QVERIFY(prompts.prompts.isEmpty());
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(column(m_ayse, QStringLiteral("eposta_konu")).toString(), QStringLiteral("Yeni konu"));
+        QCOMPARE(column(m_ayse, QStringLiteral("dizin")).toString(), QStringLiteral("/srv/kardela/ayse/"));
+        QCOMPARE(CurrentUser.adsoyad, QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(CurrentUser.dizin, QStringLiteral("/srv/kardela/ayse/"));
+    }
+
+    void ownAccountFieldChangedByBothIsAsked_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("overwrite") << true;
+        QTest::newRow("reload") << false;
+    }
+    void ownAccountFieldChangedByBothIsAsked()
+    {
+        QFETCH(bool, overwrite);
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        TfKullanici *w = openOwnAccount();
+        QVERIFY(w);
+        OtherClient admin(m_server);
+        QVERIFY(admin.exec(QStringLiteral("update t_kullanici set adsoyad='Ayşe Kaya' where kid=:kid"),
+                           {{QStringLiteral(":kid"), m_ayse}}));
+        w->nameEdit()->setText(QStringLiteral("Ayşe Demir"));
+        w->folderEdit()->setText(QStringLiteral("/srv/ayse/"));
+        PromptRecorder prompts(overwrite);
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        QCOMPARE(saved, overwrite);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts[0].kind, Prompts::Kind::Question);
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("Ad Soyad")), qPrintable(prompts.lastText()));
+        if (overwrite) {
+            QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("Ayşe Demir"));
+            QCOMPARE(column(m_ayse, QStringLiteral("dizin")).toString(), QStringLiteral("/srv/ayse/"));
+            return;
+        }
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(w->nameEdit()->text(), QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(w->folderEdit()->text(), QStringLiteral("/srv/ayse/"));
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(), QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(column(m_ayse, QStringLiteral("dizin")).toString(), QStringLiteral("/srv/ayse/"));
+    }
+
     void failedGridWriteIsRecorded()
     {
         TfKullaniciEkle w;
         w.show();
         UserTableModel *m = w.model();
         w.grid()->setCurrentIndex(m->index(1, UserTableModel::Kullanici));
-        QVERIFY(
-            m->setData(m->index(1, UserTableModel::Kullanici), QString(80, QLatin1Char('k')), Qt::EditRole));
+        QVERIFY(m->setData(m->index(1, UserTableModel::Kullanici), QStringLiteral("ayşe"), Qt::EditRole));
+        // The server refuses the write: here the column is gone for a moment.
+        Db::exec(QStringLiteral("alter table t_kullanici change kullanici kullanici_yedek varchar(50) null"));
         w.grid()->setCurrentIndex(m->index(0, 0));
+        Db::exec(QStringLiteral("alter table t_kullanici change kullanici_yedek kullanici varchar(50) null"));
         QCOMPARE(column(m_ayse, QStringLiteral("kullanici")).toString(), QStringLiteral("ayse"));
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
         QVERIFY(m->isDirty(1));

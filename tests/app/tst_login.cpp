@@ -14,9 +14,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 const QString kConnection = QStringLiteral("HATA: Veritabanı ile bağlantı kurulamadı.\r\n\r\n"
@@ -378,6 +384,125 @@ private slots:
         QVERIFY(PasswordHash::verify(stored, QStringLiteral("düz şifre")));
         startProgram();
         QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("eski"), QStringLiteral("düz şifre")));
+    }
+
+    // Names are stored with plain punctuation; a name the columns cannot hold belongs to nobody
+    // and gets the usual answer, with no error record.
+    void signInNameIsPlainOrUnknown_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("curly apostrophe") << QStringLiteral("O’Neil") << true;
+        QTest::newRow("straight apostrophe") << QStringLiteral("O'Neil") << true;
+        QTest::newRow("euro sign") << QStringLiteral("O€Neil") << false;
+        QTest::newRow("cyrillic") << QStringLiteral("Отчёт") << false;
+        QTest::newRow("greek") << QStringLiteral("Ωmega") << false;
+    }
+    void signInNameIsPlainOrUnknown()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, signsIn);
+        QVERIFY(connectTo(m_server));
+        Db::exec(QStringLiteral("delete from t_kullanici where kullanici=:k"),
+                 {{QStringLiteral(":k"), QStringLiteral("O'Neil")}});
+        addUser(QStringLiteral("O'Neil"), QStringLiteral("parola2"), {});
+        Db::exec(QStringLiteral("delete from t_hata"));
+        writeConnectionFile(m_server);
+        startProgram();
+        PromptRecorder prompts;
+        QCOMPARE(signInAs(*m_govde, *m_giris, typed, QStringLiteral("parola2")), signsIn);
+        if (signsIn) {
+            QCOMPARE(CurrentUser.kullanici, QStringLiteral("O'Neil"));
+        } else {
+            QCOMPARE(prompts.lastText(), kWrongPassword);
+        }
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+    }
+
+    // An administrator's new password set while the old plain-text one is being replaced by
+    // its hash stays: the upgrade writes only over the value it read.
+    void plainPasswordUpgradeKeepsAConcurrentReset()
+    {
+        QVERIFY(connectTo(m_server));
+        Db::exec(QStringLiteral("delete from t_kullanici where kullanici='yarisan'"));
+        Db::exec(
+            QStringLiteral("insert into t_kullanici(kullanici,parola,adsoyad) values('yarisan','düz','Y')"));
+        const QString reset = PasswordHash::hash(QStringLiteral("yönetici verdi"));
+        writeConnectionFile(m_server);
+        startProgram();
+
+        // The administrator's client changes the row and holds it until the sign-in's upgrade
+        // waits for it, then commits.
+        std::atomic_bool ready = false;
+        std::atomic_bool committed = false;
+        std::atomic_bool stop = false;
+        std::atomic_bool done = false;
+        const ConnectionSettings settings = settingsOf(m_server);
+        std::thread admin([&] {
+            {
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("yonetici"));
+                db.setHostName(settings.host);
+                db.setPort(settings.port);
+                db.setUserName(settings.user);
+                db.setPassword(settings.password);
+                db.setDatabaseName(settings.database);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("start transaction"));
+                    q.prepare(QStringLiteral("update t_kullanici set parola=:p where kullanici='yarisan'"));
+                    q.bindValue(QStringLiteral(":p"), reset);
+                    q.exec();
+                    ready = true;
+                    while (!stop) { // until the upgrade waits on the row
+                        q.exec(QStringLiteral(
+                            "select count(*) from information_schema.processlist where "
+                            "info like 'update t_kullanici set parola%' and id<>connection_id()"));
+                        if (q.next() && q.value(0).toInt() > 0)
+                            break;
+                        QThread::msleep(5);
+                    }
+                    q.exec(QStringLiteral("commit"));
+                    committed = true;
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("yonetici"));
+            done = true;
+        });
+        while (!ready && !done)
+            QThread::msleep(5);
+        PromptRecorder prompts;
+        const bool signedIn = signInAs(*m_govde, *m_giris, QStringLiteral("yarisan"), QStringLiteral("düz"));
+        stop = true;
+        admin.join();
+        QVERIFY(signedIn);
+        QVERIFY(committed);
+        QVERIFY(connectTo(m_server));
+        const QString stored =
+            Db::scalar(QStringLiteral("select parola from t_kullanici where kullanici='yarisan'")).toString();
+        QCOMPARE(stored, reset);
+        QCOMPARE(CurrentUser.parola, reset);
+    }
+
+    // The error record holds what the code page can and never the value the server quoted.
+    void errorRecordIsStorableAndQuotesNoValue()
+    {
+        QVERIFY(connectTo(m_server));
+        Db::exec(QStringLiteral("delete from t_hata"));
+        LogError(QStringLiteral("TfKullanici"), QStringLiteral("DbError"),
+                 QStringLiteral(
+                     "Incorrect string value: '\\xE2\\x82\\xACgizli' for column `kardela2`.`t_kullanici`."
+                     "`eposta_password` at row 1 QMYSQL: Unable to execute statement\n"
+                     "Zoë O’Neil – Отчёт €"));
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
+        const QString text = sqlValue(QStringLiteral("select hata from t_hata")).toString();
+        QVERIFY2(!text.contains(QStringLiteral("gizli")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("\\xE2")), qPrintable(text));
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("TfKullanici - DbError: Incorrect string value: '***' for column")),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("Zoë O'Neil - ????? ?")), qPrintable(text));
     }
 
     void lostConnectionIsReopened()

@@ -30,3 +30,35 @@ int sqlCount(const QString &table, const QString &where)
         sql += QStringLiteral(" where ") + where;
     return Db::scalar(sql).toInt();
 }
+
+OtherClient::OtherClient(const TestServer &server)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QString::fromLatin1(Name));
+    const ConnectionSettings s = settingsOf(server);
+    db.setHostName(s.host);
+    db.setPort(s.port);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    db.setDatabaseName(s.database);
+    if (!db.open())
+        qWarning("second client failed: %s", qPrintable(db.lastError().text()));
+}
+
+OtherClient::~OtherClient()
+{
+    QSqlDatabase::database(QString::fromLatin1(Name), false).close();
+    QSqlDatabase::removeDatabase(QString::fromLatin1(Name));
+}
+
+bool OtherClient::exec(const QString &sql, const Binds &binds)
+{
+    QSqlQuery q(QSqlDatabase::database(QString::fromLatin1(Name)));
+    q.prepare(sql);
+    for (const auto &[name, value] : binds)
+        q.bindValue(name, value);
+    if (!q.exec()) {
+        qWarning("second client: %s", qPrintable(q.lastError().text()));
+        return false;
+    }
+    return true;
+}

@@ -29,3 +29,18 @@ ConnectionSettings settingsOf(const TestServer &server);
 // Runs a statement through baglan1 and returns the first column of the first row.
 QVariant sqlValue(const QString &sql, const Binds &binds = {});
 int sqlCount(const QString &table, const QString &where = QString());
+
+// Another client of the same database, on its own connection: what a second workstation
+// changes while a window of this one is open.
+class OtherClient
+{
+public:
+    explicit OtherClient(const TestServer &server);
+    ~OtherClient();
+    OtherClient(const OtherClient &) = delete;
+    OtherClient &operator=(const OtherClient &) = delete;
+    bool exec(const QString &sql, const Binds &binds = {});
+
+private:
+    static constexpr const char *Name = "ikinci_istemci";
+};

@@ -36,6 +36,7 @@ public:
     bool start(QString *error);
     void stop();
     TfGovde *govde() const { return m_govde.get(); }
+    const TestServer &server() const { return m_server; }
     // Empties the contacts tables, closes every window, gives the user every person right.
     void reset();
 

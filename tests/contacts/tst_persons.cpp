@@ -1,5 +1,6 @@
 #include "ContactsFixture.h"
 #include "ContactsWindows.h"
+#include "ForeignText.h"
 #include "Globals.h"
 #include "TestGui.h"
 #include "TestSupport.h"
@@ -449,6 +450,115 @@ private slots:
                      .toString(),
                  QStringLiteral("Dokunulmaz"));
         QCOMPARE(sqlCount(QStringLiteral("t_kisi")), 2);
+    }
+
+    void cardTextIsPlainOrRefused_data() { addForeignTextRows(150); }
+    void cardTextIsPlainOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        const int kid = ContactsFixture::addPerson(QStringLiteral("Eski Ad"));
+        TfKisiEkle *card = openCard(kid);
+        QVERIFY(card);
+        typeInto(card->editor(QStringLiteral("adsoyad")), typed);
+        auto *notes = card->findChild<QPlainTextEdit *>(QStringLiteral("ed_notlar_sekme"));
+        typeInto(notes, typed.left(150));
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = card->save(); });
+        const auto column = [kid](const char *name) {
+            return sqlValue(QStringLiteral("select %1 from t_kisi where kid=:k").arg(QLatin1String(name)),
+                            {{QStringLiteral(":k"), kid}});
+        };
+        if (message.isEmpty()) {
+            QVERIFY(saved);
+            QVERIFY(prompts.prompts.isEmpty());
+            QCOMPARE(column("adsoyad").toString(), stored);
+            QCOMPARE(column("notlar").toString(), stored.left(150));
+        } else {
+            QVERIFY(!saved);
+            QCOMPARE(prompts.prompts.size(), 1);
+            QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
+            QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Ad Soyad\"")),
+                     qPrintable(prompts.lastText()));
+            QCOMPARE(column("adsoyad").toString(), QStringLiteral("Eski Ad"));
+            QVERIFY(card->isVisible());
+        }
+    }
+
+    void cardWritesOnlyItsOwnChanges()
+    {
+        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe Yılmaz"),
+                                                   {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
+        TfKisiEkle *card = openCard(kid);
+        QVERIFY(card);
+        OtherClient other(m_fx.server());
+        QVERIFY(
+            other.exec(QStringLiteral("update t_kisi set adsoyad='Ayşe Kaya', telefon1='0212' where kid=:k"),
+                       {{QStringLiteral(":k"), kid}}));
+        type(card, QStringLiteral("gsm1"), QStringLiteral("0555"));
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = card->save(); });
+        QVERIFY(saved);
+        QVERIFY(prompts.prompts.isEmpty());
+        const Binds key{{QStringLiteral(":k"), kid}};
+        QCOMPARE(sqlValue(QStringLiteral("select adsoyad from t_kisi where kid=:k"), key).toString(),
+                 QStringLiteral("Ayşe Kaya"));
+        QCOMPARE(sqlValue(QStringLiteral("select telefon1 from t_kisi where kid=:k"), key).toString(),
+                 QStringLiteral("0212"));
+        QCOMPARE(sqlValue(QStringLiteral("select gsm1 from t_kisi where kid=:k"), key).toString(),
+                 QStringLiteral("0555"));
+    }
+
+    void fieldChangedByBothIsAsked_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("overwrite") << true;
+        QTest::newRow("reload") << false;
+    }
+    void fieldChangedByBothIsAsked()
+    {
+        QFETCH(bool, overwrite);
+        const int kid = ContactsFixture::addPerson(QStringLiteral("Ayşe"),
+                                                   {{QStringLiteral("gsm1"), QStringLiteral("0532")}});
+        TfKisiEkle *card = openCard(kid);
+        QVERIFY(card);
+        OtherClient other(m_fx.server());
+        QVERIFY(other.exec(QStringLiteral("update t_kisi set gsm1='0533', adsoyad='Ayşe K.' where kid=:k"),
+                           {{QStringLiteral(":k"), kid}}));
+        type(card, QStringLiteral("gsm1"), QStringLiteral("0555"));
+        type(card, QStringLiteral("telefon1"), QStringLiteral("0212"));
+        PromptRecorder prompts(overwrite);
+        bool saved = false;
+        failOnDbError([&] { saved = card->save(); });
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts[0].kind, Prompts::Kind::Question);
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("GSM - 1")), qPrintable(prompts.lastText()));
+        QVERIFY(!prompts.lastText().contains(QStringLiteral("Telefon - 1")));
+        const Binds key{{QStringLiteral(":k"), kid}};
+        auto column = [&key](const char *name) {
+            return sqlValue(QStringLiteral("select %1 from t_kisi where kid=:k").arg(QLatin1String(name)),
+                            key);
+        };
+        QCOMPARE(saved, overwrite);
+        QCOMPARE(column("adsoyad").toString(), QStringLiteral("Ayşe K."));
+        if (overwrite) {
+            QCOMPARE(column("gsm1").toString(), QStringLiteral("0555"));
+            QCOMPARE(column("telefon1").toString(), QStringLiteral("0212"));
+            return;
+        }
+        // Reloaded: the other client's value is shown, this card's other change is kept.
+        QCOMPARE(column("gsm1").toString(), QStringLiteral("0533"));
+        QVERIFY(column("telefon1").isNull());
+        QCOMPARE(card->fieldValue(QStringLiteral("gsm1")).toString(), QStringLiteral("0533"));
+        QCOMPARE(card->fieldValue(QStringLiteral("telefon1")).toString(), QStringLiteral("0212"));
+        failOnDbError([&] { saved = card->save(); });
+        QVERIFY(saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(column("gsm1").toString(), QStringLiteral("0533"));
+        QCOMPARE(column("telefon1").toString(), QStringLiteral("0212"));
     }
 
     void companyPickerFollowsCompanyCards()

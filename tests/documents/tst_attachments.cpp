@@ -452,6 +452,18 @@ private slots:
         QCOMPARE(readFile(CurrentUser.dizin + QStringLiteral("rapor.xls")), QByteArray("r"));
     }
 
+    void typographicPunctuationInANameIsStoredPlain()
+    {
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        PromptRecorder prompts;
+        list.addFiles({source(QStringLiteral("O’Brien teklif – “son”….docx"), "x")});
+        QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
+        const QString plain = QStringLiteral("O'Brien teklif - \"son\"....docx");
+        QCOMPARE(storedNames(m_key), QStringList{plain});
+        QCOMPARE(readFile(CurrentUser.dizin + plain), QByteArray("x"));
+    }
+
     void namesTheColumnCannotHoldAreRefusedBeforeCopying()
     {
         AttachmentList list;

@@ -5,10 +5,10 @@
 #include "Database.h"
 #include "DateBox.h"
 #include "DocumentsWindows.h"
+#include "ForeignText.h"
 #include "Globals.h"
 #include "LookupCombo.h"
 #include "PageSection.h"
-#include "TestGui.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 #include "frmEvrakEkle.h"
@@ -896,6 +896,109 @@ private slots:
         QVERIFY(w->save());
         QCOMPARE(storedText(QStringLiteral("select ocr from t_belge")), QStringLiteral("tanınan metin"));
         QVERIFY(Db::scalar(QStringLiteral("select eid from t_belge")).toInt() > 0);
+    }
+
+    // Text typed into "OCR Çıktısı" and the title: plain punctuation stored, the rest refused
+    // with a message naming the field, and the document not saved half.
+    void typedTextIsPlainOrRefused_data() { addForeignTextRows(255, false); }
+    void typedTextIsPlainOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        auto *pages = w->findChild<PageSection *>();
+        QVERIFY(pages);
+        insertRow(QStringLiteral("insert into t_belge(eid,sira) values(:e,1)"),
+                  {{QStringLiteral(":e"), w->documentKey()}});
+        PromptRecorder prompts;
+        pages->refresh();
+        QVERIFY(pages->currentBid() > 0);
+        typeInto(pages->ocrEdit(), typed);
+        typeInto(w->titleEdit(), typed);
+        QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        if (message.isEmpty()) {
+            QVERIFY(saved);
+            QVERIFY(prompts.prompts.isEmpty());
+            QCOMPARE(storedText(QStringLiteral("select ocr from t_belge")), stored);
+            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak")), stored);
+            return;
+        }
+        QVERIFY(!saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"OCR Çıktısı\"")),
+                 qPrintable(prompts.lastText()));
+        QVERIFY(Db::scalar(QStringLiteral("select ocr from t_belge")).isNull());
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
+        QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
+        pages->cancelChanges(); // so that closing the window asks nothing
+    }
+
+    void editModeWritesOnlyItsChangesAndAsks_data()
+    {
+        QTest::addColumn<bool>("sameField");
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("other fields") << false << false;
+        QTest::newRow("same field, overwrite") << true << true;
+        QTest::newRow("same field, reload") << true << false;
+    }
+    void editModeWritesOnlyItsChangesAndAsks()
+    {
+        QFETCH(bool, sameField);
+        QFETCH(bool, overwrite);
+        const int eid =
+            insertRow(QStringLiteral("insert into t_evrak(baslik,evrakno,raf,kid) values('Eski','1','A',:k)"),
+                      {{QStringLiteral(":k"), m_user2}});
+        TfEvrakEkle *w = openWindow(eid);
+        QVERIFY(w);
+        OtherClient other(m_server);
+        QVERIFY(other.exec(QStringLiteral("update t_evrak set evrakno='2'%1 where eid=:e")
+                               .arg(sameField ? QStringLiteral(", baslik='Onun'") : QString()),
+                           {{QStringLiteral(":e"), eid}}));
+        w->titleEdit()->setText(QStringLiteral("Benim"));
+        w->shelfEdit()->setText(QStringLiteral("B"));
+        PromptRecorder prompts(overwrite);
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        const Binds key{{QStringLiteral(":e"), eid}};
+        QCOMPARE(storedText(QStringLiteral("select evrakno from t_evrak where eid=:e"), key),
+                 QStringLiteral("2"));
+        if (!sameField) {
+            QVERIFY(saved);
+            QVERIFY(prompts.prompts.isEmpty());
+            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                     QStringLiteral("Benim"));
+            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                     QStringLiteral("B"));
+            return;
+        }
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts[0].kind, Prompts::Kind::Question);
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("Başlık / Konu")),
+                 qPrintable(prompts.lastText()));
+        QCOMPARE(saved, overwrite);
+        if (overwrite) {
+            QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                     QStringLiteral("Benim"));
+            QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                     QStringLiteral("B"));
+            return;
+        }
+        QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"), key),
+                 QStringLiteral("Onun"));
+        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                 QStringLiteral("A"));
+        QCOMPARE(w->titleEdit()->text(), QStringLiteral("Onun"));
+        QCOMPARE(w->shelfEdit()->text(), QStringLiteral("B"));
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(storedText(QStringLiteral("select raf from t_evrak where eid=:e"), key),
+                 QStringLiteral("B"));
     }
 
     void unstoredPageTextAsksBeforeClosing()

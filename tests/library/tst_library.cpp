@@ -2,6 +2,7 @@
 // folders, cancelling), search, opening, deleting and clearing, against a real database.
 
 #include "Database.h"
+#include "ForeignText.h"
 #include "Globals.h"
 #include "LibraryScanner.h"
 #include "LibraryWindows.h"
@@ -466,6 +467,52 @@ private slots:
             QCOMPARE(answers.prompts[0].text, QStringLiteral("Dosya yolu bulunamadı: ") + folder + name);
         }
         QCOMPARE(rowsOf(m_user), 1);
+    }
+
+    // A file whose name has curly quotes or dashes is registered under its plain name and
+    // opens; one the register cannot hold is named in a message at the end of the scan.
+    void foreignFileNames_data() { addForeignTextRows(255, false); }
+    void foreignFileNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString name = typed + QStringLiteral(" teklif.docx");
+        touch(dir.filePath(name));
+        touch(dir.filePath(QStringLiteral("düz.pdf")));
+        TfDokuman w;
+        w.show();
+        QSignalSpy finished(&w, &TfDokuman::scanFinished);
+        PromptRecorder prompts;
+        w.startScan(dir.path());
+        QVERIFY(finished.wait(kWait));
+        QTRY_VERIFY(!w.progressWindow());
+        const QString folder = libraryFolder(dir.path());
+        QSet<QString> expected{row(QStringLiteral("düz.pdf"), folder, QStringLiteral("PDF"))};
+        if (message.isEmpty())
+            expected.insert(row(stored + QStringLiteral(" teklif.docx"), folder, QStringLiteral("Word")));
+        QCOMPARE(libraryRows(m_user), expected);
+        if (!message.isEmpty()) {
+            QCOMPARE(prompts.prompts.size(), 1);
+            QCOMPARE(prompts.prompts[0].kind, Prompts::Kind::Warning);
+            QVERIFY2(prompts.lastText().contains(folder + name), qPrintable(prompts.lastText()));
+            QVERIFY(!prompts.lastText().contains(QStringLiteral("düz.pdf")));
+            return;
+        }
+        QVERIFY(prompts.prompts.isEmpty());
+        QStringList opened;
+        TfDokuman::setFileOpener([&opened](const QString &path) { opened << path; });
+        w.model()->fetchAll();
+        for (int r = 0; r < w.view()->model()->rowCount(); ++r) {
+            const QModelIndex cell = w.view()->model()->index(r, TfDokuman::Ad);
+            if (cell.data().toString() != stored + QStringLiteral(" teklif.docx"))
+                continue;
+            w.view()->setCurrentIndex(cell);
+            emit w.view()->doubleClicked(cell);
+        }
+        QCOMPARE(opened, QStringList{folder + name});
+        QVERIFY(prompts.prompts.isEmpty());
     }
 
     void deleteKeyRemovesOnlyTheCurrentRow()

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "ForeignText.h"
 #include "Globals.h"
 #include "LookupsWindows.h"
 #include "TestGui.h"
@@ -385,14 +386,54 @@ private slots:
         QCOMPARE(cabinets.names(), QStringList{QStringLiteral("Dolap A")});
     }
 
+    // A name the column cannot hold is refused with a message naming the field; nothing is
+    // stored and no error is recorded.
+    void namesArePlainOrRefused_data() { addForeignTextRows(100); }
+    void namesArePlainOrRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        TfEvrakKategoriTanim w;
+        typeInto(w.nameEdit(), typed);
+        PromptRecorder prompts;
+        QTest::mouseClick(w.addButton(), Qt::LeftButton);
+        const QList<StoredRow> rows = storedRows(w.definition());
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+        if (message.isEmpty()) {
+            QVERIFY(prompts.prompts.isEmpty());
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().name, stored);
+            return;
+        }
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().contains(message), qPrintable(prompts.lastText()));
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"Kategori Adı\"")),
+                 qPrintable(prompts.lastText()));
+
+        // The same through the rename question.
+        seed(w.definition(), {{QStringLiteral("Eski"), 0}});
+        w.reload();
+        QVERIFY(w.selectName(QStringLiteral("Eski")));
+        PromptRecorder renaming(true, typed);
+        QTest::mouseClick(w.renameButton(), Qt::LeftButton);
+        QCOMPARE(storedRows(w.definition()).first().name, QStringLiteral("Eski"));
+        QVERIFY2(renaming.lastText().contains(message), qPrintable(renaming.lastText()));
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+    }
+
     void failingStatementIsRecordedAndKeepsTheBox()
     {
         TfDosyaTanim w;
-        const QString tooLong(150, QLatin1Char('x'));
-        w.nameEdit()->setText(tooLong);
+        const QString name = QStringLiteral("Arşiv 2024");
+        w.nameEdit()->setText(name);
+        // The server refuses the insert: here the table is gone for a moment.
+        Db::exec(QStringLiteral("rename table t_dosya to t_dosya_yedek"));
         QTest::mouseClick(w.addButton(), Qt::LeftButton);
+        Db::exec(QStringLiteral("rename table t_dosya_yedek to t_dosya"));
         QCOMPARE(storedRows(w.definition()).size(), 0);
-        QCOMPARE(w.nameEdit()->text(), tooLong);
+        QCOMPARE(w.nameEdit()->text(), name);
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
         QVERIFY(sqlValue(QStringLiteral("select hata from t_hata"))
                     .toString()
