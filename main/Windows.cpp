@@ -5,6 +5,7 @@
 #include "DocumentsWindows.h"
 #include "LibraryWindows.h"
 #include "LookupsWindows.h"
+#include "MessagingWindows.h"
 
 void registerAllWindows(TfGovde &govde)
 {
@@ -13,4 +14,5 @@ void registerAllWindows(TfGovde &govde)
     registerLookupsWindows(govde);
     registerAdminWindows(govde);
     registerLibraryWindows(govde);
+    registerMessagingWindows(govde);
 }
