@@ -11,7 +11,10 @@ std::function<void(int)> &opener()
 
 namespace Messaging
 {
-void setDocumentOpener(std::function<void(int eid)> f) { opener() = std::move(f); }
+void setDocumentOpener(std::function<void(int eid)> f)
+{
+    opener() = std::move(f);
+}
 
 void openDocument(int eid)
 {

@@ -30,10 +30,12 @@ QStringList SplitList(const QString &delimiter, const QString &source, int limit
 const QStringList &placeholders()
 {
     static const QStringList names = {
-        QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("ezaman"), QStringLiteral("kzaman"),
-        QStringLiteral("enotlar"), QStringLiteral("raf"), QStringLiteral("sira"), QStringLiteral("kategori"),
-        QStringLiteral("etip"), QStringLiteral("dosya"), QStringLiteral("dolap"), QStringLiteral("firma"),
-        QStringLiteral("vade"), QStringLiteral("govde"), QStringLiteral("icerik"), QStringLiteral("adsoyad")};
+        QStringLiteral("baslik"), QStringLiteral("evrakno"),  QStringLiteral("ezaman"),
+        QStringLiteral("kzaman"), QStringLiteral("enotlar"),  QStringLiteral("raf"),
+        QStringLiteral("sira"),   QStringLiteral("kategori"), QStringLiteral("etip"),
+        QStringLiteral("dosya"),  QStringLiteral("dolap"),    QStringLiteral("firma"),
+        QStringLiteral("vade"),   QStringLiteral("govde"),    QStringLiteral("icerik"),
+        QStringLiteral("adsoyad")};
     return names;
 }
 
@@ -131,7 +133,8 @@ QByteArray encodeHeaderText(const QString &raw)
     QByteArray chunk;
     for (int i = 0; i < text.size(); ++i) {
         const int width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QByteArray piece = charset == "UTF-8" ? text.mid(i, width).toUtf8() : Latin5::encode(text.mid(i, width));
+        const QByteArray piece =
+            charset == "UTF-8" ? text.mid(i, width).toUtf8() : Latin5::encode(text.mid(i, width));
         i += width - 1;
         if (chunk.size() + piece.size() > maxBytes) {
             words << prefix + chunk.toBase64() + "?=";
@@ -152,7 +155,8 @@ QByteArray mailbox(const QString &displayName, const QString &address)
         return angle;
     if (plainAscii(name)) {
         QString quoted = name;
-        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""));
         return "\"" + quoted.toLatin1() + "\" " + angle;
     }
     return encodeHeaderText(name) + " " + angle;

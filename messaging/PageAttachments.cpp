@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QString &dizin, const QString &folder)
+QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QString &dizin,
+                               const QString &folder)
 {
     using namespace PageImageIO;
     const QDir dir(folder);
@@ -16,7 +17,8 @@ QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QStri
     for (const PageRef &page : pages) {
         const QString stored = storedPagePath(dizin, page.bid, page.formatCode);
         if (!QFileInfo(stored).isFile())
-            throw AttachmentError(QStringLiteral("Sayfa dosyası bulunamadı: ") + QFileInfo(stored).fileName());
+            throw AttachmentError(QStringLiteral("Sayfa dosyası bulunamadı: ") +
+                                  QFileInfo(stored).fileName());
         if (page.formatCode == MultiPageTiffPage) {
             if (!merged) {
                 merged = std::make_unique<MultiPageTiffWriter>(mergedPath);
@@ -28,7 +30,8 @@ QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QStri
         const QString copy = dir.filePath(QString::number(page.bid) + storedExtension(page.formatCode));
         QFile::remove(copy);
         if (!QFile::copy(stored, copy))
-            throw AttachmentError(QStringLiteral("Sayfa dosyası kopyalanamadı: ") + QFileInfo(stored).fileName());
+            throw AttachmentError(QStringLiteral("Sayfa dosyası kopyalanamadı: ") +
+                                  QFileInfo(stored).fileName());
         list << copy;
     }
     if (merged)

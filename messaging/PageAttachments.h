@@ -25,4 +25,5 @@ public:
 // "tif_<eid>.tif" at the place of the first merged page, "<bid>.jpg"). Throws AttachmentError
 // (or PageImageError) when a stored page is missing or cannot be read: the message must not go
 // out without it.
-QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QString &dizin, const QString &folder);
+QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QString &dizin,
+                               const QString &folder);

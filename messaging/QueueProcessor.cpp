@@ -56,7 +56,10 @@ QueueProcessor::~QueueProcessor()
         g_instance = nullptr;
 }
 
-QueueProcessor *QueueProcessor::instance() { return g_instance; }
+QueueProcessor *QueueProcessor::instance()
+{
+    return g_instance;
+}
 
 void QueueProcessor::setTimeouts(int connectMs, int totalMs)
 {
@@ -81,19 +84,20 @@ void QueueProcessor::QueueTick()
     // Only due rows are read: the cost follows the user's due rows, not the queue's history.
     // The first condition of each pair lets the index work, the binary one keeps the texts exact.
     QSqlQuery q = Db::exec(
-        QStringLiteral(
-            "select q.pid from t_eposta q join t_evrak e on e.eid=q.eid and e.sil=0 "
-            "where q.kid=:kid and q.durum in ('Beklemede','Basarisiz') "
-            "and cast(q.durum as binary) in ('Beklemede','Basarisiz') "
-            "and ((cast(q.tip as binary)='Bildirim') or (cast(q.tip as binary)='Vade Uyarisi' and q.tarih<=:today)) "
-            "and (q.kilit_bitis is null or q.kilit_bitis<now()) "
-            "and exists (select 1 from t_ilgili i where i.eid=q.eid) order by q.pid desc"),
+        QStringLiteral("select q.pid from t_eposta q join t_evrak e on e.eid=q.eid and e.sil=0 "
+                       "where q.kid=:kid and q.durum in ('Beklemede','Basarisiz') "
+                       "and cast(q.durum as binary) in ('Beklemede','Basarisiz') "
+                       "and ((cast(q.tip as binary)='Bildirim') or (cast(q.tip as binary)='Vade Uyarisi' and "
+                       "q.tarih<=:today)) "
+                       "and (q.kilit_bitis is null or q.kilit_bitis<now()) "
+                       "and exists (select 1 from t_ilgili i where i.eid=q.eid) order by q.pid desc"),
         {{QStringLiteral(":kid"), CurrentUser.kid}, {QStringLiteral(":today"), QDate::currentDate()}});
     QList<int> due;
     while (q.next())
         due << q.value(0).toInt();
     if (due.isEmpty())
         return;
+    qCDebug(lcQueue) << due.size() << "due rows";
     m_running = true;
     if (m_timer)
         m_timer->stop();
@@ -132,18 +136,21 @@ void QueueProcessor::startRow(int pid)
     Job job;
     job.pid = pid;
     job.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlQuery claim = Db::exec(
-        QStringLiteral("update t_eposta set kilit=:token, kilit_bitis=now() + interval :secs second "
-                       "where pid=:pid and kid=:kid and (kilit_bitis is null or kilit_bitis<now()) "
-                       "and cast(durum as binary) in ('Beklemede','Basarisiz')"),
-        {{QStringLiteral(":token"), job.token},
-         {QStringLiteral(":secs"), m_claimSeconds},
-         {QStringLiteral(":pid"), pid},
-         {QStringLiteral(":kid"), CurrentUser.kid}});
-    if (claim.numRowsAffected() != 1)
-        return; // another tick or client holds it, or it changed meanwhile
+    QSqlQuery claim =
+        Db::exec(QStringLiteral("update t_eposta set kilit=:token, kilit_bitis=now() + interval :secs second "
+                                "where pid=:pid and kid=:kid and (kilit_bitis is null or kilit_bitis<now()) "
+                                "and cast(durum as binary) in ('Beklemede','Basarisiz')"),
+                 {{QStringLiteral(":token"), job.token},
+                  {QStringLiteral(":secs"), m_claimSeconds},
+                  {QStringLiteral(":pid"), pid},
+                  {QStringLiteral(":kid"), CurrentUser.kid}});
+    if (claim.numRowsAffected() != 1) {
+        qCDebug(lcQueue) << "row" << pid << "is held by another sender";
+        return;
+    }
 
-    QSqlQuery row = Db::exec(QStringLiteral("select * from v_eposta where pid=:pid"), {{QStringLiteral(":pid"), pid}});
+    QSqlQuery row =
+        Db::exec(QStringLiteral("select * from v_eposta where pid=:pid"), {{QStringLiteral(":pid"), pid}});
     if (!row.next())
         return;
     const QSqlRecord rec = row.record();
@@ -155,8 +162,9 @@ void QueueProcessor::startRow(int pid)
     job.mail.subject = MailText::expand(tip + CurrentUser.eposta_konu, values, false);
     job.mail.htmlBody = MailText::expand(CurrentUser.eposta_govde, values, true);
 
-    QSqlQuery persons = Db::exec(QStringLiteral("select eposta, eposta2 from v_ilgili where eid=:eid order by iid"),
-                                 {{QStringLiteral(":eid"), job.eid}});
+    QSqlQuery persons =
+        Db::exec(QStringLiteral("select eposta, eposta2 from v_ilgili where eid=:eid order by iid"),
+                 {{QStringLiteral(":eid"), job.eid}});
     QString list;
     while (persons.next()) {
         for (int i = 0; i < 2; ++i) {
@@ -169,8 +177,9 @@ void QueueProcessor::startRow(int pid)
 
     job.attach = rec.value(QStringLiteral("ek")).toInt() == 1;
     if (job.attach) {
-        QSqlQuery pages = Db::exec(QStringLiteral("select bid, sira from t_belge where eid=:eid order by bid asc"),
-                                   {{QStringLiteral(":eid"), job.eid}});
+        QSqlQuery pages =
+            Db::exec(QStringLiteral("select bid, sira from t_belge where eid=:eid order by bid asc"),
+                     {{QStringLiteral(":eid"), job.eid}});
         while (pages.next())
             job.pages << PageRef{pages.value(0).toInt(), pages.value(1).toInt()};
         job.dizin = CurrentUser.dizin;
@@ -202,7 +211,8 @@ void QueueProcessor::startRow(int pid)
             }
             if (job.mail.recipients.isEmpty() && !job.refused.isEmpty())
                 result = SendResult{SendResult::Outcome::Failed, QStringLiteral("SmtpError"),
-                                    QStringLiteral("Kullanılamayan alıcı adresi: ") + job.refused.join(QStringLiteral(", "))};
+                                    QStringLiteral("Kullanılamayan alıcı adresi: ") +
+                                        job.refused.join(QStringLiteral(", "))};
             else
                 result = SmtpSender::send(job.settings, job.mail, abort.get());
         } catch (const KardelaError &e) {
@@ -228,23 +238,28 @@ void QueueProcessor::onResult(int pid, const QString &token, const SendResult &r
         return;
     try {
         if (result.outcome == SendResult::Outcome::Sent) {
-            QSqlQuery q = Db::exec(QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
-                                                  "son_hata=null where pid=:pid and kilit=:token"),
-                                   {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
+            QSqlQuery q = Db::exec(
+                QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
+                               "son_hata=null where pid=:pid and kilit=:token"),
+                {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
             if (q.numRowsAffected() == 1)
                 emit rowChanged(pid, kSent);
         } else {
             // Compared as the latin5 column keeps it.
-            const QString text = Latin5::decode(Latin5::encode(result.errorClass + QStringLiteral(": ") + result.errorText));
-            QSqlQuery held = Db::exec(QStringLiteral("select son_hata from t_eposta where pid=:pid and kilit=:token"),
-                                      {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
+            const QString text =
+                Latin5::decode(Latin5::encode(result.errorClass + QStringLiteral(": ") + result.errorText));
+            QSqlQuery held =
+                Db::exec(QStringLiteral("select son_hata from t_eposta where pid=:pid and kilit=:token"),
+                         {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
             // Gone (queue cleared) or claimed anew after our claim lapsed: not ours to write.
             if (held.next()) {
                 const bool changed = held.value(0).isNull() || held.value(0).toString() != text;
                 QSqlQuery q = Db::exec(
                     QStringLiteral("update t_eposta set durum='Basarisiz', kilit=null, kilit_bitis=null, "
                                    "son_hata=:text where pid=:pid and kilit=:token"),
-                    {{QStringLiteral(":text"), text}, {QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
+                    {{QStringLiteral(":text"), text},
+                     {QStringLiteral(":pid"), pid},
+                     {QStringLiteral(":token"), token}});
                 // A row failing the same way at every tick is recorded once, not every five minutes.
                 if (q.numRowsAffected() == 1) {
                     if (changed)

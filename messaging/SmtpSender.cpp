@@ -56,6 +56,16 @@ QString scrub(QString text, const QString &password)
     return text;
 }
 
+// "Sat, 12 Dec 2026 21:05:09 +0300"
+QByteArray rfc5322Date(const QDateTime &now)
+{
+    const int offset = now.offsetFromUtc() / 60;
+    const QByteArray zone = QByteArray(offset < 0 ? "-" : "+") +
+                            QByteArray::number(std::abs(offset) / 60).rightJustified(2, '0') +
+                            QByteArray::number(std::abs(offset) % 60).rightJustified(2, '0');
+    return QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy HH:mm:ss ")).toLatin1() + zone;
+}
+
 SendResult failure(const QString &errorClass, const QString &text)
 {
     SendResult r;
@@ -86,8 +96,8 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     if (mail.recipients.isEmpty())
         return failure(QStringLiteral("SmtpError"), QStringLiteral("Alıcı adresi yok"));
     if (!MailText::isUsableAddress(s.senderAddress))
-        return failure(QStringLiteral("SmtpError"),
-                       QStringLiteral("Gönderen adresi kullanılamıyor: ") + MailText::withoutControls(s.senderAddress));
+        return failure(QStringLiteral("SmtpError"), QStringLiteral("Gönderen adresi kullanılamıyor: ") +
+                                                        MailText::withoutControls(s.senderAddress));
     if (s.host.trimmed().isEmpty())
         return failure(QStringLiteral("SmtpError"), QStringLiteral("SMTP sunucusu tanımlı değil"));
     for (const QString &path : mail.attachments) {
@@ -103,7 +113,8 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     const QString host = s.host.trimmed();
-    const QString hostPart = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString hostPart =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     const QByteArray url = (s.implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) +
                            hostPart.toUtf8() + ':' + QByteArray::number(s.port > 0 ? s.port : 25);
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -145,14 +156,12 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
 
     CurlPtr<curl_slist> headers;
-    const QLocale c_locale = QLocale::c();
-    append(headers, "Date: " + c_locale.toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss "))
-                                   .toLatin1() +
-                        QDateTime::currentDateTime().toString(QStringLiteral("t")).remove(QLatin1Char(':')).toLatin1());
+    append(headers, "Date: " + rfc5322Date(QDateTime::currentDateTime()));
     append(headers, "From: " + MailText::mailbox(s.senderName, s.senderAddress));
     append(headers, "To: " + toMailboxes.join(", "));
     append(headers, "Subject: " + MailText::encodeHeaderText(mail.subject));
-    append(headers, "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@kardela>");
+    append(headers,
+           "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@kardela>");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CurlPtr<curl_mime> mime(curl_mime_init(c));

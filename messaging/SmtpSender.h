@@ -12,9 +12,9 @@ struct SmtpSettings {
     int port = 25;
     QString userName;
     QString password;
-    bool login = false;        // "atLogin"
-    bool implicitTls = false;  // eposta_ssl = 1
-    QString caFile;            // extra trust anchors; empty: the system store
+    bool login = false;       // "atLogin"
+    bool implicitTls = false; // eposta_ssl = 1
+    QString caFile;           // extra trust anchors; empty: the system store
     QString senderAddress;
     QString senderName;
     int connectTimeoutMs = 30000;
@@ -43,5 +43,6 @@ void initialize();
 
 // Sends the message. Returns Aborted, without touching the server further, when `abort`
 // becomes true during the dialogue.
-SendResult send(const SmtpSettings &settings, const OutgoingMail &mail, const std::atomic<bool> *abort = nullptr);
+SendResult send(const SmtpSettings &settings, const OutgoingMail &mail,
+                const std::atomic<bool> *abort = nullptr);
 } // namespace SmtpSender

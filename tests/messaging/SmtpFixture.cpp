@@ -66,19 +66,20 @@ bool SmtpFixture::start()
         return run(openssl, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
                                 QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
                                             QStringLiteral("-out"), name + QStringLiteral(".pem"),
-                                            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                            QStringLiteral("/CN=") + cn});
+                                            QStringLiteral("-days"), QStringLiteral("2"),
+                                            QStringLiteral("-subj"), QStringLiteral("/CN=") + cn});
     };
     auto leaf = [&](const QString &name, const QString &cn, const QString &extFile) {
         return run(openssl, QStringList{QStringLiteral("req")} + ec +
                                 QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
                                             QStringLiteral("-out"), name + QStringLiteral(".csr"),
                                             QStringLiteral("-subj"), QStringLiteral("/CN=") + cn}) &&
-               run(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                             name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                             QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                             QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
-                             QStringLiteral("2"), QStringLiteral("-extfile"), extFile});
+               run(openssl,
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                    QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-extfile"), extFile});
     };
     if (!ca(QStringLiteral("ca"), QStringLiteral("Kardela Test CA")) ||
         !ca(QStringLiteral("other-ca"), QStringLiteral("Another Test CA")) ||
@@ -101,13 +102,18 @@ bool SmtpFixture::start()
 
     m_out = m_dir.filePath(QStringLiteral("out"));
     QDir().mkpath(m_out);
-    QStringList args{script("smtp_server.py"), m_out,
-                     m_dir.filePath(QStringLiteral("server.pem")), m_dir.filePath(QStringLiteral("server.key")),
-                     m_dir.filePath(QStringLiteral("wrong.pem")), m_dir.filePath(QStringLiteral("wrong.key"))};
+    QStringList args{script("smtp_server.py"),
+                     m_out,
+                     m_dir.filePath(QStringLiteral("server.pem")),
+                     m_dir.filePath(QStringLiteral("server.key")),
+                     m_dir.filePath(QStringLiteral("wrong.pem")),
+                     m_dir.filePath(QStringLiteral("wrong.key"))};
     for (int p : m_ports)
         args << QString::number(p);
     m_proc = std::make_unique<QProcess>();
     m_proc->setProcessChannelMode(QProcess::SeparateChannels);
+    // aiosmtpd logs every broken session: an unread pipe would fill and stop the server.
+    m_proc->setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")));
     m_proc->start(kPython, args);
     if (!m_proc->waitForStarted(10000)) {
         m_error = QStringLiteral("python3 did not start");
@@ -116,7 +122,9 @@ bool SmtpFixture::start()
     QByteArray seen;
     while (!seen.contains("READY")) {
         if (!m_proc->waitForReadyRead(30000)) {
-            m_error = QStringLiteral("SMTP servers did not start: ") + QString::fromLocal8Bit(m_proc->readAllStandardError());
+            QFile log(m_dir.filePath(QStringLiteral("server.log")));
+            log.open(QIODevice::ReadOnly);
+            m_error = QStringLiteral("SMTP servers did not start: ") + QString::fromLocal8Bit(log.readAll());
             return false;
         }
         seen += m_proc->readAllStandardOutput();

@@ -16,6 +16,7 @@ out = {
     "from_name": msg["from"].addresses[0].display_name if msg["from"] else "",
     "from_addr": msg["from"].addresses[0].addr_spec if msg["from"] else "",
     "to": [a.addr_spec for a in msg["to"].addresses] if msg["to"] else [],
+    "date_ok": msg["date"] is not None and msg["date"].datetime is not None,
     "header_count": {k: len(msg.get_all(k, [])) for k in set(msg.keys())},
     "html": "",
     "attachments": [],

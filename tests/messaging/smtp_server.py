@@ -20,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -27,6 +28,9 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 USER = b"ayse"
 PASSWORD = b"Gizli-Parola-42"
 REFUSED = "red@ornek.com.tr"
+
+# 1.4.3 warns about its own use of login_data at every AUTH.
+warnings.filterwarnings("ignore", message="Session.login_data")
 
 outdir = sys.argv[1]
 cert, key, wrongcert, wrongkey = sys.argv[2:6]

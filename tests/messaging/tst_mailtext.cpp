@@ -59,14 +59,14 @@ private slots:
             << QStringLiteral("Sözleşme Acar");
         QTest::newRow("same placeholder not searched again")
             << "{baslik}" << values({{"baslik", "x{baslik}y"}}) << false << "x{baslik}y";
-        QTest::newRow("unknown braced word stays") << "{bilinmeyen} {baslik}" << plain << false
-                                                   << "{bilinmeyen} Kira";
+        QTest::newRow("unknown braced word stays")
+            << "{bilinmeyen} {baslik}" << plain << false << "{bilinmeyen} Kira";
         QTest::newRow("every occurrence") << "{raf}-{raf}" << values({{"raf", "3"}}) << false << "3-3";
         QTest::newRow("HTML body escapes values")
             << "<b>{baslik}</b>" << values({{"baslik", "<script>&\"x\""}}) << true
             << "<b>&lt;script&gt;&amp;&quot;x&quot;</b>";
-        QTest::newRow("subject does not escape") << "{baslik}" << values({{"baslik", "A & B"}}) << false
-                                                 << "A & B";
+        QTest::newRow("subject does not escape")
+            << "{baslik}" << values({{"baslik", "A & B"}}) << false << "A & B";
     }
     void expand()
     {
@@ -105,7 +105,8 @@ private slots:
 
     void controlCharactersRemoved()
     {
-        QCOMPARE(withoutControls(QStringLiteral("a\r\nBcc: x@y.z\tb\x7f\u0085c")), QStringLiteral("aBcc: x@y.zbc"));
+        QCOMPARE(withoutControls(QStringLiteral("a\r\nBcc: x@y.z\tb\x7f\u0085c")),
+                 QStringLiteral("aBcc: x@y.zbc"));
         const QByteArray header = encodeHeaderText(QStringLiteral("Başlık\r\nBcc: kotu@ornek.com"));
         QVERIFY(!header.contains("\r\nBcc"));
         QVERIFY(!header.contains('\n') || header.contains("\r\n ")); // only folding
@@ -116,7 +117,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("charset");
         QTest::newRow("ASCII stays") << "Bildirim Kira" << QByteArray();
-        QTest::newRow("Turkish in ISO-8859-9") << QStringLiteral("Çağrı İşlem ğüşıöç") << QByteArray("ISO-8859-9");
+        QTest::newRow("Turkish in ISO-8859-9")
+            << QStringLiteral("Çağrı İşlem ğüşıöç") << QByteArray("ISO-8859-9");
         QTest::newRow("beyond ISO-8859-9 in UTF-8") << QStringLiteral("Fiyat 5 € Ω") << QByteArray("UTF-8");
         QTest::newRow("long Turkish text folds")
             << QString(QStringLiteral("Şğü ")).repeated(60) << QByteArray("ISO-8859-9");
@@ -137,7 +139,8 @@ private slots:
             const QByteArray w = word.trimmed();
             QVERIFY2(w.size() <= 75, w.constData());
             QVERIFY(w.startsWith("=?" + charset + "?B?") && w.endsWith("?="));
-            const QByteArray bytes = QByteArray::fromBase64(w.mid(charset.size() + 5, w.size() - charset.size() - 7));
+            const QByteArray bytes =
+                QByteArray::fromBase64(w.mid(charset.size() + 5, w.size() - charset.size() - 7));
             decoded += charset == "UTF-8" ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
         }
         if (charset == "UTF-8")
@@ -150,8 +153,10 @@ private slots:
     {
         QCOMPARE(mailbox(QStringLiteral("Ayse Yilmaz"), QStringLiteral("a@b.cd")),
                  QByteArray("\"Ayse Yilmaz\" <a@b.cd>"));
-        QCOMPARE(mailbox(QStringLiteral("A \"B\""), QStringLiteral("a@b.cd")), QByteArray("\"A \\\"B\\\"\" <a@b.cd>"));
-        QVERIFY(mailbox(QStringLiteral("Ayşe\r\nBcc: x"), QStringLiteral("a@b.cd")).startsWith("=?ISO-8859-9?B?"));
+        QCOMPARE(mailbox(QStringLiteral("A \"B\""), QStringLiteral("a@b.cd")),
+                 QByteArray("\"A \\\"B\\\"\" <a@b.cd>"));
+        QVERIFY(mailbox(QStringLiteral("Ayşe\r\nBcc: x"), QStringLiteral("a@b.cd"))
+                    .startsWith("=?ISO-8859-9?B?"));
     }
 
     void recipients_data()
@@ -163,10 +168,10 @@ private slots:
             << " a@b.cd ;; e@f.gh ;" << QStringList{"a@b.cd", "e@f.gh"} << QStringList{};
         QTest::newRow("duplicates dropped ignoring case")
             << "a@b.cd;A@B.CD;c@d.ef;" << QStringList{"a@b.cd", "c@d.ef"} << QStringList{};
-        QTest::newRow("several at signs refused") << "a@b@c.de;x@y.zz;" << QStringList{"x@y.zz"}
-                                                  << QStringList{"a@b@c.de"};
-        QTest::newRow("control character refused")
-            << QStringLiteral("a@b.cd\rRCPT TO:<x@y.z>;") << QStringList{} << QStringList{"a@b.cdRCPT TO:<x@y.z>"};
+        QTest::newRow("several at signs refused")
+            << "a@b@c.de;x@y.zz;" << QStringList{"x@y.zz"} << QStringList{"a@b@c.de"};
+        QTest::newRow("control character refused") << QStringLiteral("a@b.cd\rRCPT TO:<x@y.z>;")
+                                                   << QStringList{} << QStringList{"a@b.cdRCPT TO:<x@y.z>"};
         QTest::newRow("angle brackets refused") << "a@b.cd>;" << QStringList{} << QStringList{"a@b.cd>"};
         QTest::newRow("no at sign refused") << "abc;" << QStringList{} << QStringList{"abc"};
         QTest::newRow("empty list") << "" << QStringList{} << QStringList{};

@@ -27,7 +27,10 @@ class TestMessagingWindows : public QObject
     int m_eid = 0;
     QList<int> m_opened;
 
-    int insert(const QString &sql, const Binds &binds = {}) { return Db::exec(sql, binds).lastInsertId().toInt(); }
+    int insert(const QString &sql, const Binds &binds = {})
+    {
+        return Db::exec(sql, binds).lastInsertId().toInt();
+    }
     int notify(int from, int to, const QString &note)
     {
         return insert(QStringLiteral("insert into t_bildirim(kid,kime,eid,notlar) values(:k,:m,:e,:n)"),
@@ -38,12 +41,14 @@ class TestMessagingWindows : public QObject
     }
     int queue(int kid, int ek, const QString &durum = QStringLiteral("Beklemede"))
     {
-        return insert(QStringLiteral("insert into t_eposta(kid,eid,tip,durum,ek,tarih) values(:k,:e,'Bildirim',:d,:ek,:t)"),
-                      {{QStringLiteral(":k"), kid},
-                       {QStringLiteral(":e"), m_eid},
-                       {QStringLiteral(":d"), durum},
-                       {QStringLiteral(":ek"), ek},
-                       {QStringLiteral(":t"), QDate::currentDate()}});
+        return insert(
+            QStringLiteral(
+                "insert into t_eposta(kid,eid,tip,durum,ek,tarih) values(:k,:e,'Bildirim',:d,:ek,:t)"),
+            {{QStringLiteral(":k"), kid},
+             {QStringLiteral(":e"), m_eid},
+             {QStringLiteral(":d"), durum},
+             {QStringLiteral(":ek"), ek},
+             {QStringLiteral(":t"), QDate::currentDate()}});
     }
     template <typename W> QList<W *> windows(const char *name)
     {
@@ -68,7 +73,8 @@ private slots:
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
         QVERIFY(connectTo(m_server));
         failOnDbError([&] {
-            m_user = addUser(QStringLiteral("mehmet"), QStringLiteral("p1"), {QStringLiteral("hak_evrak_ekle")});
+            m_user =
+                addUser(QStringLiteral("mehmet"), QStringLiteral("p1"), {QStringLiteral("hak_evrak_ekle")});
             m_other = addUser(QStringLiteral("zeynep"), QStringLiteral("p2"), {});
         });
     }
@@ -102,7 +108,7 @@ private slots:
         failOnDbError([&] {
             poll();
             QVERIFY(!m_govde->notificationPane()->isBlinking()); // nothing addressed to the user
-            notify(m_user, m_other, QStringLiteral("giden")); // sent by the user: not theirs to see
+            notify(m_user, m_other, QStringLiteral("giden"));    // sent by the user: not theirs to see
             poll();
             QVERIFY(!m_govde->notificationPane()->isBlinking());
             notify(m_other, m_user, QStringLiteral("Lütfen bakın"));
@@ -119,8 +125,10 @@ private slots:
             QCOMPARE(w->model()->rowCount(), 1);
             QCOMPARE(w->model()->headerData(TfBildirim::Gonderen, Qt::Horizontal).toString(),
                      QStringLiteral("Bildirimi Gönderen"));
-            QCOMPARE(w->model()->index(0, TfBildirim::Gonderen).data().toString(), QStringLiteral("zeynep Deneme"));
-            QCOMPARE(w->model()->index(0, TfBildirim::Evrak).data().toString(), QStringLiteral("Kira Sözleşmesi"));
+            QCOMPARE(w->model()->index(0, TfBildirim::Gonderen).data().toString(),
+                     QStringLiteral("zeynep Deneme"));
+            QCOMPARE(w->model()->index(0, TfBildirim::Evrak).data().toString(),
+                     QStringLiteral("Kira Sözleşmesi"));
             QCOMPARE(w->model()->index(0, TfBildirim::Not).data().toString(), QStringLiteral("Lütfen bakın"));
 
             // Rows remain: the next poll blinks again, and an open window reads the new row.
@@ -163,7 +171,8 @@ private slots:
     {
         failOnDbError([&] {
             // A related person, but the user has no SMTP server: the send fails at once.
-            const int kisi = insert(QStringLiteral("insert into t_kisi(adsoyad,eposta) values('K','k@ornek.com.tr')"));
+            const int kisi =
+                insert(QStringLiteral("insert into t_kisi(adsoyad,eposta) values('K','k@ornek.com.tr')"));
             insert(QStringLiteral("insert into t_ilgili(eid,kid) values(:e,:k)"),
                    {{QStringLiteral(":e"), m_eid}, {QStringLiteral(":k"), kisi}});
             const int withPages = queue(m_user, 1, QStringLiteral("Gonderildi"));
@@ -187,7 +196,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(w->model()->index(0, TfEposta::Durum).data().toString(),
                                       QStringLiteral("Basarisiz"), 60000);
             QCOMPARE(sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like 'EpostaGonder - %'")), 1);
-            QCOMPARE(sqlCount(QStringLiteral("t_eposta"), QStringLiteral("pid=%1 and durum='Beklemede'").arg(others)), 1);
+            QCOMPARE(sqlCount(QStringLiteral("t_eposta"),
+                              QStringLiteral("pid=%1 and durum='Beklemede'").arg(others)),
+                     1);
             QVERIFY(m_govde->emailTimer()->isActive());
 
             doubleClickRow(w->view(), 0);
@@ -202,7 +213,9 @@ private slots:
             }
             PromptRecorder yes(true);
             w->clearButton()->click();
-            QCOMPARE(sqlCount(QStringLiteral("t_eposta"), QStringLiteral("pid in (%1,%2)").arg(withPages).arg(waiting)), 0);
+            QCOMPARE(sqlCount(QStringLiteral("t_eposta"),
+                              QStringLiteral("pid in (%1,%2)").arg(withPages).arg(waiting)),
+                     0);
             QCOMPARE(sqlCount(QStringLiteral("t_eposta"), QStringLiteral("pid=%1").arg(late)), 1);
             QCOMPARE(sqlCount(QStringLiteral("t_eposta"), QStringLiteral("pid=%1").arg(others)), 1);
         });

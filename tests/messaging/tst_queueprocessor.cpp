@@ -45,43 +45,51 @@ class TestQueueProcessor : public QObject
     }
     int addDocument(const QString &title, const QString &company = QStringLiteral("Acar Ltd"), int sil = 0)
     {
-        const int fid = insert(QStringLiteral("insert into t_firma(firma) values(:f)"), {{QStringLiteral(":f"), company}});
-        return insert(QStringLiteral("insert into t_evrak(baslik,evrakno,kimden,raf,sil,kid) values(:b,'EV-7',:f,3,:sil,:kid)"),
-                      {{QStringLiteral(":b"), title},
-                       {QStringLiteral(":f"), fid},
-                       {QStringLiteral(":sil"), sil},
-                       {QStringLiteral(":kid"), m_user}});
+        const int fid = insert(QStringLiteral("insert into t_firma(firma) values(:f)"),
+                               {{QStringLiteral(":f"), company}});
+        return insert(
+            QStringLiteral(
+                "insert into t_evrak(baslik,evrakno,kimden,raf,sil,kid) values(:b,'EV-7',:f,3,:sil,:kid)"),
+            {{QStringLiteral(":b"), title},
+             {QStringLiteral(":f"), fid},
+             {QStringLiteral(":sil"), sil},
+             {QStringLiteral(":kid"), m_user}});
     }
     void addPerson(int eid, const QString &eposta, const QString &eposta2 = QString())
     {
-        const int kid = insert(QStringLiteral("insert into t_kisi(adsoyad,eposta,eposta2) values('Kişi',:a,:b)"),
-                               {{QStringLiteral(":a"), eposta.isNull() ? QVariant() : eposta},
-                                {QStringLiteral(":b"), eposta2.isNull() ? QVariant() : eposta2}});
+        const int kid =
+            insert(QStringLiteral("insert into t_kisi(adsoyad,eposta,eposta2) values('Kişi',:a,:b)"),
+                   {{QStringLiteral(":a"), eposta.isNull() ? QVariant() : eposta},
+                    {QStringLiteral(":b"), eposta2.isNull() ? QVariant() : eposta2}});
         insert(QStringLiteral("insert into t_ilgili(eid,kid) values(:e,:k)"),
                {{QStringLiteral(":e"), eid}, {QStringLiteral(":k"), kid}});
     }
-    int queue(int eid, const QString &tip = QStringLiteral("Bildirim"), int ek = 0, QDate tarih = QDate::currentDate(),
-              const QString &durum = QStringLiteral("Beklemede"), int kid = 0)
+    int queue(int eid, const QString &tip = QStringLiteral("Bildirim"), int ek = 0,
+              QDate tarih = QDate::currentDate(), const QString &durum = QStringLiteral("Beklemede"),
+              int kid = 0)
     {
-        return insert(QStringLiteral("insert into t_eposta(kid,eid,tip,durum,ek,tarih) values(:k,:e,:t,:d,:ek,:ta)"),
-                      {{QStringLiteral(":k"), kid ? kid : m_user},
-                       {QStringLiteral(":e"), eid},
-                       {QStringLiteral(":t"), tip},
-                       {QStringLiteral(":d"), durum},
-                       {QStringLiteral(":ek"), ek},
-                       {QStringLiteral(":ta"), tarih}});
+        return insert(
+            QStringLiteral("insert into t_eposta(kid,eid,tip,durum,ek,tarih) values(:k,:e,:t,:d,:ek,:ta)"),
+            {{QStringLiteral(":k"), kid ? kid : m_user},
+             {QStringLiteral(":e"), eid},
+             {QStringLiteral(":t"), tip},
+             {QStringLiteral(":d"), durum},
+             {QStringLiteral(":ek"), ek},
+             {QStringLiteral(":ta"), tarih}});
     }
     int addPage(int eid, int formatCode, const QImage &image, bool writeFile = true)
     {
         const int bid = insert(QStringLiteral("insert into t_belge(eid,sira) values(:e,:s)"),
                                {{QStringLiteral(":e"), eid}, {QStringLiteral(":s"), formatCode}});
         if (writeFile)
-            PageImageIO::writeStoredPage(image, PageImageIO::storedPagePath(m_store.path(), bid, formatCode), formatCode);
+            PageImageIO::writeStoredPage(image, PageImageIO::storedPagePath(m_store.path(), bid, formatCode),
+                                         formatCode);
         return bid;
     }
     QString status(int pid)
     {
-        return Db::scalar(QStringLiteral("select durum from t_eposta where pid=:p"), {{QStringLiteral(":p"), pid}})
+        return Db::scalar(QStringLiteral("select durum from t_eposta where pid=:p"),
+                          {{QStringLiteral(":p"), pid}})
             .toString();
     }
     void runTick(QueueProcessor &p)
@@ -91,7 +99,8 @@ class TestQueueProcessor : public QObject
     }
     int errorRecords(const QString &like = QStringLiteral("EpostaGonder%"))
     {
-        return Db::scalar(QStringLiteral("select count(*) from t_hata where hata like :l"), {{QStringLiteral(":l"), like}})
+        return Db::scalar(QStringLiteral("select count(*) from t_hata where hata like :l"),
+                          {{QStringLiteral(":l"), like}})
             .toInt();
     }
     void useListener(SmtpFixture::Listener listener)
@@ -115,15 +124,18 @@ private slots:
         QVERIFY2(m_smtp.start(), qPrintable(m_smtp.error()));
         Program.AppDataDir = m_data.path() + QLatin1Char('/');
         failOnDbError([&] {
-            m_user = insert(QStringLiteral("insert into t_kullanici(kullanici,adsoyad,eposta) values('ayse','Ayşe Yılmaz','ayse@ornek.com.tr')"));
-            m_otherUser = insert(QStringLiteral("insert into t_kullanici(kullanici,adsoyad) values('ali','Ali Kaya')"));
+            m_user = insert(QStringLiteral("insert into t_kullanici(kullanici,adsoyad,eposta) "
+                                           "values('ayse','Ayşe Yılmaz','ayse@ornek.com.tr')"));
+            m_otherUser =
+                insert(QStringLiteral("insert into t_kullanici(kullanici,adsoyad) values('ali','Ali Kaya')"));
         });
     }
 
     void init()
     {
         failOnDbError([&] {
-            for (const char *t : {"t_evrak", "t_belge", "t_ilgili", "t_kisi", "t_firma", "t_eposta", "t_hata"})
+            for (const char *t :
+                 {"t_evrak", "t_belge", "t_ilgili", "t_kisi", "t_firma", "t_eposta", "t_hata"})
                 Db::exec(QStringLiteral("delete from ") + QLatin1String(t));
         });
         m_smtp.clear();
@@ -163,7 +175,8 @@ private slots:
             const int pid = queue(eid, QStringLiteral("Bildirim"), 1);
             runTick(*m_processor);
             QCOMPARE(status(pid), QStringLiteral("Gonderildi"));
-            QVERIFY(Db::scalar(QStringLiteral("select kilit from t_eposta where pid=:p"), {{QStringLiteral(":p"), pid}})
+            QVERIFY(Db::scalar(QStringLiteral("select kilit from t_eposta where pid=:p"),
+                               {{QStringLiteral(":p"), pid}})
                         .isNull());
             runTick(*m_processor); // nothing due any more
             const QStringList delivered = m_smtp.messages();
@@ -173,23 +186,29 @@ private slots:
                      QVariantList({QStringLiteral("mehmet@ornek.com.tr"), QStringLiteral("m2@ornek.com.tr"),
                                    QStringLiteral("zeynep@ornek.com.tr")}));
             const QJsonObject m = m_smtp.parse(delivered.first());
-            QCOMPARE(m.value(QStringLiteral("subject")).toString(), QStringLiteral("Bildirim Kira Sözleşmesi"));
+            QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+                     QStringLiteral("Bildirim Kira Sözleşmesi"));
             QCOMPARE(m.value(QStringLiteral("from_name")).toString(), QStringLiteral("Ayşe Yılmaz"));
             const QJsonArray att = m.value(QStringLiteral("attachments")).toArray();
             QCOMPARE(att.size(), 3);
-            QCOMPARE(att[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("%1.tif").arg(b1));
-            QCOMPARE(att[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("tif_%1.tif").arg(eid));
-            QCOMPARE(att[2].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("%1.jpg").arg(b4));
+            QCOMPARE(att[0].toObject().value(QStringLiteral("name")).toString(),
+                     QStringLiteral("%1.tif").arg(b1));
+            QCOMPARE(att[1].toObject().value(QStringLiteral("name")).toString(),
+                     QStringLiteral("tif_%1.tif").arg(eid));
+            QCOMPARE(att[2].toObject().value(QStringLiteral("name")).toString(),
+                     QStringLiteral("%1.jpg").arg(b4));
             QFile stored(PageImageIO::storedPagePath(m_store.path(), b4, 0));
             QVERIFY(stored.open(QIODevice::ReadOnly));
-            QCOMPARE(QByteArray::fromHex(att[2].toObject().value(QStringLiteral("hex")).toString().toLatin1()),
-                     stored.readAll());
+            QCOMPARE(
+                QByteArray::fromHex(att[2].toObject().value(QStringLiteral("hex")).toString().toLatin1()),
+                stored.readAll());
             // The merged file holds the two format-2 pages in page-id order.
             QTemporaryDir dir;
             const QString merged = dir.filePath(QStringLiteral("merged.tif"));
             QFile out(merged);
             QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(QByteArray::fromHex(att[1].toObject().value(QStringLiteral("hex")).toString().toLatin1()));
+            out.write(
+                QByteArray::fromHex(att[1].toObject().value(QStringLiteral("hex")).toString().toLatin1()));
             out.close();
             QCOMPARE(PageImageIO::inspectTiff(merged).pages, 2);
             const QImage first = PageImageIO::readTiffPage(merged, 0);
@@ -199,7 +218,8 @@ private slots:
             QCOMPARE(second.size(), QSize(50, 20));
             QCOMPARE(QColor(second.pixel(5, 5)), QColor(Qt::blue));
             // Each message's working folder is gone once it is sent.
-            QVERIFY(QDir(m_processor->workRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+            QVERIFY(
+                QDir(m_processor->workRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         });
     }
 
@@ -210,15 +230,31 @@ private slots:
         QTest::addColumn<QString>("govde");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("html");
-        QTest::newRow("capitals") << "Kira" << " {BASLIK} / {Firma}" << "<p>{BaSLiK}</p>"
-                                  << "Bildirim Kira / Acar Ltd" << "<p>Kira</p>";
-        QTest::newRow("title holding {firma}") << "Teklif {firma}" << "{baslik}" << "{baslik}"
-                                               << "BildirimTeklif Acar Ltd" << "Teklif Acar Ltd";
-        QTest::newRow("CR/LF in the title") << "Satır\r\nBcc: gizli@ornek.com.tr" << " {baslik}" << ""
-                                            << "Bildirim SatırBcc: gizli@ornek.com.tr" << "";
+        QTest::newRow("capitals") << "Kira"
+                                  << " {BASLIK} / {Firma}"
+                                  << "<p>{BaSLiK}</p>"
+                                  << "Bildirim Kira / Acar Ltd"
+                                  << "<p>Kira</p>";
+        QTest::newRow("title holding {firma}") << "Teklif {firma}"
+                                               << "{baslik}"
+                                               << "{baslik}"
+                                               << "BildirimTeklif Acar Ltd"
+                                               << "Teklif Acar Ltd";
+        QTest::newRow("CR/LF in the title") << "Satır\r\nBcc: gizli@ornek.com.tr"
+                                            << " {baslik}"
+                                            << ""
+                                            << "Bildirim SatırBcc: gizli@ornek.com.tr"
+                                            << "";
         QTest::newRow("HTML in the title is escaped in the body")
-            << "<img src=x> & \"ş\"" << "" << "<b>{baslik}</b>" << "Bildirim" << "<b>&lt;img src=x&gt; &amp; &quot;ş&quot;</b>";
-        QTest::newRow("unknown braced word") << "Kira" << "{konu} {baslik}" << "{yok}" << "Bildirim{konu} Kira"
+            << "<img src=x> & \"ş\""
+            << ""
+            << "<b>{baslik}</b>"
+            << "Bildirim"
+            << "<b>&lt;img src=x&gt; &amp; &quot;ş&quot;</b>";
+        QTest::newRow("unknown braced word") << "Kira"
+                                             << "{konu} {baslik}"
+                                             << "{yok}"
+                                             << "Bildirim{konu} Kira"
                                              << "{yok}";
     }
     void templates()
@@ -249,10 +285,13 @@ private slots:
         failOnDbError([&] {
             const int eid = addDocument(QStringLiteral("Vadeli"));
             addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"));
-            const int tomorrow = queue(eid, QStringLiteral("Vade Uyarisi"), 0, QDate::currentDate().addDays(1));
+            const int tomorrow =
+                queue(eid, QStringLiteral("Vade Uyarisi"), 0, QDate::currentDate().addDays(1));
             const int today = queue(eid, QStringLiteral("Vade Uyarisi"), 0, QDate::currentDate());
-            const int sent = queue(eid, QStringLiteral("Bildirim"), 0, QDate::currentDate(), QStringLiteral("Gonderildi"));
-            const int lowercase = queue(eid, QStringLiteral("Bildirim"), 0, QDate::currentDate(), QStringLiteral("beklemede"));
+            const int sent =
+                queue(eid, QStringLiteral("Bildirim"), 0, QDate::currentDate(), QStringLiteral("Gonderildi"));
+            const int lowercase =
+                queue(eid, QStringLiteral("Bildirim"), 0, QDate::currentDate(), QStringLiteral("beklemede"));
             const int otherKind = queue(eid, QStringLiteral("bildirim"));
             const int others = queue(eid, QStringLiteral("Bildirim"), 0, QDate::currentDate(),
                                      QStringLiteral("Beklemede"), m_otherUser);
@@ -313,7 +352,8 @@ private slots:
             CurrentUser.eposta_password = QStringLiteral("Yanlis-Parola-99"); // a different failure
             runTick(*m_processor);
             QCOMPARE(errorRecords(), 2);
-            const QString text = Db::scalar(QStringLiteral("select hata from t_hata order by hid desc limit 1")).toString();
+            const QString text =
+                Db::scalar(QStringLiteral("select hata from t_hata order by hid desc limit 1")).toString();
             QVERIFY2(!text.contains(QStringLiteral("Yanlis-Parola-99")), qPrintable(text));
             QVERIFY(text.startsWith(QStringLiteral("EpostaGonder - ")));
             // A later success of the same row.
@@ -377,8 +417,10 @@ private slots:
             const int eid = addDocument(QStringLiteral("Talip"));
             addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"));
             const int pid = queue(eid);
-            Db::exec(QStringLiteral("update t_eposta set kilit='baska', kilit_bitis=now() - interval :s second where pid=:p"),
-                     {{QStringLiteral(":s"), claimAgeSeconds}, {QStringLiteral(":p"), pid}});
+            Db::exec(
+                QStringLiteral(
+                    "update t_eposta set kilit='baska', kilit_bitis=now() - interval :s second where pid=:p"),
+                {{QStringLiteral(":s"), claimAgeSeconds}, {QStringLiteral(":p"), pid}});
             runTick(*m_processor);
             QCOMPARE(m_smtp.messages().size(), messages);
             QCOMPARE(status(pid), messages ? QStringLiteral("Gonderildi") : QStringLiteral("Beklemede"));
@@ -398,7 +440,8 @@ private slots:
             QVERIFY(m_processor->tickRunning());
             // The queue is cleared of one row, another client takes over the other meanwhile.
             Db::exec(QStringLiteral("delete from t_eposta where pid=:p"), {{QStringLiteral(":p"), cleared}});
-            Db::exec(QStringLiteral("update t_eposta set kilit='baska' where pid=:p"), {{QStringLiteral(":p"), taken}});
+            Db::exec(QStringLiteral("update t_eposta set kilit='baska' where pid=:p"),
+                     {{QStringLiteral(":p"), taken}});
             QTRY_VERIFY_WITH_TIMEOUT(!m_processor->tickRunning(), kWait);
             QCOMPARE(sqlCount(QStringLiteral("t_eposta"), QStringLiteral("pid=%1").arg(cleared)), 0);
             QCOMPARE(status(taken), QStringLiteral("Beklemede"));

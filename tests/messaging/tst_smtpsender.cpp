@@ -15,7 +15,8 @@ OutgoingMail sampleMail()
     m.recipients = {QStringLiteral("mehmet@ornek.com.tr"), QStringLiteral("zeynep@ornek.com.tr")};
     m.subject = QStringLiteral("Bildirim Çağrı İşlem ğüşıöç");
     m.htmlBody = QStringLiteral("<html><body><p>Sayın ilgili, evrak <b>Kira Sözleşmesi</b> kaydedildi.</p>") +
-                 QString(QStringLiteral("<p>Uzun satır şğü </p>")).repeated(80) + QStringLiteral("</body></html>");
+                 QString(QStringLiteral("<p>Uzun satır şğü </p>")).repeated(80) +
+                 QStringLiteral("</body></html>");
     return m;
 }
 } // namespace
@@ -57,7 +58,8 @@ private slots:
         QFETCH(int, listener);
         QFile tif(m_files.filePath(QStringLiteral("12.tif")));
         QVERIFY(tif.open(QIODevice::WriteOnly));
-        const QByteArray tifBytes = QByteArray("II*\0", 4) + QByteArray(3000, '\x5a') + QByteArray("\r\n.\r\n");
+        const QByteArray tifBytes =
+            QByteArray("II*\0", 4) + QByteArray(3000, '\x5a') + QByteArray("\r\n.\r\n");
         tif.write(tifBytes);
         tif.close();
         QFile jpg(m_files.filePath(QStringLiteral("13.jpg")));
@@ -80,9 +82,11 @@ private slots:
         const QJsonObject m = m_smtp.parse(delivered.first());
         QCOMPARE(m.value(QStringLiteral("subject")).toString(), mail.subject);
         QCOMPARE(m.value(QStringLiteral("from_name")).toString(), QStringLiteral("Ayşe Yılmaz"));
+        QVERIFY(m.value(QStringLiteral("date_ok")).toBool());
         QCOMPARE(m.value(QStringLiteral("from_addr")).toString(), QStringLiteral("ayse@ornek.com.tr"));
-        QCOMPARE(m.value(QStringLiteral("to")).toArray().toVariantList(),
-                 QVariantList({QStringLiteral("mehmet@ornek.com.tr"), QStringLiteral("zeynep@ornek.com.tr")}));
+        QCOMPARE(
+            m.value(QStringLiteral("to")).toArray().toVariantList(),
+            QVariantList({QStringLiteral("mehmet@ornek.com.tr"), QStringLiteral("zeynep@ornek.com.tr")}));
         QCOMPARE(m.value(QStringLiteral("html")).toString().trimmed(), mail.htmlBody);
         const QJsonArray att = m.value(QStringLiteral("attachments")).toArray();
         QCOMPARE(att.size(), 2);
@@ -118,8 +122,11 @@ private slots:
         QVERIFY(!counts.contains(QStringLiteral("Bcc")));
         QVERIFY(!counts.contains(QStringLiteral("Reply-To")));
         QCOMPARE(counts.value(QStringLiteral("Subject")).toInt(), 1);
-        QCOMPARE(m.value(QStringLiteral("subject")).toString(), QStringLiteral("BaşlıkBcc: gizli@ornek.com.tr"));
-        QCOMPARE(m_smtp.envelope(m_smtp.messages().value(0)).value(QStringLiteral("rcpt_tos")).toArray().size(), 2);
+        QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+                 QStringLiteral("BaşlıkBcc: gizli@ornek.com.tr"));
+        QCOMPARE(
+            m_smtp.envelope(m_smtp.messages().value(0)).value(QStringLiteral("rcpt_tos")).toArray().size(),
+            2);
     }
 
     void failures_data()
@@ -127,18 +134,28 @@ private slots:
         QTest::addColumn<int>("listener");
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("reason"); // a pattern the error text must match
-        QTest::newRow("wrong CA") << int(SmtpFixture::StartTls) << "otherCa" << "local issuer.*\\(60\\)";
+        QTest::newRow("wrong CA") << int(SmtpFixture::StartTls) << "otherCa"
+                                  << "local issuer.*\\(60\\)";
         QTest::newRow("wrong CA, implicit TLS") << int(SmtpFixture::ImplicitTls) << "otherCa"
                                                 << "local issuer.*\\(60\\)";
-        QTest::newRow("wrong host name") << int(SmtpFixture::WrongName) << "" << "subject name.*\\(60\\)";
-        QTest::newRow("bad password") << int(SmtpFixture::StartTls) << "badPassword" << "\\(67\\)";
-        QTest::newRow("plain server with a login") << int(SmtpFixture::Plain) << "" << "STARTTLS.*\\(64\\)";
-        QTest::newRow("silent server") << int(SmtpFixture::Silent) << "shortTimeout" << "\\(28\\)";
-        QTest::newRow("closed mid-DATA") << int(SmtpFixture::DropData) << "noLogin" << "\\((55|56)\\)";
-        QTest::newRow("refused recipient") << int(SmtpFixture::StartTls) << "refused" << "RCPT.*550";
-        QTest::newRow("no recipient") << int(SmtpFixture::StartTls) << "noRecipient" << "Alıcı adresi yok";
-        QTest::newRow("missing attachment") << int(SmtpFixture::StartTls) << "missingFile" << "yok\\.tif";
-        QTest::newRow("nothing listening") << int(SmtpFixture::StartTls) << "closedPort" << "\\(7\\)";
+        QTest::newRow("wrong host name") << int(SmtpFixture::WrongName) << ""
+                                         << "subject name.*\\(60\\)";
+        QTest::newRow("bad password") << int(SmtpFixture::StartTls) << "badPassword"
+                                      << "\\(67\\)";
+        QTest::newRow("plain server with a login") << int(SmtpFixture::Plain) << ""
+                                                   << "STARTTLS.*\\(64\\)";
+        QTest::newRow("silent server") << int(SmtpFixture::Silent) << "shortTimeout"
+                                       << "\\(28\\)";
+        QTest::newRow("closed mid-DATA") << int(SmtpFixture::DropData) << "noLogin"
+                                         << "\\((55|56)\\)";
+        QTest::newRow("refused recipient") << int(SmtpFixture::StartTls) << "refused"
+                                           << "RCPT.*550";
+        QTest::newRow("no recipient") << int(SmtpFixture::StartTls) << "noRecipient"
+                                      << "Alıcı adresi yok";
+        QTest::newRow("missing attachment") << int(SmtpFixture::StartTls) << "missingFile"
+                                            << "yok\\.tif";
+        QTest::newRow("nothing listening") << int(SmtpFixture::StartTls) << "closedPort"
+                                           << "\\(7\\)";
     }
     void failures()
     {
