@@ -24,7 +24,10 @@ QueueProcessor *g_instance = nullptr;
 const QString kSent = QStringLiteral("Gonderildi");
 const QString kFailed = QStringLiteral("Basarisiz");
 
-struct Job {
+} // namespace
+
+// One message on its way: everything the sending thread needs, read on the user-interface thread.
+struct QueueProcessor::Job {
     int pid = 0;
     int eid = 0;
     QString token;
@@ -35,14 +38,16 @@ struct Job {
     OutgoingMail mail;
     QStringList refused;
 };
-} // namespace
 
 QueueProcessor::QueueProcessor(QTimer *timer, QObject *parent)
     : QObject(parent), m_timer(timer), m_abort(std::make_shared<std::atomic<bool>>(false))
 {
     SmtpSender::initialize();
     m_pool.setMaxThreadCount(WorkerCount);
-    m_caFile = Defaults::load().smtpCaFile;
+    m_caFile = Defaults::load().smtpCaFile.trimmed();
+    // A relative name means a file beside the program, like the defaults file itself.
+    if (!m_caFile.isEmpty() && QDir::isRelativePath(m_caFile))
+        m_caFile = Program.ProgramDir + m_caFile;
     m_workRoot = Program.AppDataDir + QStringLiteral("eposta/") +
                  QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
     if (!g_instance)
@@ -107,17 +112,19 @@ void QueueProcessor::QueueTick()
 
 void QueueProcessor::feed()
 {
-    // Rows are claimed only as workers come free, so a claim never ages in a waiting line.
-    while (!m_stopping && m_inFlight < WorkerCount && !m_pending.isEmpty()) {
-        const int pid = m_pending.takeFirst();
+    // Rows are claimed only as sending slots come free, so a claim never ages in a long line.
+    while (!m_stopping && m_inFlight < MaxInFlight && !m_pending.isEmpty()) {
+        const int room = MaxInFlight - m_inFlight;
+        const QList<int> batch = m_pending.mid(0, room);
+        m_pending.remove(0, batch.size());
         try {
-            startRow(pid);
+            startBatch(batch);
         } catch (const KardelaError &e) {
-            // One bad row does not stop the others.
+            // Their claims lapse; the rows are taken again at a later tick.
             LogError(QStringLiteral("EpostaGonder"), e.className(), e.message());
         }
     }
-    if (m_running && m_inFlight == 0 && m_pending.isEmpty())
+    if (m_running && m_inFlight == 0 && m_pending.isEmpty() && m_results.isEmpty())
         finishTick();
 }
 
@@ -131,61 +138,97 @@ void QueueProcessor::finishTick()
     emit tickFinished();
 }
 
-void QueueProcessor::startRow(int pid)
+namespace
 {
-    Job job;
-    job.pid = pid;
-    job.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlQuery claim =
-        Db::exec(QStringLiteral("update t_eposta set kilit=:token, kilit_bitis=now() + interval :secs second "
-                                "where pid=:pid and kid=:kid and (kilit_bitis is null or kilit_bitis<now()) "
-                                "and cast(durum as binary) in ('Beklemede','Basarisiz')"),
-                 {{QStringLiteral(":token"), job.token},
-                  {QStringLiteral(":secs"), m_claimSeconds},
-                  {QStringLiteral(":pid"), pid},
-                  {QStringLiteral(":kid"), CurrentUser.kid}});
-    if (claim.numRowsAffected() != 1) {
-        qCDebug(lcQueue) << "row" << pid << "is held by another sender";
+// ":p0,:p1,..." with the values bound.
+QString inList(const QString &prefix, const QList<int> &values, Binds *binds)
+{
+    QStringList names;
+    for (int i = 0; i < values.size(); ++i) {
+        names << QStringLiteral(":%1%2").arg(prefix).arg(i);
+        binds->emplace_back(names.last(), values.at(i));
+    }
+    return names.join(QLatin1Char(','));
+}
+} // namespace
+
+void QueueProcessor::startBatch(const QList<int> &pids)
+{
+    // One claim statement for the batch; a row another tick or client holds is left out.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Binds claimBinds{{QStringLiteral(":token"), token},
+                     {QStringLiteral(":secs"), m_claimSeconds},
+                     {QStringLiteral(":kid"), CurrentUser.kid}};
+    const QString claimList = inList(QStringLiteral("p"), pids, &claimBinds);
+    QSqlQuery claim = Db::exec(
+        QStringLiteral("update t_eposta set kilit=:token, kilit_bitis=now() + interval :secs second "
+                       "where pid in (%1) and kid=:kid and (kilit_bitis is null or kilit_bitis<now()) "
+                       "and cast(durum as binary) in ('Beklemede','Basarisiz')")
+            .arg(claimList),
+        claimBinds);
+    if (claim.numRowsAffected() < 1) {
+        qCDebug(lcQueue) << "rows" << pids << "are held by another sender";
         return;
     }
 
-    QSqlQuery row =
-        Db::exec(QStringLiteral("select * from v_eposta where pid=:pid"), {{QStringLiteral(":pid"), pid}});
-    if (!row.next())
+    // The claimed rows with their documents' values, recipients and pages.
+    QSqlQuery rows = Db::exec(QStringLiteral("select v.* from v_eposta v join t_eposta q on q.pid=v.pid "
+                                             "where q.kilit=:token order by v.pid desc"),
+                              {{QStringLiteral(":token"), token}});
+    QList<Job> jobs;
+    QList<int> eids;
+    QList<int> attachEids;
+    while (rows.next()) {
+        const QSqlRecord rec = rows.record();
+        Job job;
+        job.pid = rec.value(QStringLiteral("pid")).toInt();
+        job.token = token;
+        job.eid = rec.value(QStringLiteral("eid")).toInt();
+        QStringList values;
+        for (const QString &name : MailText::placeholders())
+            values << MailText::valueText(rec.value(name));
+        const QString tip = rec.value(QStringLiteral("tip")).toString();
+        job.mail.subject = MailText::expand(tip + CurrentUser.eposta_konu, values, false);
+        job.mail.htmlBody = MailText::expand(CurrentUser.eposta_govde, values, true);
+        job.attach = rec.value(QStringLiteral("ek")).toInt() == 1;
+        if (!eids.contains(job.eid))
+            eids << job.eid;
+        if (job.attach && !attachEids.contains(job.eid))
+            attachEids << job.eid;
+        jobs << job;
+    }
+    if (jobs.isEmpty())
         return;
-    const QSqlRecord rec = row.record();
-    job.eid = rec.value(QStringLiteral("eid")).toInt();
-    QStringList values;
-    for (const QString &name : MailText::placeholders())
-        values << MailText::valueText(rec.value(name));
-    const QString tip = rec.value(QStringLiteral("tip")).toString();
-    job.mail.subject = MailText::expand(tip + CurrentUser.eposta_konu, values, false);
-    job.mail.htmlBody = MailText::expand(CurrentUser.eposta_govde, values, true);
 
-    QSqlQuery persons =
-        Db::exec(QStringLiteral("select eposta, eposta2 from v_ilgili where eid=:eid order by iid"),
-                 {{QStringLiteral(":eid"), job.eid}});
-    QString list;
-    while (persons.next()) {
-        for (int i = 0; i < 2; ++i) {
-            const QString address = persons.value(i).toString();
-            if (!address.isEmpty())
-                list += address + QLatin1Char(';');
+    QHash<int, QString> recipients; // per document: "a;b;" in the view's order
+    {
+        Binds binds;
+        const QString list = inList(QStringLiteral("e"), eids, &binds);
+        QSqlQuery persons = Db::exec(
+            QStringLiteral("select eid, eposta, eposta2 from v_ilgili where eid in (%1) order by iid")
+                .arg(list),
+            binds);
+        while (persons.next()) {
+            QString &text = recipients[persons.value(0).toInt()];
+            for (int i = 1; i <= 2; ++i) {
+                const QString address = persons.value(i).toString();
+                if (!address.isEmpty())
+                    text += address + QLatin1Char(';');
+            }
         }
     }
-    job.mail.recipients = MailText::cleanRecipients(list, &job.refused);
-
-    job.attach = rec.value(QStringLiteral("ek")).toInt() == 1;
-    if (job.attach) {
-        QSqlQuery pages =
-            Db::exec(QStringLiteral("select bid, sira from t_belge where eid=:eid order by bid asc"),
-                     {{QStringLiteral(":eid"), job.eid}});
-        while (pages.next())
-            job.pages << PageRef{pages.value(0).toInt(), pages.value(1).toInt()};
-        job.dizin = CurrentUser.dizin;
+    QHash<int, QList<PageRef>> pages;
+    if (!attachEids.isEmpty()) {
+        Binds binds;
+        const QString list = inList(QStringLiteral("e"), attachEids, &binds);
+        QSqlQuery q = Db::exec(
+            QStringLiteral("select eid, bid, sira from t_belge where eid in (%1) order by bid asc").arg(list),
+            binds);
+        while (q.next())
+            pages[q.value(0).toInt()] << PageRef{q.value(1).toInt(), q.value(2).toInt()};
     }
 
-    SmtpSettings &s = job.settings;
+    SmtpSettings s;
     s.host = CurrentUser.eposta_hostname;
     s.port = CurrentUser.eposta_port;
     s.userName = CurrentUser.eposta_username;
@@ -198,7 +241,20 @@ void QueueProcessor::startRow(int pid)
     s.connectTimeoutMs = m_connectTimeoutMs;
     s.totalTimeoutMs = m_totalTimeoutMs;
 
-    const QString folder = m_workRoot + QStringLiteral("%1_%2/").arg(pid).arg(job.token.left(8));
+    for (Job &job : jobs) {
+        job.mail.recipients = MailText::cleanRecipients(recipients.value(job.eid), &job.refused);
+        if (job.attach) {
+            job.pages = pages.value(job.eid);
+            job.dizin = CurrentUser.dizin;
+        }
+        job.settings = s;
+        submit(std::move(job));
+    }
+}
+
+void QueueProcessor::submit(Job &&job)
+{
+    const QString folder = m_workRoot + QStringLiteral("%1_%2/").arg(job.pid).arg(job.token.left(8));
     std::shared_ptr<std::atomic<bool>> abort = m_abort;
     ++m_inFlight;
     m_pool.start([this, job = std::move(job), folder, abort]() mutable {
@@ -234,42 +290,77 @@ void QueueProcessor::startRow(int pid)
 void QueueProcessor::onResult(int pid, const QString &token, const SendResult &result)
 {
     --m_inFlight;
-    if (m_stopping || result.outcome == SendResult::Outcome::Aborted)
+    if (m_stopping || result.outcome == SendResult::Outcome::Aborted) {
+        feed();
         return;
+    }
+    // Results that arrive together are written together, once the queued events are handled.
+    if (m_results.isEmpty())
+        QTimer::singleShot(0, this, &QueueProcessor::writeResults);
+    m_results.append({pid, token, result});
+}
+
+void QueueProcessor::writeResults()
+{
+    const QList<PendingResult> results = std::exchange(m_results, {});
+    if (m_stopping)
+        return;
+    QList<std::pair<int, QString>> changed;
     try {
-        if (result.outcome == SendResult::Outcome::Sent) {
-            QSqlQuery q = Db::exec(
-                QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
-                               "son_hata=null where pid=:pid and kilit=:token"),
-                {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
-            if (q.numRowsAffected() == 1)
-                emit rowChanged(pid, kSent);
-        } else {
-            // Compared as the latin5 column keeps it.
-            const QString text =
-                Latin5::decode(Latin5::encode(result.errorClass + QStringLiteral(": ") + result.errorText));
-            QSqlQuery held =
-                Db::exec(QStringLiteral("select son_hata from t_eposta where pid=:pid and kilit=:token"),
-                         {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
-            // Gone (queue cleared) or claimed anew after our claim lapsed: not ours to write.
-            if (held.next()) {
-                const bool changed = held.value(0).isNull() || held.value(0).toString() != text;
-                QSqlQuery q = Db::exec(
-                    QStringLiteral("update t_eposta set durum='Basarisiz', kilit=null, kilit_bitis=null, "
-                                   "son_hata=:text where pid=:pid and kilit=:token"),
-                    {{QStringLiteral(":text"), text},
-                     {QStringLiteral(":pid"), pid},
-                     {QStringLiteral(":token"), token}});
-                // A row failing the same way at every tick is recorded once, not every five minutes.
-                if (q.numRowsAffected() == 1) {
-                    if (changed)
-                        LogError(QStringLiteral("EpostaGonder"), result.errorClass, result.errorText);
-                    emit rowChanged(pid, kFailed);
-                }
+        // Sent rows in one statement, each only while this client's claim still holds it.
+        Binds binds;
+        QStringList pairs;
+        for (const PendingResult &r : results) {
+            if (r.result.outcome != SendResult::Outcome::Sent)
+                continue;
+            const int n = int(binds.size()) / 2;
+            pairs << QStringLiteral("(:p%1,:t%1)").arg(n);
+            binds.emplace_back(QStringLiteral(":p%1").arg(n), r.pid);
+            binds.emplace_back(QStringLiteral(":t%1").arg(n), r.token);
+        }
+        if (!pairs.isEmpty()) {
+            Db::exec(QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
+                                    "son_hata=null where (pid,kilit) in (%1)")
+                         .arg(pairs.join(QLatin1Char(','))),
+                     binds);
+            for (const PendingResult &r : results) {
+                if (r.result.outcome == SendResult::Outcome::Sent)
+                    changed.append({r.pid, kSent});
             }
+        }
+        for (const PendingResult &r : results) {
+            if (r.result.outcome != SendResult::Outcome::Failed)
+                continue;
+            if (writeFailure(r.pid, r.token, r.result))
+                changed.append({r.pid, kFailed});
         }
     } catch (const KardelaError &e) {
         LogError(QStringLiteral("EpostaGonder"), e.className(), e.message());
     }
+    for (const auto &[pid, durum] : changed)
+        emit rowChanged(pid, durum);
     feed();
+}
+
+bool QueueProcessor::writeFailure(int pid, const QString &token, const SendResult &result)
+{
+    // Compared as the latin5 column keeps it.
+    const QString text =
+        Latin5::decode(Latin5::encode(result.errorClass + QStringLiteral(": ") + result.errorText));
+    QSqlQuery held = Db::exec(QStringLiteral("select son_hata from t_eposta where pid=:pid and kilit=:token"),
+                              {{QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
+    // Gone (queue cleared) or claimed anew after our claim lapsed: not ours to write.
+    if (!held.next())
+        return false;
+    const bool newText = held.value(0).isNull() || held.value(0).toString() != text;
+    QSqlQuery q = Db::exec(
+        QStringLiteral("update t_eposta set durum='Basarisiz', kilit=null, kilit_bitis=null, "
+                       "son_hata=:text where pid=:pid and kilit=:token"),
+        {{QStringLiteral(":text"), text}, {QStringLiteral(":pid"), pid}, {QStringLiteral(":token"), token}});
+    if (q.numRowsAffected() != 1)
+        return false;
+    // A row failing the same way at every tick is recorded once, not every five minutes.
+    if (newText)
+        LogError(QStringLiteral("EpostaGonder"), result.errorClass, result.errorText);
+    return true;
 }

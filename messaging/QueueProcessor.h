@@ -36,6 +36,9 @@ public:
     void shutdown();
 
     static constexpr int WorkerCount = 4;
+    // Messages claimed and not yet reported: enough to keep every worker busy while the
+    // user-interface thread writes results, few enough that no claim waits long.
+    static constexpr int MaxInFlight = 2 * WorkerCount;
     // A claim lapses after this time, so a client that died mid-send leaves the row retryable.
     static constexpr int DefaultClaimSeconds = 600;
 
@@ -50,15 +53,25 @@ signals:
     void tickFinished();
 
 private:
+    struct Job;
+    struct PendingResult {
+        int pid = 0;
+        QString token;
+        SendResult result;
+    };
     void feed();
-    void startRow(int pid);
+    void startBatch(const QList<int> &pids);
+    void submit(Job &&job);
     void onResult(int pid, const QString &token, const SendResult &result);
+    void writeResults();
+    bool writeFailure(int pid, const QString &token, const SendResult &result);
     void finishTick();
 
     QTimer *m_timer = nullptr;
     QThreadPool m_pool;
     std::shared_ptr<std::atomic<bool>> m_abort;
     QList<int> m_pending;
+    QList<PendingResult> m_results;
     int m_inFlight = 0;
     bool m_running = false;
     bool m_stopping = false;

@@ -122,6 +122,7 @@ private slots:
             QCOMPARE(open.size(), 2);
             TfBildirim *w = open.first();
             QCOMPARE(w->windowTitle(), QStringLiteral("Evrak Bildirimleri"));
+            QCOMPARE(w->exportButton(ExportFormat::Excel)->text(), QStringLiteral("Excel Aktar"));
             QCOMPARE(w->model()->rowCount(), 1);
             QCOMPARE(w->model()->headerData(TfBildirim::Gonderen, Qt::Horizontal).toString(),
                      QStringLiteral("Bildirimi Gönderen"));
@@ -182,6 +183,9 @@ private slots:
             TfEposta *w = windows<TfEposta>("Eposta").value(0);
             QVERIFY(w);
             QCOMPARE(w->windowTitle(), QStringLiteral("E-Posta Kuyruğu"));
+            QCOMPARE(w->exportButton(ExportFormat::Excel)->text(), QStringLiteral("Excel Aktar"));
+            QCOMPARE(w->exportButton(ExportFormat::Html)->text(), QStringLiteral("HTML Aktar"));
+            QCOMPARE(w->exportButton(ExportFormat::Text)->text(), QStringLiteral("TXT Aktar"));
             QCOMPARE(w->model()->rowCount(), 2);
             const QStringList captions{"Gönderim Tipi", "Gönderilecek Tarih", "İlgili Evrak", "Ek", "Durum"};
             for (int c = 0; c < captions.size(); ++c)

@@ -402,6 +402,30 @@ private slots:
         });
     }
 
+    void rowsClaimedElsewhereDuringATickAreLeft()
+    {
+        failOnDbError([&] {
+            const int rows = QueueProcessor::MaxInFlight + 4;
+            for (int i = 0; i < rows; ++i) {
+                const int eid = addDocument(QStringLiteral("Parti %1").arg(i));
+                addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"));
+                queue(eid);
+            }
+            m_processor->QueueTick(); // claims the first rows at once, the rest as slots free up
+            QVERIFY(m_processor->tickRunning());
+            // Another client claims the rows this tick has not claimed yet.
+            QSqlQuery q =
+                Db::exec(QStringLiteral("update t_eposta set kilit='baska', kilit_bitis=now() + interval 300 "
+                                        "second where kilit is null"));
+            QCOMPARE(q.numRowsAffected(), 4);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_processor->tickRunning(), kWait);
+            QCOMPARE(m_smtp.messages().size(), rows - 4);
+            QCOMPARE(
+                sqlCount(QStringLiteral("t_eposta"), QStringLiteral("durum='Beklemede' and kilit='baska'")),
+                4);
+        });
+    }
+
     void lapsedClaimIsRetried_data()
     {
         QTest::addColumn<int>("claimAgeSeconds");
