@@ -26,7 +26,7 @@
 namespace
 {
 
-constexpr int Rows = 1000;
+int Rows = 1000; // a smaller number as the first argument, for a quick look
 
 int insert(const QString &sql, const Binds &binds = {})
 {
@@ -47,6 +47,7 @@ struct TickRun {
     double seconds = 0;
     double longestStallMs = 0; // wall clock
     double longestBusyMs = 0;  // CPU time of the user-interface thread within one gap
+    double busySeconds = 0;    // CPU time of the user-interface thread over the whole tick
 };
 
 TickRun runTick(QueueProcessor &processor)
@@ -73,12 +74,14 @@ TickRun runTick(QueueProcessor &processor)
     gap.start();
     cpuMark = threadCpuNs();
     clock.start();
+    const qint64 cpuStart = threadCpuNs();
     processor.QueueTick();
     if (processor.tickRunning())
         loop.exec();
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.longestStallMs = longest / 1e6;
     run.longestBusyMs = busiest / 1e6;
+    run.busySeconds = (threadCpuNs() - cpuStart) / 1e9;
     return run;
 }
 
@@ -140,12 +143,49 @@ double bareCurlLoop(const SmtpFixture &smtp, const QStringList &files, int *fail
     return clock.nsecsElapsed() / 1e9;
 }
 
+// The same messages through the program's sender alone, no queue, on as many threads.
+double senderLoop(const SmtpFixture &smtp, const QStringList &files, int *failures)
+{
+    SmtpSettings settings;
+    settings.host = QStringLiteral("localhost");
+    settings.port = smtp.port(SmtpFixture::StartTls);
+    settings.userName = SmtpFixture::user();
+    settings.password = SmtpFixture::password();
+    settings.login = true;
+    settings.caFile = smtp.caFile();
+    settings.senderAddress = QStringLiteral("ayse@ornek.com.tr");
+    settings.senderName = QStringLiteral("Ayşe Yılmaz");
+    OutgoingMail mail;
+    mail.recipients = {QStringLiteral("mehmet@ornek.com.tr")};
+    mail.subject = QStringLiteral("Bildirim Kira");
+    mail.htmlBody = QStringLiteral("<p>Kira</p>");
+    mail.attachments = files;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < QueueProcessor::WorkerCount; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < Rows; i = next++) {
+                if (SmtpSender::send(settings, mail).outcome != SendResult::Outcome::Sent)
+                    ++failed;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    *failures = failed;
+    return clock.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        Rows = std::max(10, QByteArray(argv[1]).toInt());
     QTemporaryDir data;
     QTemporaryDir store;
     Program.AppDataDir = data.path() + QLatin1Char('/');
@@ -214,43 +254,49 @@ int main(int argc, char **argv)
     const TickRun big = runTick(processor);
     const int sent = sqlCount(QStringLiteral("t_eposta"), QStringLiteral("durum='Gonderildi'"));
     const int delivered = smtp.messages().size();
-    std::printf("queue: %d rows, %d marked sent, %d delivered, %.1f s, %.1f messages/s; longest event-loop "
-                "stall %.1f ms wall clock, at most %.1f ms of a stall busy on the user-interface thread\n",
-                Rows, sent, delivered, big.seconds, Rows / big.seconds, big.longestStallMs,
-                big.longestBusyMs);
-    std::fflush(stdout);
-    smtp.clear();
-
-    int bareFailures = 0;
-    const double bare = bareCurlLoop(smtp, bareFiles, &bareFailures);
     std::printf(
-        "bare libcurl on %d threads: %d messages (%d failed), %.1f s, %.1f messages/s; queue time / bare "
-        "time = %.2f\n",
-        QueueProcessor::WorkerCount, Rows, bareFailures, bare, Rows / bare, big.seconds / bare);
+        "queue: %d rows, %d marked sent, %d delivered, %.1f s, %.1f messages/s; longest event-loop "
+        "stall %.1f ms wall clock, at most %.1f ms of a stall busy on the user-interface thread, %.1f s busy "
+        "in all\n",
+        Rows, sent, delivered, big.seconds, Rows / big.seconds, big.longestStallMs, big.longestBusyMs,
+        big.busySeconds);
     std::fflush(stdout);
     smtp.clear();
 
-    // 10 due rows alone, then 10 due rows behind 100,000 sent ones.
-    auto tenDue = [&] {
-        Db::exec(QStringLiteral("update t_eposta set durum='Beklemede' where pid in (select pid from "
-                                "(select pid from t_eposta where kid=:k order by pid limit 10) x)"),
-                 {{QStringLiteral(":k"), kid}});
+    // The machine is shared: a second round of each, taken in turns, and the better time of each.
+    int bareFailures = 0;
+    int senderFailures = 0;
+    double bare = bareCurlLoop(smtp, bareFiles, &bareFailures);
+    smtp.clear();
+    double senderOnly = senderLoop(smtp, bareFiles, &senderFailures);
+    smtp.clear();
+    Db::exec(QStringLiteral("update t_eposta set durum='Beklemede'"));
+    const TickRun again = runTick(processor);
+    smtp.clear();
+    bare = std::min(bare, bareCurlLoop(smtp, bareFiles, &bareFailures));
+    smtp.clear();
+    senderOnly = std::min(senderOnly, senderLoop(smtp, bareFiles, &senderFailures));
+    smtp.clear();
+    const double queueTime = std::min(big.seconds, again.seconds);
+    std::printf(
+        "best of two: queue %.1f s (%.1f messages/s); bare libcurl on %d threads %.1f s (%.1f messages/s, "
+        "%d failed); the program's sender alone %.1f s (%.1f messages/s, %d failed); queue time / bare "
+        "time = %.2f\n",
+        queueTime, Rows / queueTime, QueueProcessor::WorkerCount, bare, Rows / bare, bareFailures, senderOnly,
+        Rows / senderOnly, senderFailures, queueTime / bare);
+    std::fflush(stdout);
+
+    // 10 due rows alone, then 10 due rows behind 100,000 sent ones; the best of three ticks each.
+    auto tenDueTicks = [&] {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            Db::exec(QStringLiteral("update t_eposta set durum='Beklemede' where pid in (select pid from "
+                                    "(select pid from t_eposta where kid=:k order by pid limit 10) x)"),
+                     {{QStringLiteral(":k"), kid}});
+            best = std::min(best, runTick(processor).seconds);
+        }
+        return best;
     };
-    Db::exec(
-        QStringLiteral("delete from t_eposta where pid not in (select pid from (select pid from t_eposta "
-                       "order by pid limit 10) x)"));
-    tenDue();
-    const TickRun small = runTick(processor);
-    Db::exec(
-        QStringLiteral(
-            "insert into t_eposta(kid,eid,tip,durum,ek,tarih) select :k, (select min(eid) from t_evrak), "
-            "'Bildirim','Gonderildi',1,curdate() from seq_1_to_100000"),
-        {{QStringLiteral(":k"), kid}});
-    Db::exec(QStringLiteral("analyze table t_eposta"));
-    tenDue();
-    const TickRun history = runTick(processor);
-    std::printf("tick over 10 due rows: %.3f s; with 100,000 sent rows besides: %.3f s (%.2fx)\n",
-                small.seconds, history.seconds, history.seconds / small.seconds);
     // The selection alone: ticks that find nothing due.
     auto emptyTicks = [&] {
         Db::exec(QStringLiteral("update t_eposta set durum='Gonderildi'"));
@@ -260,12 +306,34 @@ int main(int argc, char **argv)
             processor.QueueTick();
         return t.nsecsElapsed() / 1e6 / 100;
     };
-    const double withHistory = emptyTicks();
     Db::exec(
         QStringLiteral("delete from t_eposta where pid not in (select pid from (select pid from t_eposta "
                        "order by pid limit 10) x)"));
-    const double without = emptyTicks();
-    std::printf("tick finding nothing due: %.3f ms over 10 rows, %.3f ms over 100,010 rows\n", without,
-                withHistory);
+    const double small = tenDueTicks();
+    const double emptySmall = emptyTicks();
+    Db::exec(
+        QStringLiteral(
+            "insert into t_eposta(kid,eid,tip,durum,ek,tarih) select :k, (select min(eid) from t_evrak), "
+            "'Bildirim','Gonderildi',1,curdate() from seq_1_to_100000"),
+        {{QStringLiteral(":k"), kid}});
+    Db::exec(QStringLiteral("analyze table t_eposta"));
+    const double history = tenDueTicks();
+    const double emptyHistory = emptyTicks();
+    QSqlQuery plan = Db::exec(
+        QStringLiteral(
+            "explain select straight_join q.pid from t_eposta q join t_evrak e on e.eid=q.eid and e.sil=0 "
+            "where q.kid=:kid and q.durum in ('Beklemede','Basarisiz') "
+            "and cast(q.durum as binary) in ('Beklemede','Basarisiz') "
+            "and ((cast(q.tip as binary)='Bildirim') or (cast(q.tip as binary)='Vade Uyarisi' and "
+            "q.tarih<=curdate())) and (q.kilit_bitis is null or q.kilit_bitis<now()) "
+            "and exists (select 1 from t_ilgili i where i.eid=q.eid) order by q.pid desc"),
+        {{QStringLiteral(":kid"), kid}});
+    while (plan.next())
+        std::printf("plan: table %s, key %s, rows %s\n", qPrintable(plan.value(2).toString()),
+                    qPrintable(plan.value(5).toString()), qPrintable(plan.value(8).toString()));
+    std::printf("tick over 10 due rows: %.3f s; with 100,000 sent rows besides: %.3f s (%.2fx)\n", small,
+                history, history / small);
+    std::printf("tick finding nothing due: %.3f ms over 10 rows, %.3f ms over 100,010 rows\n", emptySmall,
+                emptyHistory);
     return 0;
 }

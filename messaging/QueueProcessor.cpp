@@ -87,9 +87,10 @@ void QueueProcessor::QueueTick()
     if (m_running || m_stopping || CurrentUser.kid == 0)
         return;
     // Only due rows are read: the cost follows the user's due rows, not the queue's history.
-    // The first condition of each pair lets the index work, the binary one keeps the texts exact.
+    // The first condition of each pair lets the index work, the binary one keeps the texts exact;
+    // the queue rows lead the join, or a document's whole sent history would be walked.
     QSqlQuery q = Db::exec(
-        QStringLiteral("select q.pid from t_eposta q join t_evrak e on e.eid=q.eid and e.sil=0 "
+        QStringLiteral("select straight_join q.pid from t_eposta q join t_evrak e on e.eid=q.eid and e.sil=0 "
                        "where q.kid=:kid and q.durum in ('Beklemede','Basarisiz') "
                        "and cast(q.durum as binary) in ('Beklemede','Basarisiz') "
                        "and ((cast(q.tip as binary)='Bildirim') or (cast(q.tip as binary)='Vade Uyarisi' and "
@@ -112,7 +113,11 @@ void QueueProcessor::QueueTick()
 
 void QueueProcessor::feed()
 {
-    // Rows are claimed only as sending slots come free, so a claim never ages in a long line.
+    // Rows are claimed only as sending slots come free, so a claim never ages in a long line; a
+    // batch waits until a worker's number of slots is free, so claims and reads go several rows at
+    // a time.
+    if (m_inFlight > MaxInFlight - WorkerCount)
+        return;
     while (!m_stopping && m_inFlight < MaxInFlight && !m_pending.isEmpty()) {
         const int room = MaxInFlight - m_inFlight;
         const QList<int> batch = m_pending.mid(0, room);
@@ -172,9 +177,12 @@ void QueueProcessor::startBatch(const QList<int> &pids)
     }
 
     // The claimed rows with their documents' values, recipients and pages.
+    Binds rowBinds{{QStringLiteral(":token"), token}};
+    const QString rowList = inList(QStringLiteral("p"), pids, &rowBinds);
     QSqlQuery rows = Db::exec(QStringLiteral("select v.* from v_eposta v join t_eposta q on q.pid=v.pid "
-                                             "where q.kilit=:token order by v.pid desc"),
-                              {{QStringLiteral(":token"), token}});
+                                             "where q.pid in (%1) and q.kilit=:token order by v.pid desc")
+                                  .arg(rowList),
+                              rowBinds);
     QList<Job> jobs;
     QList<int> eids;
     QList<int> attachEids;
@@ -319,9 +327,13 @@ void QueueProcessor::writeResults()
             binds.emplace_back(QStringLiteral(":t%1").arg(n), r.token);
         }
         if (!pairs.isEmpty()) {
+            // The pid list lets the primary key find the rows; the pairs check the claims.
+            QStringList pids;
+            for (int n = 0; n < pairs.size(); ++n)
+                pids << QStringLiteral(":p%1").arg(n);
             Db::exec(QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
-                                    "son_hata=null where (pid,kilit) in (%1)")
-                         .arg(pairs.join(QLatin1Char(','))),
+                                    "son_hata=null where pid in (%1) and (pid,kilit) in (%2)")
+                         .arg(pids.join(QLatin1Char(',')), pairs.join(QLatin1Char(','))),
                      binds);
             for (const PendingResult &r : results) {
                 if (r.result.outcome == SendResult::Outcome::Sent)

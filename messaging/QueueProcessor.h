@@ -36,9 +36,10 @@ public:
     void shutdown();
 
     static constexpr int WorkerCount = 4;
-    // Messages claimed and not yet reported: enough to keep every worker busy while the
-    // user-interface thread writes results, few enough that no claim waits long.
-    static constexpr int MaxInFlight = 2 * WorkerCount;
+    // Messages claimed and not yet reported: enough that every worker finds the next message
+    // waiting while the user-interface thread writes results, few enough that a claim never lapses
+    // in the line (at most two timeouts of waiting, then its own).
+    static constexpr int MaxInFlight = 3 * WorkerCount;
     // A claim lapses after this time, so a client that died mid-send leaves the row retryable.
     static constexpr int DefaultClaimSeconds = 600;
 
