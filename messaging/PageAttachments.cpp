@@ -5,6 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
+
+namespace
+{
+// A hard link costs no copying and keeps the page as it was even if its stored file is replaced
+// meanwhile; across file systems (a storage folder on a share) a copy does the same.
+bool linkOrCopy(const QString &from, const QString &to)
+{
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    return QFile::copy(from, to);
+}
+} // namespace
 
 QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QString &dizin,
                                const QString &folder)
@@ -29,7 +42,7 @@ QStringList PageAttachmentList(int eid, const QList<PageRef> &pages, const QStri
         }
         const QString copy = dir.filePath(QString::number(page.bid) + storedExtension(page.formatCode));
         QFile::remove(copy);
-        if (!QFile::copy(stored, copy))
+        if (!linkOrCopy(stored, copy))
             throw AttachmentError(QStringLiteral("Sayfa dosyası kopyalanamadı: ") +
                                   QFileInfo(stored).fileName());
         list << copy;
