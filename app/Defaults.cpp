@@ -13,5 +13,6 @@ Defaults Defaults::load()
     d.accountPassword = ini.value(QStringLiteral("account/password")).toString();
     d.adoUser = ini.value(QStringLiteral("ado/user")).toString();
     d.adoPassword = ini.value(QStringLiteral("ado/password")).toString();
+    d.smtpCaFile = ini.value(QStringLiteral("smtp/cafile")).toString();
     return d;
 }

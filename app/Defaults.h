@@ -9,6 +9,8 @@ struct Defaults {
     QString accountPassword;
     QString adoUser;
     QString adoPassword;
+    // Extra trust anchors for the SMTP server's certificate (an in-house CA); empty: system store.
+    QString smtpCaFile;
 
     // Reads ProgramDir/kardela-defaults.ini; missing keys read as empty.
     static Defaults load();

@@ -448,9 +448,14 @@ void TfGovde::onStartTimer()
 
 void TfGovde::onNotificationTimer()
 {
-    refreshNotifications();
-    if (m_zqBildirim.rowCount() > 0)
+    // Only whether a row exists, through the index on kime; open notification windows read the
+    // list themselves when told.
+    const bool any = Db::scalar(QStringLiteral("select exists(select 1 from t_bildirim where kime=:kime)"),
+                                {{QStringLiteral(":kime"), CurrentUser.kid}})
+                         .toInt() != 0;
+    if (any)
         m_paneBildirim->setBlinking(true);
+    emit notificationsPolled(any);
 }
 
 void TfGovde::openRemoteSupport()

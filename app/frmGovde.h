@@ -87,6 +87,7 @@ public:
 
 signals:
     void emailQueueDue();   // the e-mail queue timer ticked
+    void notificationsPolled(bool any); // the notification poll asked the server
     void programEnding();
 
 protected:

@@ -237,10 +237,23 @@ CREATE TABLE IF NOT EXISTS t_eposta (
   durum  VARCHAR(30) NULL,
   ek     TINYINT NOT NULL DEFAULT 0,
   tarih  DATE NULL,
+  -- A sending client's claim on the row (token and server time it lapses) and the error text
+  -- of the last failed attempt; all empty for rows nobody has tried yet.
+  kilit        VARCHAR(40) NULL,
+  kilit_bitis  DATETIME NULL,
+  son_hata     TEXT NULL,
   PRIMARY KEY (pid),
   KEY ix_eposta_kid (kid),
-  KEY ix_eposta_eid (eid)
+  KEY ix_eposta_eid (eid),
+  -- the queue's due rows of one user
+  KEY ix_eposta_due (kid, durum, tarih)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- Databases made before the claim columns get them here.
+ALTER TABLE t_eposta ADD COLUMN IF NOT EXISTS kilit VARCHAR(40) NULL,
+  ADD COLUMN IF NOT EXISTS kilit_bitis DATETIME NULL,
+  ADD COLUMN IF NOT EXISTS son_hata TEXT NULL,
+  ADD INDEX IF NOT EXISTS ix_eposta_due (kid, durum, tarih);
 
 CREATE TABLE IF NOT EXISTS t_bildirim (
   bid     INT NOT NULL AUTO_INCREMENT,

@@ -6,6 +6,7 @@
 #include "frmEvrakYonetim.h"
 #include "LibraryWindows.h"
 #include "LookupsWindows.h"
+#include "MessagingWindows.h"
 
 void registerAllWindows(TfGovde &govde)
 {
@@ -15,4 +16,5 @@ void registerAllWindows(TfGovde &govde)
     registerAdminWindows(govde);
     registerLibraryWindows(govde);
     registerArchiveWindows(govde);
+    registerMessagingWindows(govde);
 }

@@ -289,7 +289,8 @@ private slots:
                  {{QStringLiteral(":kime"), QString::number(m_plainUser)}});
         emit m_govde->notificationTimer()->timeout({});
         QVERIFY(m_govde->notificationPane()->isBlinking());
-        QCOMPARE(m_govde->notifications()->rowCount(), 1);
+        // The poll asks only whether a row exists; the list is read by an open window.
+        QCOMPARE(m_govde->notifications()->rowCount(), 0);
         m_govde->trigger(Command::EvrakBildirimleri);
         QVERIFY(!m_govde->notificationPane()->isBlinking());
         Db::exec(QStringLiteral("delete from t_bildirim"));
