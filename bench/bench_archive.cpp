@@ -360,6 +360,35 @@ double timed(const std::function<void()> &work)
     return msSince(t);
 }
 
+// One page as the window reads it while scrolling, continuing below key `last`: its time
+// (prepared, as the window sends it), the index entries the server stepped over and its plan.
+void pageProbe(int last)
+{
+    const QString page = QStringLiteral("select * from (%1) as liste where `eid` < :liste_k order by `eid` desc limit 2048")
+                             .arg(Base);
+    const Binds binds{{QStringLiteral(":liste_k"), last}};
+    Db::exec(QStringLiteral("flush status"));
+    int rows = 0;
+    const double ms = timed([&] {
+        QSqlQuery q = Db::exec(page, binds);
+        while (q.next())
+            ++rows;
+    });
+    QStringList handler;
+    QSqlQuery st = Db::exec(QStringLiteral("show session status where variable_name in "
+                                           "('Handler_read_key','Handler_read_prev','Handler_read_next','Handler_read_rnd_next')"));
+    while (st.next())
+        handler << st.value(0).toString().mid(13) + QLatin1Char('=') + st.value(1).toString();
+    std::printf("  page below eid %d: %d rows in %.1f ms, handler reads %s\n", last, rows, ms,
+                qPrintable(handler.join(QLatin1Char(' '))));
+    QSqlQuery e = Db::exec(QStringLiteral("explain ") + page, binds);
+    while (e.next())
+        std::printf("    plan: table %s type %s key %s key_len %s rows %s %s\n", qPrintable(e.value(2).toString()),
+                    qPrintable(e.value(3).toString()), qPrintable(e.value(5).toString()),
+                    qPrintable(e.value(6).toString()), qPrintable(e.value(8).toString()),
+                    qPrintable(e.value(9).toString()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Seeding: references first, then documents and pages in chunks with INSERT ... SELECT over the
 // sequence engine. Names, numbers, notes and text vary so searches find a realistic share.
@@ -563,6 +592,79 @@ bool seed(const TestServer &server, int documents)
                QStringLiteral("analyze table t_evrak, t_belge, t_firma, t_kisi, t_ilgili, t_kullanici;"));
 }
 
+
+// "Tüm Kayıtları Göster", then scrolling to the end while a probe timer measures the longest
+// stall of the event loop; memory against the raw result.
+void scrollToEnd(bool big, const Stream &stream)
+{
+    auto window = openWindow();
+    trim();
+    window->showAll();
+    paintNow(window.get());
+    trim();
+    resetPeak();
+    const long rssBefore = statusKb("VmRSS:");
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, worst = 0;
+        int over100 = 0, over250 = 0, ticks = 0;
+        QTimer probe;
+        probe.setInterval(5);
+        std::vector<std::pair<int, qint64>> gaps; // rows read when the stall ended, its length
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            const qint64 gap = now - last;
+            gaps.emplace_back(window->model()->rowCount(), gap);
+            worst = std::max(worst, gap);
+            over100 += gap > 100;
+            over250 += gap > 250;
+            ++ticks;
+            last = now;
+        });
+        QEventLoop loop;
+        QTimer driver;
+        driver.setInterval(15);
+        int stuck = 0;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QScrollBar *bar = window->view()->verticalScrollBar();
+            if (!window->model()->canFetchMore()) {
+                if (bar->value() == bar->maximum())
+                    loop.quit();
+            } else if (bar->value() == bar->maximum() && ++stuck > 3) {
+                stuck = 0;
+                window->proxy()->fetchMore({}); // the view did not ask: ask as it would
+            }
+            bar->setValue(bar->maximum());
+        });
+        QTimer::singleShot(big ? 900000 : 300000, &loop, &QEventLoop::quit);
+        probe.start();
+        driver.start();
+        loop.exec();
+        const double scrollMs = clock.elapsed();
+        const qint64 held = window->model()->heldBytes();
+        const long rssAfter = statusKb("VmRSS:");
+        const long hwm = statusKb("VmHWM:");
+        std::printf("  scrolled to the end: %d rows read in %.1f s; longest event-loop stall %lld ms; "
+                    "stalls > 100 ms: %d, > 250 ms: %d (of %d probe ticks)\n",
+                    window->model()->rowCount(), scrollMs / 1000.0, worst, over100, over250, ticks);
+        std::printf("  memory: VmRSS +%.1f MB, VmHWM +%.1f MB; model heldBytes %.1f MB; raw result %.1f MB "
+                    "(window/raw %.2f, aim <= 2)\n",
+                    (rssAfter - rssBefore) / 1024.0, (hwm - rssBefore) / 1024.0, mb(held), mb(stream.bytes),
+                    stream.bytes > 0 ? (rssAfter - rssBefore) * 1024.0 / stream.bytes : 0.0);
+        std::printf("  Toplam Kayıt after scrolling: %s\n", qPrintable(window->countLabel()->text()));
+        // Whether a stall depends on how many rows are already listed.
+        const int rowsAtEnd = std::max(1, window->model()->rowCount());
+        std::printf("  longest stall by rows already read:");
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            qint64 worstHere = 0;
+            for (const auto &[rows, gap] : gaps)
+                if (rows > (tenth - 1) * qint64(rowsAtEnd) / 10 && rows <= tenth * qint64(rowsAtEnd) / 10)
+                    worstHere = std::max(worstHere, gap);
+            std::printf(" %d%%: %lld ms%s", tenth * 10, worstHere, tenth < 10 ? "," : "\n");
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -711,74 +813,13 @@ int main(int argc, char **argv)
                 median(qFirst), median(qPainted), median(qAll), bareRssDelta / 1024.0, bareHwmDelta / 1024.0);
     std::printf("  the count the window runs for \"Toplam Kayıt\": %.1f ms of the window's time\n", countMs);
 
-    // Scrolling to the end: a probe timer measures the longest stall of the event loop.
-    window = openWindow();
-    trim();
-    window->showAll();
-    paintNow(window.get());
-    trim();
-    resetPeak();
-    const long rssBefore = statusKb("VmRSS:");
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, worst = 0;
-        int over100 = 0, over250 = 0, ticks = 0;
-        QTimer probe;
-        probe.setInterval(5);
-        std::vector<std::pair<int, qint64>> gaps; // rows read when the stall ended, its length
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            const qint64 gap = now - last;
-            gaps.emplace_back(window->model()->rowCount(), gap);
-            worst = std::max(worst, gap);
-            over100 += gap > 100;
-            over250 += gap > 250;
-            ++ticks;
-            last = now;
-        });
-        QEventLoop loop;
-        QTimer driver;
-        driver.setInterval(15);
-        int stuck = 0;
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            QScrollBar *bar = window->view()->verticalScrollBar();
-            if (!window->model()->canFetchMore()) {
-                if (bar->value() == bar->maximum())
-                    loop.quit();
-            } else if (bar->value() == bar->maximum() && ++stuck > 3) {
-                stuck = 0;
-                window->proxy()->fetchMore({}); // the view did not ask: ask as it would
-            }
-            bar->setValue(bar->maximum());
-        });
-        QTimer::singleShot(big ? 900000 : 300000, &loop, &QEventLoop::quit);
-        probe.start();
-        driver.start();
-        loop.exec();
-        const double scrollMs = clock.elapsed();
-        const qint64 held = window->model()->heldBytes();
-        const long rssAfter = statusKb("VmRSS:");
-        const long hwm = statusKb("VmHWM:");
-        std::printf("  scrolled to the end: %d rows read in %.1f s; longest event-loop stall %lld ms; "
-                    "stalls > 100 ms: %d, > 250 ms: %d (of %d probe ticks)\n",
-                    window->model()->rowCount(), scrollMs / 1000.0, worst, over100, over250, ticks);
-        std::printf("  memory: VmRSS +%.1f MB, VmHWM +%.1f MB; model heldBytes %.1f MB; raw result %.1f MB "
-                    "(window/raw %.2f, aim <= 2)\n",
-                    (rssAfter - rssBefore) / 1024.0, (hwm - rssBefore) / 1024.0, mb(held), mb(stream.bytes),
-                    stream.bytes > 0 ? (rssAfter - rssBefore) * 1024.0 / stream.bytes : 0.0);
-        std::printf("  Toplam Kayıt after scrolling: %s\n", qPrintable(window->countLabel()->text()));
-        // Whether a stall depends on how many rows are already listed.
-        const int rowsAtEnd = std::max(1, window->model()->rowCount());
-        std::printf("  longest stall by rows already read:");
-        for (int tenth = 1; tenth <= 10; ++tenth) {
-            qint64 worstHere = 0;
-            for (const auto &[rows, gap] : gaps)
-                if (rows > (tenth - 1) * qint64(rowsAtEnd) / 10 && rows <= tenth * qint64(rowsAtEnd) / 10)
-                    worstHere = std::max(worstHere, gap);
-            std::printf(" %d%%: %lld ms%s", tenth * 10, worstHere, tenth < 10 ? "," : "\n");
-        }
-    }
+    // The page statement the window repeats while scrolling, near the top and near the end.
+    std::printf("\nthe page statement while scrolling (the window sends it with the last key read):\n");
+    pageProbe(documents - 300);
+    pageProbe(documents / 2);
+    pageProbe(5000);
+
+    scrollToEnd(big, stream);
     window.reset();
     trim();
 
@@ -854,6 +895,18 @@ int main(int argc, char **argv)
         std::printf("  its count alone: %.1f ms\n", timed([&] { Db::scalar(count.sql, count.binds); }));
         std::fflush(stdout);
     }
+    window.reset();
+    trim();
+
+    // ---- What if: the index on sil alone leads the server past every row already read ----------
+    std::printf("\n== what if t_evrak had no index on sil alone (ix_evrak_sil dropped in this throwaway "
+                "database) ==\n");
+    Db::exec(QStringLiteral("alter table t_evrak drop index ix_evrak_sil"));
+    explain(QStringLiteral("select * from (%1) as liste order by `eid` desc limit 30").arg(Base));
+    pageProbe(documents - 300);
+    pageProbe(documents / 2);
+    pageProbe(5000);
+    scrollToEnd(big, stream);
     std::printf("\ndone\n");
     return 0;
 }
