@@ -130,7 +130,9 @@ int main(int argc, char **argv)
     const QList<Case> cases{
         {"person list", [] { return new TfKisiYonetim; },
          QStringLiteral("select * from v_kisi where sil=0 order by kid desc limit 0,30"),
-         QStringLiteral("select * from v_kisi where sil=0 and 1=1 "), QStringLiteral("Şükrü Kaya"),
+         // Names are first name (seq%6) + surname (seq%4) + seq: "Şükrü" needs seq%6=2 and "Demir"
+         // seq%4=2, so seq%12=2 matches (1 card in 12).
+         QStringLiteral("select * from v_kisi where sil=0 and 1=1 "), QStringLiteral("Şükrü Demir"),
          TfKisiYonetim::SearchColumns, QStringLiteral("v_kisi")},
         {"company list", [] { return new TfFirmaYonetim; },
          QStringLiteral("select * from v_firma where sil=0 order by fid desc limit 0,30"),
@@ -165,6 +167,7 @@ int main(int argc, char **argv)
         });
         report(qPrintable(QStringLiteral("%1: quick search").arg(QLatin1String(c.name))), found,
                medianMs(runs, [&] { bare(search.sql, search.binds); }));
+        std::printf("%-34s \"%s\": %d rows found\n", "", qPrintable(c.searchText), window->shownRows());
     }
 
     std::printf("\nexport of 100,000 person rows (13 columns)\n");
