@@ -24,7 +24,9 @@
 #include <QSqlField>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QFutureWatcher>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -543,18 +545,29 @@ void ListWindow::updateCount()
         m_count->setText(QString::number(m_proxy->rowCount()));
         return;
     }
-    // Counting rows not read yet costs the server a scan: do it once the first rows are on
-    // screen, for the list as it is then.
+    // Counting rows not read yet costs the server a scan: it runs on a connection of its own
+    // beside the window, which stays usable meanwhile.
     m_count->setText(QStringLiteral("…"));
-    QTimer::singleShot(0, this, [this, generation] {
+    const Statement statement = m_model->statement();
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
         if (generation != m_countGeneration)
             return;
+        int rows = watcher->result();
         try {
-            m_count->setText(QString::number(shownRows()));
+            // No second connection to be had: count on the shared one.
+            if (rows < 0)
+                rows = shownRows();
+            m_count->setText(QString::number(rows));
         } catch (const KardelaError &e) {
-            LogError(QStringLiteral("ListWindow"), e.className(), e.message());
+            LogError(QString::fromLatin1(metaObject()->className()), e.className(), e.message());
         }
     });
+    watcher->setFuture(QtConcurrent::run([statement] {
+        return Db::countOnOwnConnection(QStringLiteral("select count(*) from (%1) as liste").arg(statement.sql),
+                                        statement.binds);
+    }));
 }
 
 int ListWindow::shownRows() const

@@ -106,7 +106,7 @@ private:
     void runAndAdopt(const Statement &statement, int wanted);
 
     static constexpr int kFirstPage = 256;
-    static constexpr int kPage = 2048;
+    static constexpr int kPage = 1024;
     QList<ListColumn> m_columns;
     QVector<int> m_fieldIndex; // result column of each shown column
     QString m_key;

@@ -1,5 +1,7 @@
 #include "Database.h"
 
+#include <atomic>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -242,6 +244,23 @@ QVariant scalar(const QString &sql, const Binds &binds)
     if (query.next())
         return query.value(0);
     return {};
+}
+
+int countOnOwnConnection(const QString &sql, const Binds &binds)
+{
+    static std::atomic<quint64> serial{0};
+    const QString name = QStringLiteral("sayim-%1").arg(++serial);
+    int result = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(ConnectionName), name);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (runOnce(query, sql, binds) && query.next())
+                result = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 Transaction::Transaction()

@@ -86,6 +86,9 @@ signals:
 QSqlQuery exec(const QString &sql, const Binds &binds = {}, bool forwardOnly = true);
 // First column of the first row, or an invalid QVariant when there is no row.
 QVariant scalar(const QString &sql, const Binds &binds = {});
+// Runs a one-number read (a count) on a connection of its own, opened with baglan1's settings
+// and closed again; callable from any thread. -1 when it could not be run.
+int countOnOwnConnection(const QString &sql, const Binds &binds = {});
 
 // All-or-nothing scope: rolls back unless commit() was called. A transaction opened inside
 // another is a savepoint of it: its commit keeps its work for the outer one to commit, its
