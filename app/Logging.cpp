@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QStandardPaths>
 
@@ -18,6 +19,8 @@ QString computeAppDataDir()
     const QString dir = base + QStringLiteral("/Kardela");
     if (base.isEmpty() || !QDir().mkpath(dir))
         throw KardelaError(QStringLiteral("Veri klasörü oluşturulamadı: ") + dir);
+    // Working copies of page content live here: the folder is the user's alone.
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return dir + QLatin1Char('/');
 }
 

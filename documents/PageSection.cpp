@@ -150,6 +150,28 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             emit workFinished();
             return;
         }
+        QStringList messages = pdfPages.notes;
+        if (pdfPages.failed) {
+            // The converter stopped with an error: the pages before it are offered, never passed
+            // off as the whole document.
+            const int done = int(pdfPages.files.size());
+            const QString range =
+                done == 1 ? QStringLiteral("1.") : QStringLiteral("1-%1.").arg(done);
+            const QString what = QStringLiteral("PDF dosyası dönüştürülürken hata oluştu: %1 sayfa dönüştürüldü, "
+                                                "%2. sayfa ve sonrası alınamadı.\n%3")
+                                     .arg(range)
+                                     .arg(done + 1)
+                                     .arg(pdfPages.error);
+            if (!Prompts::ask(this, what + QStringLiteral("\n\nDönüştürülen sayfalar belgeye eklensin mi?"))) {
+                PdfImportJob::removeOldPages(m_key);
+                emit workFinished();
+                return;
+            }
+            messages << QStringLiteral("PDF dosyasının yalnızca %1 sayfası alındı; %2. sayfa ve sonrası "
+                                       "alınamadı.")
+                            .arg(range)
+                            .arg(done + 1);
+        }
         QList<PageSource> sources;
         for (const QString &file : pdfPages.files) {
             PageSource s;
@@ -157,7 +179,6 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             s.path = file;
             sources << s;
         }
-        QStringList messages;
         if (pdfPages.truncated)
             messages << PdfImportJob::truncatedMessage();
         startImport(sources, messages);
@@ -381,8 +402,9 @@ QWidget *PageSection::buildToolBar()
         connect(formats->addAction(f.caption), &QAction::triggered, this, [this, format = f.format] {
             const auto shown = PageOutput::saveDisplayedPage(this, m_viewer->image(), format, m_key);
             // The viewer shows what a black-and-white TIFF really holds.
+            // It is a change of the page like any other: storing an edit writes it.
             if (shown && format == PageImageIO::OutputFormat::Tif)
-                m_viewer->setImage(*shown);
+                m_viewer->replaceImage(*shown);
         });
     }
     saveAs->setMenu(formats);
@@ -753,7 +775,7 @@ void PageSection::updateActions()
     action(Command::Rotate180)->setEnabled(tools);
     action(Command::FineRotation)->setEnabled(tools);
     action(Command::Grey)->setEnabled(tools);
-    action(Command::Undo)->setEnabled(tools && m_viewer->isModified());
+    action(Command::Undo)->setEnabled(tools && m_viewer->canUndo());
     action(Command::Fit)->setEnabled(free && image);
     action(Command::SaveAs)->setEnabled(free && image);
     action(Command::ExternalView)->setEnabled(free && image);
