@@ -1055,6 +1055,52 @@ private slots:
         QVERIFY(existing.action(PageSection::Command::New)->isEnabled());
     }
 
+    // The toolbar's order and hints: the output buttons stand between "Pdf" and "OCR Uygula".
+    void toolBarOrderAndHints()
+    {
+        PageSection section(Key);
+        const QList<QPair<PageSection::Command, QString>> expected{
+            {PageSection::Command::Scan, QStringLiteral("Tarayıcıdan belge al")},
+            {PageSection::Command::Files, QStringLiteral("Dosyadan belge yükle")},
+            {PageSection::Command::Pdf, QStringLiteral("PDF dosyasından yükle")},
+            {PageSection::Command::SaveAs, QStringLiteral("Geçerli belgeyi kaydet")},
+            {PageSection::Command::SaveAll, QStringLiteral("Tüm belgeleri kaydet")},
+            {PageSection::Command::ExternalView, QStringLiteral("Belgeyi harici programa görüntüle")},
+            {PageSection::Command::Print, QStringLiteral("Yazdır")},
+            {PageSection::Command::Ocr, QStringLiteral("OCR Uygula")},
+            {PageSection::Command::Pan, QStringLiteral("Belge kaydırma aracı")},
+        };
+        const QList<QAction *> actions = section.toolBar()->actions();
+        qsizetype previous = -1;
+        for (const auto &[command, hint] : expected) {
+            QAction *a = section.action(command);
+            QCOMPARE(a->toolTip(), hint);
+            const qsizetype at = actions.indexOf(a);
+            QVERIFY2(at > previous, qPrintable(hint));
+            previous = at;
+        }
+    }
+
+    // "OCR Uygula" with a new row pending discards the row and recognises the current page.
+    void ocrWithPendingRow_discardsItAndRecognisesThePage()
+    {
+        QVERIFY(numberedPage(2).save(input("ocr.png")));
+        PageSection section(Key);
+        addFiles(section, {input("ocr.png")});
+        const qint64 bid = section.currentBid();
+        section.startNewPage();
+        QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+        QVERIFY(section.action(PageSection::Command::Ocr)->isEnabled());
+        section.action(PageSection::Command::Ocr)->trigger();
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(section.currentBid(), bid);
+        QCOMPARE(section.work(), PageSection::Work::Ocr);
+        QCOMPARE(section.viewer()->image().width(), 120);
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(storedPages(Key).size(), 1);
+    }
+
     void cancelImport_keepsNothingHalfDone()
     {
         writeTiff(input("cancel.tif"), 3);
