@@ -382,6 +382,35 @@ bool copyableCompression(uint16_t compression)
     }
 }
 
+// Counts the start-of-scan markers of a JPEG (entropy-coded data never holds FF DA: a data byte
+// FF is followed by 00) and refuses a file with more than MaxJpegScans.
+void checkJpegScans(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size = f.size();
+    const uchar *data = size > 0 ? f.map(0, size) : nullptr;
+    QByteArray read;
+    if (!data) {
+        read = f.readAll();
+        data = reinterpret_cast<const uchar *>(read.constData());
+    }
+    const qint64 n = data == reinterpret_cast<const uchar *>(read.constData()) ? read.size() : size;
+    int scans = 0;
+    for (const uchar *p = data, *end = data + n; p + 1 < end;) {
+        p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p - 1)));
+        if (!p)
+            break;
+        if (p[1] == 0xDA && ++scans > MaxJpegScans)
+            throw PageImageError(QStringLiteral("\"%1\" dosyası alınmadı: JPEG görüntüsü %2 taramadan fazlasından "
+                                                "oluşuyor, bu bir sayfa için olağan değil.")
+                                     .arg(fileNameOf(path))
+                                     .arg(MaxJpegScans));
+        ++p;
+    }
+}
+
 } // namespace
 
 bool isJpegFile(const QString &path)
@@ -407,6 +436,7 @@ QSize checkJpegFile(const QString &path)
     if (!size.isValid())
         throw PageImageError(unreadable);
     checkPixelCount(size.width(), size.height(), path);
+    checkJpegScans(path);
     return size;
 }
 
@@ -629,6 +659,8 @@ QImage readImage(const QString &path)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         throw PageImageError(unreadable);
+    if (reader.format() == "jpeg")
+        checkJpegScans(path);
     const QSize size = reader.size();
     if (size.isValid()) {
         checkPixelCount(size.width(), size.height(), path);

@@ -31,6 +31,11 @@ inline constexpr qint64 MaxPagePixels = 150'000'000;
 // Most pages taken from one TIFF file; the rest is left out with a message.
 inline constexpr int MaxTiffPages = 2000;
 
+// Most scans a JPEG may have: an ordinary progressive JPEG has about ten. Each scan makes the
+// decoder pass over the whole image again, so a crafted file with tens of thousands of them
+// would keep it busy for many seconds.
+inline constexpr int MaxJpegScans = 500;
+
 // JPEG quality of every page that has to be encoded for storing (a scan, an image file of
 // another format); JPEG files and the converter's PDF pages are stored as they are.
 inline constexpr int StoredJpegQuality = 90;
@@ -61,7 +66,8 @@ TiffInfo inspectTiff(const QString &path);
 // True when the file starts like a JPEG (the bytes, not the name, decide).
 bool isJpegFile(const QString &path);
 
-// Checks a JPEG file's header without decoding it: readable, size within MaxPagePixels.
+// Checks a JPEG file's header without decoding it: readable, size within MaxPagePixels, at most
+// MaxJpegScans scans.
 // Throws PageImageError with a message for the user.
 QSize checkJpegFile(const QString &path);
 

@@ -642,6 +642,54 @@ private slots:
         QCOMPARE(readTiffPage(file, expected - 1).size(), QSize(1, 1));
     }
 
+    // A JPEG made of very many scans is refused before decoding, with a message; an ordinary
+    // progressive JPEG is read.
+    void jpegWithTooManyScans_refused_data()
+    {
+        QTest::addColumn<int>("extraScans");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("ordinary") << 0 << false;
+        QTest::newRow("50,000 scans") << 50000 << true;
+    }
+    void jpegWithTooManyScans_refused()
+    {
+        QFETCH(int, extraScans);
+        QFETCH(bool, refused);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(paintedPage()));
+        QByteArray bytes = buffer.data();
+        // Empty scans (a header for one component and no data) before the end marker.
+        const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+        QByteArray extra;
+        for (int i = 0; i < extraScans; ++i)
+            extra += scan;
+        bytes.insert(bytes.size() - 2, extra);
+        const QString file = path(QStringLiteral("scans.jpg"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (!refused) {
+            QCOMPARE(readImage(file).size(), paintedPage().size());
+            QCOMPARE(checkJpegFile(file), paintedPage().size());
+            return;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                if (pass == 0)
+                    readImage(file);
+                else
+                    checkJpegFile(file);
+                QFAIL("accepted");
+            } catch (const PageImageError &e) {
+                QVERIFY2(e.message().contains(QStringLiteral("500")), qPrintable(e.message()));
+            }
+        }
+    }
+
     void writeToMissingFolder_fails_data()
     {
         QTest::addColumn<int>("format");
