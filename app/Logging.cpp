@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -21,6 +22,8 @@ QString computeAppDataDir()
     const QString dir = base + QStringLiteral("/Kardela");
     if (base.isEmpty() || !QDir().mkpath(dir))
         throw KardelaError(QStringLiteral("Veri klasörü oluşturulamadı: ") + dir);
+    // Working copies of page content live here: the folder is the user's alone.
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return dir + QLatin1Char('/');
 }
 

@@ -31,6 +31,8 @@ const QString AllFiles = QStringLiteral("Tüm Dosyalar (*)");
 
 
 // How many characters the name column of an attachment row holds.
+constexpr int MaxFileNameBytes = 255;
+
 qint64 nameColumnLength()
 {
     const QVariant length = Db::scalar(
@@ -253,6 +255,18 @@ void AttachmentList::addFiles(const QStringList &paths)
                             Prompts::Kind::Warning);
             break;
         }
+        // File systems hold names of at most 255 bytes; Turkish letters take two.
+        if (QFile::encodeName(stored).size() > MaxFileNameBytes) {
+            Prompts::inform(this,
+                            QLatin1Char('"') + name +
+                                QStringLiteral("\" dosyası eklenemedi: dosya adı çok uzun (%1 bayt; en fazla %2 "
+                                               "bayt olabilir, Türkçe harfler ikişer bayt sayılır). Lütfen "
+                                               "dosyayı daha kısa bir adla yeniden adlandırın.")
+                                    .arg(QFile::encodeName(stored).size())
+                                    .arg(MaxFileNameBytes),
+                            Prompts::Kind::Warning);
+            break;
+        }
         const QString target = folder + stored;
         QString error;
         if (!copyWithOverlay(path, target, false, &error)) {
@@ -349,6 +363,10 @@ void AttachmentList::saveCurrentAs()
     QString target = name;
     if (!Prompts::saveFile(this, QStringLiteral("Dosyayı Farklı Kaydet"), AllFiles, &target) ||
         target.trimmed().isEmpty())
+        return;
+    if (QFileInfo::exists(target) &&
+        !Prompts::ask(this, QStringLiteral("\"%1\" dosyası zaten var. Üzerine yazılsın mı?")
+                                .arg(QDir::toNativeSeparators(target))))
         return;
     if (!copyWithOverlay(source, target, true, &error)) {
         LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);

@@ -58,6 +58,8 @@ void ExternalTool::start(const QString &program, const QStringList &arguments,
     m_process = new QProcess(this);
     m_stderr.clear();
     m_cancelled = false;
+    m_exitCode = 0;
+    m_normalExit = true;
     m_running = true;
     m_process->setProgram(program);
     m_process->setArguments(arguments); // no shell: names with quotes or spaces stay one argument
@@ -77,6 +79,8 @@ void ExternalTool::start(const QString &program, const QStringList &arguments,
             finish(m_cancelled ? Outcome::Cancelled : Outcome::FailedToStart);
     });
     connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        m_exitCode = exitCode;
+        m_normalExit = status == QProcess::NormalExit;
         if (exitCode != 0 || status != QProcess::NormalExit)
             qCDebug(lcTools) << m_process->program() << "ended with" << exitCode << status << errorOutput();
         finish(m_cancelled ? Outcome::Cancelled : Outcome::Ended);
@@ -126,6 +130,8 @@ void OcrJob::start(const QImage &page, const QString &name)
     // A text left by an earlier run under the same name must never pass for this page's text.
     QFile::remove(outputBase(name) + QStringLiteral(".txt"));
     PageImageIO::writeTiff(page, inputPath(name), PageImageIO::TiffCompression::None);
+    // The page's content is the user's own.
+    QFile::setPermissions(inputPath(name), QFile::ReadOwner | QFile::WriteOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The recogniser is several times slower with its own threads on these machines; pages are
     // recognised side by side instead.
@@ -218,7 +224,8 @@ void PdfImportJob::start(const QString &pdfPath, int documentKey)
     removeOldPages(documentKey);
     m_tool.start(ExternalTool::programPath(QStringLiteral("convert")),
                  {QStringLiteral("-quality"), QStringLiteral("100"), QStringLiteral("-density"),
-                  QStringLiteral("200"), QFileInfo(pdfPath).absoluteFilePath(), outputPath(documentKey)},
+                  QStringLiteral("200"), QStringLiteral("-pages"), QString::number(MaxPages),
+                  QFileInfo(pdfPath).absoluteFilePath(), outputPath(documentKey)},
                  Program.ProgramDir);
     if (m_tool.isRunning())
         m_poll.start();
@@ -246,5 +253,37 @@ void PdfImportJob::onToolEnded(ExternalTool::Outcome outcome)
     if (outcome == ExternalTool::Outcome::FailedToStart)
         m_record(QStringLiteral("PDF"), QStringLiteral("TStartupInfo"),
                  QStringLiteral("PDF modülü çalıştırılamadı"));
-    emit finished(listPages(m_key));
+    PdfPages pages = listPages(m_key);
+    if (outcome == ExternalTool::Outcome::Ended) {
+        readConverterOutput(m_tool.errorOutput(), &pages);
+        if (m_tool.exitCode() != 0 || !m_tool.exitedNormally()) {
+            pages.failed = true;
+            if (pages.error.isEmpty())
+                pages.error = m_tool.exitedNormally()
+                                  ? QStringLiteral("PDF modülü %1 koduyla sonlandı.").arg(m_tool.exitCode())
+                                  : QStringLiteral("PDF modülü beklenmedik biçimde sonlandı.");
+            m_record(QStringLiteral("PDF"), QStringLiteral("TConvert"), pages.error);
+        }
+    }
+    emit finished(pages);
+}
+
+void PdfImportJob::readConverterOutput(const QString &errorOutput, PdfPages *pages)
+{
+    static const QRegularExpression stopped(QStringLiteral("stopped after page (\\d+) of (\\d+)"));
+    static const QRegularExpression lowered(
+        QStringLiteral("page (\\d+) rendered at ([0-9.]+) dpi instead of ([0-9.]+) dpi"));
+    const QStringList lines = errorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (const auto m = stopped.match(line); m.hasMatch()) {
+            pages->truncated = true;
+            pages->pdfPageCount = m.captured(2).toInt();
+        } else if (const auto m = lowered.match(line); m.hasMatch()) {
+            pages->notes << QStringLiteral("PDF dosyasının %1. sayfası çok büyük; %2 dpi yerine %3 dpi "
+                                           "çözünürlükle alındı.")
+                                .arg(m.captured(1), m.captured(3), QString::number(qRound(m.captured(2).toDouble())));
+        } else if (!line.trimmed().isEmpty()) {
+            pages->error = line.trimmed(); // the last other line says why it stopped
+        }
+    }
 }

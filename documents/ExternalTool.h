@@ -35,6 +35,9 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
     QString errorOutput() const { return QString::fromLocal8Bit(m_stderr); }
+    // Of the last run that ended: its exit code, and whether it ended normally (not killed).
+    int exitCode() const { return m_exitCode; }
+    bool exitedNormally() const { return m_normalExit; }
 
 signals:
     void ended(ExternalTool::Outcome outcome);
@@ -45,6 +48,8 @@ private:
     QByteArray m_stderr;
     bool m_running = false;
     bool m_cancelled = false;
+    int m_exitCode = 0;
+    bool m_normalExit = true;
 };
 
 // Recognises one page: writes it as "ocr_<name>.tif" into the data folder, runs
@@ -82,12 +87,18 @@ private:
 struct PdfPages {
     QStringList files;
     bool truncated = false; // the PDF had more pages than are imported
+    int pdfPageCount = 0;   // when truncated: the PDF's page count, as the converter said
+    bool failed = false;    // the converter ended with an error; `files` are the pages before it
+    QString error;          // the converter's own words, when failed
+    QStringList notes;      // for the user: pages rendered at a lower resolution
 };
 
 Q_DECLARE_METATYPE(PdfPages)
 
-// Renders a PDF into JPEG pages with `convert -quality 100 -density 200 "<pdf>" "<out>.jpg"`:
-// one page as "pdf<key>.jpg", several as "pdf<key>-0.jpg", "pdf<key>-1.jpg", ...
+// Renders a PDF into JPEG pages with
+// `convert -quality 100 -density 200 -pages 101 "<pdf>" "<out>.jpg"`: one page as "pdf<key>.jpg",
+// several as "pdf<key>-0.jpg", "pdf<key>-1.jpg", ...; pages past the import limit are not
+// rendered at all. A converter that ends with an error is a failed import (PdfPages::failed).
 class PdfImportJob : public QObject
 {
     Q_OBJECT
@@ -105,6 +116,9 @@ public:
     static void removeOldPages(int documentKey);
     // Told to the user when a PDF had more than MaxPages pages.
     static QString truncatedMessage();
+    // What the converter's error output says about the run (stopped at the limit, pages
+    // rendered at a lower resolution, the error that ended it).
+    static void readConverterOutput(const QString &errorOutput, PdfPages *pages);
 
     void start(const QString &pdfPath, int documentKey);
     void cancel() { m_tool.cancel(); }

@@ -8,6 +8,9 @@
 #include <QFutureWatcher>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -17,8 +20,10 @@ constexpr qint64 BlockSize = 64 * 1024;
 QString partName(const QString &target)
 {
     const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-           QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    // Not derived from the target's name: a name near the file system's 255-byte limit must
+    // not fail because of a longer part name.
+    return info.absolutePath() + QStringLiteral("/.kardela-%1.part")
+                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 } // namespace
 
@@ -80,9 +85,16 @@ FileCopier::Result FileCopier::copyFile(const QString &source, const QString &ta
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(QStringLiteral("Dosya yazılamadı: ") + out.errorString());
-    if (existing == Existing::Replace && QFileInfo::exists(target) && !QFile::remove(target))
-        return fail(QStringLiteral("Mevcut dosya değiştirilemedi: ") + QDir::toNativeSeparators(target));
-    // rename never replaces an existing file, so a name taken meanwhile fails here.
+    if (existing == Existing::Replace) {
+        // One step: the existing file stays untouched until the complete copy takes its place.
+        if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+            return fail(QStringLiteral("Mevcut dosya değiştirilemedi: ") + QDir::toNativeSeparators(target) +
+                        QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+        progress(done, total);
+        result.ok = true;
+        return result;
+    }
+    // QFile::rename never replaces an existing file, so a name taken meanwhile fails here.
     if (!out.rename(target))
         return fail(QStringLiteral("Dosya kaydedilemedi: ") + QDir::toNativeSeparators(target) +
                     QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSaveFile>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -143,11 +144,18 @@ void applyTiffResolution(TIFF *tif, QImage &image)
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres))
         return;
-    if (xres <= 0 || yres <= 0 || unit == RESUNIT_NONE)
+    if (unit == RESUNIT_NONE)
         return;
     const double perMeter = unit == RESUNIT_CENTIMETER ? 100.0 : 100.0 / 2.54;
-    image.setDotsPerMeterX(qRound(xres * perMeter));
-    image.setDotsPerMeterY(qRound(yres * perMeter));
+    const double x = double(xres) * perMeter;
+    const double y = double(yres) * perMeter;
+    // A file's numbers are checked before they are converted: nan, infinities, zero and values
+    // no scanner produces (beyond 100,000 dpi) leave the image's own resolution.
+    constexpr double MaxPerMeter = 100'000 / 0.0254;
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 1 || y < 1 || x > MaxPerMeter || y > MaxPerMeter)
+        return;
+    image.setDotsPerMeterX(int(std::lround(x)));
+    image.setDotsPerMeterY(int(std::lround(y)));
 }
 
 // Grey levels as Grayscale8 (palette images with a grey palette included); QImage::Format_Invalid
@@ -250,8 +258,8 @@ void writeTiffDirectory(TIFF *tif, const QImage &source, TiffCompression compres
 // Moves a completely written temporary file over the target.
 void moveIntoPlace(const QString &partPath, const QString &path)
 {
-    QFile::remove(path);
-    if (!QFile::rename(partPath, path)) {
+    // rename(2) replaces the target in one step: the old file stays until the new one is there.
+    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(partPath);
         throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(path));
     }
@@ -262,12 +270,13 @@ QString partPathFor(const QString &path)
     return path + QStringLiteral(".yaziliyor");
 }
 
-void writeWithQt(const QImage &image, const QString &path, const char *format)
+void writeWithQt(const QImage &image, const QString &path, const char *format, int quality = -1)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, file.errorString()));
     QImageWriter writer(&file, format);
+    writer.setQuality(quality);
     if (!writer.write(image)) {
         file.cancelWriting();
         throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, writer.errorString()));
@@ -282,7 +291,218 @@ int writeToSaveFile(GifFileType *gif, const GifByteType *data, int length)
     return int(file->write(reinterpret_cast<const char *>(data), length));
 }
 
+// Makes page `index` current: straight to its directory when its offset is known.
+bool goToTiffPage(TIFF *tif, int index, quint64 offset)
+{
+    if (offset != 0)
+        return TIFFSetSubDirectory(tif, offset) != 0;
+    return TIFFSetDirectory(tif, tdir_t(index)) != 0;
+}
+
+template <typename T> void copyTag(TIFF *in, TIFF *out, ttag_t tag)
+{
+    T value{};
+    if (TIFFGetField(in, tag, &value))
+        TIFFSetField(out, tag, value);
+}
+
+void copyTextTag(TIFF *in, TIFF *out, ttag_t tag)
+{
+    char *value = nullptr;
+    if (TIFFGetField(in, tag, &value) && value)
+        TIFFSetField(out, tag, value);
+}
+
+void copyBlobTag(TIFF *in, TIFF *out, ttag_t tag)
+{
+    uint32_t count = 0;
+    void *data = nullptr;
+    if (TIFFGetField(in, tag, &count, &data) && count > 0 && data)
+        TIFFSetField(out, tag, count, data);
+}
+
+// The tags that describe a page, copied as they are (the page-number and next-page tags of the
+// multi-page file are not).
+void copyPageTags(TIFF *in, TIFF *out, bool tiled)
+{
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH})
+        copyTag<uint32_t>(in, out, tag);
+    for (ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+                       TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PLANARCONFIG, TIFFTAG_RESOLUTIONUNIT,
+                       TIFFTAG_PREDICTOR, TIFFTAG_THRESHHOLDING, TIFFTAG_INKSET, TIFFTAG_SAMPLEFORMAT,
+                       TIFFTAG_YCBCRPOSITIONING, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE})
+        copyTag<uint16_t>(in, out, tag);
+    if (tiled) {
+        copyTag<uint32_t>(in, out, TIFFTAG_TILEWIDTH);
+        copyTag<uint32_t>(in, out, TIFFTAG_TILELENGTH);
+    } else {
+        copyTag<uint32_t>(in, out, TIFFTAG_ROWSPERSTRIP);
+    }
+    for (ttag_t tag : {TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS})
+        copyTag<uint32_t>(in, out, tag);
+    for (ttag_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
+        copyTag<float>(in, out, tag);
+    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
+                       TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                       TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
+        copyTextTag(in, out, tag);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue))
+        TIFFSetField(out, TIFFTAG_COLORMAP, red, green, blue);
+    uint16_t extraCount = 0;
+    uint16_t *extra = nullptr;
+    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+    uint16_t subH = 0, subV = 0;
+    if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &subH, &subV))
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, subH, subV);
+    float *reference = nullptr;
+    if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &reference) && reference)
+        TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    copyBlobTag(in, out, TIFFTAG_JPEGTABLES);
+    copyBlobTag(in, out, TIFFTAG_ICCPROFILE);
+}
+
+// Compressions whose data can be moved as they are and read back by the viewer.
+bool copyableCompression(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+        return TIFFIsCODECConfigured(compression) != 0;
+    default:
+        return false;
+    }
+}
+
+// Counts the start-of-scan markers of a JPEG (entropy-coded data never holds FF DA: a data byte
+// FF is followed by 00) and refuses a file with more than MaxJpegScans.
+void checkJpegScans(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size = f.size();
+    const uchar *data = size > 0 ? f.map(0, size) : nullptr;
+    QByteArray read;
+    if (!data) {
+        read = f.readAll();
+        data = reinterpret_cast<const uchar *>(read.constData());
+    }
+    const qint64 n = data == reinterpret_cast<const uchar *>(read.constData()) ? read.size() : size;
+    int scans = 0;
+    for (const uchar *p = data, *end = data + n; p + 1 < end;) {
+        p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p - 1)));
+        if (!p)
+            break;
+        if (p[1] == 0xDA && ++scans > MaxJpegScans)
+            throw PageImageError(QStringLiteral("\"%1\" dosyası alınmadı: JPEG görüntüsü %2 taramadan fazlasından "
+                                                "oluşuyor, bu bir sayfa için olağan değil.")
+                                     .arg(fileNameOf(path))
+                                     .arg(MaxJpegScans));
+        ++p;
+    }
+}
+
 } // namespace
+
+bool isJpegFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(3);
+    return head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
+}
+
+QSize checkJpegFile(const QString &path)
+{
+    const QString unreadable =
+        QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
+            .arg(fileNameOf(path));
+    if (!QFileInfo::exists(path))
+        throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
+    QImageReader reader(path, "jpeg");
+    if (!reader.canRead())
+        throw PageImageError(unreadable);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        throw PageImageError(unreadable);
+    checkPixelCount(size.width(), size.height(), path);
+    checkJpegScans(path);
+    return size;
+}
+
+bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
+{
+    TiffHandle in(path, "r");
+    const QString unreadable =
+        QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
+    if (!in.get() || index < 0 || !goToTiffPage(in.get(), index, offset))
+        throw PageImageError(unreadable);
+    uint32_t width = 0, height = 0;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(in.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
+    checkPixelCount(width, height, path);
+    if (!copyableCompression(compression))
+        return false;
+    if (wholeFile) {
+        in.close();
+        if (!QFile::copy(path, target))
+            throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
+        return true;
+    }
+
+    const bool tiled = TIFFIsTiled(in.get());
+    const quint64 fileSize = quint64(QFileInfo(path).size());
+    const QString part = partPathFor(target);
+    {
+        TiffHandle out(part, "w");
+        if (!out.get())
+            throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
+        copyPageTags(in.get(), out.get(), tiled);
+        const uint32_t chunks = tiled ? TIFFNumberOfTiles(in.get()) : TIFFNumberOfStrips(in.get());
+        uint64_t *counts = nullptr;
+        TIFFGetField(in.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+        QByteArray buffer;
+        bool ok = chunks > 0 && counts;
+        for (uint32_t c = 0; ok && c < chunks; ++c) {
+            const uint64_t size = counts[c];
+            // A hostile byte count never makes us allocate more than the file holds.
+            if (size == 0 || size == uint64_t(-1) || size > fileSize) {
+                ok = false;
+                break;
+            }
+            buffer.resize(qsizetype(size));
+            const tmsize_t got = tiled ? TIFFReadRawTile(in.get(), c, buffer.data(), tmsize_t(size))
+                                       : TIFFReadRawStrip(in.get(), c, buffer.data(), tmsize_t(size));
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            const tmsize_t put = tiled ? TIFFWriteRawTile(out.get(), c, buffer.data(), got)
+                                       : TIFFWriteRawStrip(out.get(), c, buffer.data(), got);
+            ok = put == got;
+        }
+        ok = ok && TIFFWriteDirectory(out.get()) && !out.hadErrors();
+        out.close();
+        if (!ok) {
+            QFile::remove(part);
+            throw PageImageError(unreadable);
+        }
+    }
+    moveIntoPlace(part, target);
+    return true;
+}
 
 QString storedExtension(int formatCode)
 {
@@ -332,26 +552,42 @@ TiffInfo inspectTiff(const QString &path)
         throw PageImageError(
             QStringLiteral("\"%1\" TIFF dosyası hasarlı, hiçbir sayfası okunamadı.").arg(fileNameOf(path)));
     }
+    // One walk down the chain of pages, remembering where each page starts.
     info.pages = 1;
+    info.offsets << quint64(TIFFCurrentDirOffset(tif.get()));
     while (!TIFFLastDirectory(tif.get())) {
+        if (info.pages == MaxTiffPages) {
+            info.capped = true;
+            break;
+        }
         if (!TIFFReadDirectory(tif.get())) {
             info.damaged = true;
             break;
         }
         ++info.pages;
+        info.offsets << quint64(TIFFCurrentDirOffset(tif.get()));
     }
     if (info.damaged)
         info.message = damagedTiffMessage(path, info.pages);
+    else if (info.capped)
+        info.message = QStringLiteral("\"%1\" dosyasında %2 sayfadan fazlası var; yalnızca ilk %2 sayfa alındı.")
+                           .arg(fileNameOf(path))
+                           .arg(MaxTiffPages);
     return info;
 }
 
 QImage readTiffPage(const QString &path, int index)
 {
+    return readTiffPageAt(path, index, 0);
+}
+
+QImage readTiffPageAt(const QString &path, int index, quint64 offset)
+{
     TiffHandle handle(path, "r");
     TIFF *tif = handle.get();
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
-    if (!tif || index < 0 || index > 0xFFFF || !TIFFSetDirectory(tif, tdir_t(index)))
+    if (!tif || index < 0 || !goToTiffPage(tif, index, offset))
         throw PageImageError(unreadable);
 
     uint32_t width = 0, height = 0;
@@ -423,6 +659,8 @@ QImage readImage(const QString &path)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         throw PageImageError(unreadable);
+    if (reader.format() == "jpeg")
+        checkJpegScans(path);
     const QSize size = reader.size();
     if (size.isValid()) {
         checkPixelCount(size.width(), size.height(), path);
@@ -500,9 +738,9 @@ void writeTiff(const QImage &image, const QString &path, TiffCompression compres
     writer.finish();
 }
 
-void writeJpeg(const QImage &image, const QString &path)
+void writeJpeg(const QImage &image, const QString &path, int quality)
 {
-    writeWithQt(flattenOnWhite(image), path, "jpg");
+    writeWithQt(flattenOnWhite(image), path, "jpg", quality);
 }
 
 void writeStoredPage(const QImage &image, const QString &path, int formatCode)
@@ -510,7 +748,7 @@ void writeStoredPage(const QImage &image, const QString &path, int formatCode)
     if (formatCode == SinglePageTiff || formatCode == MultiPageTiffPage)
         writeTiff(image, path);
     else
-        writeJpeg(image, path);
+        writeJpeg(image, path, StoredJpegQuality);
 }
 
 void writeGif(const QImage &image, const QString &path)

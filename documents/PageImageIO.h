@@ -28,6 +28,18 @@ enum FormatCode : int { StoredJpeg = 0, SinglePageTiff = 1, MultiPageTiffPage = 
 // of a shared office machine.
 inline constexpr qint64 MaxPagePixels = 150'000'000;
 
+// Most pages taken from one TIFF file; the rest is left out with a message.
+inline constexpr int MaxTiffPages = 2000;
+
+// Most scans a JPEG may have: an ordinary progressive JPEG has about ten. Each scan makes the
+// decoder pass over the whole image again, so a crafted file with tens of thousands of them
+// would keep it busy for many seconds.
+inline constexpr int MaxJpegScans = 500;
+
+// JPEG quality of every page that has to be encoded for storing (a scan, an image file of
+// another format); JPEG files and the converter's PDF pages are stored as they are.
+inline constexpr int StoredJpegQuality = 90;
+
 // ".tif" for format codes 1 and 2, ".jpg" for every other code.
 QString storedExtension(int formatCode);
 
@@ -41,18 +53,37 @@ bool isTiffPath(const QString &path);
 
 // What walking a TIFF file's pages found.
 struct TiffInfo {
-    int pages = 0;        // readable page directories before any damage
+    int pages = 0;        // readable page directories before any damage, at most MaxTiffPages
     bool damaged = false; // the chain of pages broke off before its end
-    QString message;      // for the user, when damaged
+    bool capped = false;  // the file has more than MaxTiffPages pages
+    QString message;      // for the user, when damaged or capped
+    QList<quint64> offsets; // of each page's directory, for reading a page without a walk
 };
 
-// Walks the pages of a TIFF file. Throws PageImageError when the file is not a TIFF at all.
+// Walks the pages of a TIFF file once. Throws PageImageError when the file is not a TIFF at all.
 TiffInfo inspectTiff(const QString &path);
+
+// True when the file starts like a JPEG (the bytes, not the name, decide).
+bool isJpegFile(const QString &path);
+
+// Checks a JPEG file's header without decoding it: readable, size within MaxPagePixels, at most
+// MaxJpegScans scans.
+// Throws PageImageError with a message for the user.
+QSize checkJpegFile(const QString &path);
+
+// Stores page `index` of a TIFF (its directory at `offset`, 0 to look it up by index) as the
+// single-page TIFF `target` without decoding it: the whole file when `wholeFile`, else the
+// page's compressed strips or tiles with its tags. The page's size is checked first. False when
+// the page's compression cannot be copied this way (the caller decodes it instead); throws
+// PageImageError for a damaged page or a page too large.
+bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile);
 
 // Reads page `index` (from 0) of a TIFF file: 1-bit pages as Format_Mono (index 1 black),
 // 8-bit grey as Grayscale8, everything else as RGB32 (ARGB32 with alpha). Keeps the
 // resolution. Throws PageImageError when the page cannot be decoded.
 QImage readTiffPage(const QString &path, int index);
+// The same for the page whose directory lies at `offset` (from inspectTiff).
+QImage readTiffPageAt(const QString &path, int index, quint64 offset);
 
 // The pages of an image file to import: every page of a TIFF, the one image of other formats.
 struct ImportedPages {
@@ -81,10 +112,11 @@ enum class TiffCompression { Automatic, None, Group4 };
 void writeTiff(const QImage &image, const QString &path,
                TiffCompression compression = TiffCompression::Automatic);
 
-// Writes a JPEG (Qt's default quality); throws PageImageError.
-void writeJpeg(const QImage &image, const QString &path);
+// Writes a JPEG (-1: Qt's default quality); throws PageImageError.
+void writeJpeg(const QImage &image, const QString &path, int quality = -1);
 
-// Writes a page's stored file in its format: TIFF for codes 1 and 2, JPEG otherwise.
+// Writes a page's stored file in its format: TIFF for codes 1 and 2 (lossless), JPEG at
+// StoredJpegQuality otherwise.
 void writeStoredPage(const QImage &image, const QString &path, int formatCode);
 
 // The formats a displayed page can be written out in.

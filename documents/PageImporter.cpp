@@ -17,48 +17,72 @@
 namespace
 {
 
-// Reads and encodes one page off the window's thread. Never throws.
+// Puts one page into a part file of the storage folder off the window's thread. A page keeps
+// the bytes it came with wherever no conversion is needed: a JPEG file (the converter's PDF
+// pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
+// page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
+// and encoded at PageImageIO::StoredJpegQuality. Never throws.
 PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage)
 {
     PreparedPage page;
+    QString part;
     try {
-        const QString part = folder + QStringLiteral(".kardela-") +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                             PageImageIO::storedExtension(source.formatCode);
-        if (source.kind == PageSource::Kind::RenderedJpeg && !keepImage) {
-            // The converter's own JPEG is stored as it is: no second lossy encoding.
+        part = folder + QStringLiteral(".kardela-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+               PageImageIO::storedExtension(source.formatCode);
+        const auto notWritten = [&folder] {
+            return PageImageError(QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1").arg(folder));
+        };
+        bool stored = false;
+        if ((source.kind == PageSource::Kind::ImageFile || source.kind == PageSource::Kind::RenderedJpeg) &&
+            source.formatCode == PageImageIO::StoredJpeg && PageImageIO::isJpegFile(source.path)) {
+            PageImageIO::checkJpegFile(source.path);
             if (!QFile::copy(source.path, part))
+                throw notWritten();
+            stored = true;
+            if (keepImage)
+                page.image = PageImageIO::readImage(source.path);
+        } else if (source.kind == PageSource::Kind::TiffPage) {
+            stored = PageImageIO::copyTiffPage(source.path, source.tiffIndex, source.tiffOffset, part,
+                                               source.formatCode == PageImageIO::SinglePageTiff);
+            if (stored && keepImage)
+                page.image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+        }
+        if (!stored) {
+            QImage image;
+            switch (source.kind) {
+            case PageSource::Kind::TiffPage:
+                image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+                break;
+            case PageSource::Kind::Image:
+                image = source.image;
+                if (qint64(image.width()) * image.height() > PageImageIO::MaxPagePixels)
+                    throw PageImageError(QStringLiteral("Görüntü çok büyük (%1 x %2 piksel).")
+                                             .arg(image.width())
+                                             .arg(image.height()));
+                break;
+            default:
+                image = PageImageIO::readImage(source.path);
+            }
+            if (image.isNull())
+                throw PageImageError(QStringLiteral("Sayfa görüntüsü boş."));
+            try {
+                PageImageIO::writeStoredPage(image, part, source.formatCode);
+            } catch (const PageImageError &e) {
+                QFile::remove(part);
                 throw PageImageError(
-                    QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1").arg(folder));
-            page.partPath = part;
-            return page;
-        }
-        QImage image;
-        switch (source.kind) {
-        case PageSource::Kind::TiffPage:
-            image = PageImageIO::readTiffPage(source.path, source.tiffIndex);
-            break;
-        case PageSource::Kind::Image:
-            image = source.image;
-            break;
-        default:
-            image = PageImageIO::readImage(source.path);
-        }
-        if (image.isNull())
-            throw PageImageError(QStringLiteral("Sayfa görüntüsü boş."));
-        try {
-            PageImageIO::writeStoredPage(image, part, source.formatCode);
-        } catch (const PageImageError &e) {
-            QFile::remove(part);
-            throw PageImageError(
-                QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1\n%2").arg(folder, e.message()));
+                    QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1\n%2").arg(folder, e.message()));
+            }
+            if (keepImage)
+                page.image = image;
         }
         page.partPath = part;
-        if (keepImage)
-            page.image = image;
     } catch (const PageImageError &e) {
+        if (!part.isEmpty())
+            QFile::remove(part);
         page.error = e.message();
     } catch (const std::exception &e) {
+        if (!part.isEmpty())
+            QFile::remove(part);
         page.error = QString::fromLocal8Bit(e.what());
     }
     return page;
@@ -98,7 +122,7 @@ QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStrin
         }
         try {
             const PageImageIO::TiffInfo info = PageImageIO::inspectTiff(path);
-            if (info.damaged && !info.message.isEmpty())
+            if ((info.damaged || info.capped) && !info.message.isEmpty())
                 *messages << info.message;
             if (info.pages == 0 && !info.damaged)
                 *messages << QStringLiteral("\"%1\" dosyasında sayfa yok.").arg(QFileInfo(path).fileName());
@@ -110,6 +134,7 @@ QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStrin
                 s.kind = PageSource::Kind::TiffPage;
                 s.path = path;
                 s.tiffIndex = i;
+                s.tiffOffset = info.offsets.value(i);
                 s.formatCode = code;
                 sources << s;
             }

@@ -1,5 +1,6 @@
 #pragma once
-// Adds pages to a document: each page is read and encoded on a worker thread, its t_belge row
+// Adds pages to a document: each page is checked (and, only where its format needs it, decoded
+// and encoded) on a worker thread, its t_belge row
 // inserted in page order, its file put in place under the id of its own row, and, when asked,
 // recognised by the OCR tool while the next pages are already read and stored.
 
@@ -18,6 +19,7 @@ struct PageSource {
     Kind kind = Kind::ImageFile;
     QString path; // the file to read (not for Image)
     int tiffIndex = 0;
+    quint64 tiffOffset = 0; // where the page's directory lies (0: found by its index)
     QImage image; // a scanned image (Kind::Image)
     int formatCode = 0;
 };

@@ -177,8 +177,7 @@ QString viewerCopyPath()
 QString writeViewerCopy(const QImage &image)
 {
     const QString path = viewerCopyPath();
-    if (QFile::exists(path) && !QFile::remove(path))
-        throw PageImageError(QStringLiteral("%1 dosyası silinemedi.").arg(quoted(path)));
+    // Written beside and renamed over the old copy in one step.
     PageImageIO::writeJpeg(image, path);
     return path;
 }

@@ -152,6 +152,28 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             emit workFinished();
             return;
         }
+        QStringList messages = pdfPages.notes;
+        if (pdfPages.failed) {
+            // The converter stopped with an error: the pages before it are offered, never passed
+            // off as the whole document.
+            const int done = int(pdfPages.files.size());
+            const QString range =
+                done == 1 ? QStringLiteral("1.") : QStringLiteral("1-%1.").arg(done);
+            const QString what = QStringLiteral("PDF dosyası dönüştürülürken hata oluştu: %1 sayfa dönüştürüldü, "
+                                                "%2. sayfa ve sonrası alınamadı.\n%3")
+                                     .arg(range)
+                                     .arg(done + 1)
+                                     .arg(pdfPages.error);
+            if (!Prompts::ask(this, what + QStringLiteral("\n\nDönüştürülen sayfalar belgeye eklensin mi?"))) {
+                PdfImportJob::removeOldPages(m_key);
+                emit workFinished();
+                return;
+            }
+            messages << QStringLiteral("PDF dosyasının yalnızca %1 sayfası alındı; %2. sayfa ve sonrası "
+                                       "alınamadı.")
+                            .arg(range)
+                            .arg(done + 1);
+        }
         QList<PageSource> sources;
         for (const QString &file : pdfPages.files) {
             PageSource s;
@@ -159,7 +181,6 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             s.path = file;
             sources << s;
         }
-        QStringList messages;
         if (pdfPages.truncated)
             messages << PdfImportJob::truncatedMessage();
         startImport(sources, messages);
@@ -324,6 +345,36 @@ QWidget *PageSection::buildToolBar()
     connect(
         addAction(m_toolBar, Command::Pdf, QStringLiteral("Pdf"), QStringLiteral("PDF dosyasından yükle")),
         &QAction::triggered, this, &PageSection::addFromPdf);
+    // Ways a page leaves the system, between the ways in and recognition.
+    m_toolBar->addSeparator();
+    QAction *saveAs = addAction(m_toolBar, Command::SaveAs, QStringLiteral("Kaydet"),
+                                QStringLiteral("Geçerli belgeyi kaydet"));
+    auto *formats = new QMenu(m_toolBar);
+    for (const PageOutput::FileFormat &f : PageOutput::fileFormats()) {
+        connect(formats->addAction(f.caption), &QAction::triggered, this, [this, format = f.format] {
+            const auto shown = PageOutput::saveDisplayedPage(this, m_viewer->image(), format, m_key);
+            // The viewer shows what a black-and-white TIFF really holds.
+            // It is a change of the page like any other: storing an edit writes it.
+            if (shown && format == PageImageIO::OutputFormat::Tif)
+                m_viewer->replaceImage(*shown);
+        });
+    }
+    saveAs->setMenu(formats);
+    if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(saveAs)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    connect(addAction(m_toolBar, Command::SaveAll, QStringLiteral("Tümünü Kaydet"),
+                      QStringLiteral("Tüm belgeleri kaydet")),
+            &QAction::triggered, this, [this] { openPageSavingWindow(m_key); });
+    connect(addAction(m_toolBar, Command::ExternalView, QStringLiteral("Görüntüle"),
+                      QStringLiteral("Belgeyi harici programa görüntüle")),
+            &QAction::triggered, this, [this] { PageOutput::openInExternalViewer(m_viewer->image()); });
+    connect(addAction(m_toolBar, Command::Print, QStringLiteral("Yazdır"), QStringLiteral("Yazdır")),
+            &QAction::triggered, this, [this] {
+                QStringList paths;
+                for (const PageRow &r : m_pages.rows())
+                    paths << PageList::filePath(r);
+                PageOutput::openPrintPreview(this, paths);
+            });
     m_toolBar->addSeparator();
     connect(addAction(m_toolBar, Command::Ocr, QStringLiteral("OCR"), QStringLiteral("OCR Uygula")),
             &QAction::triggered, this, &PageSection::recognizeCurrentPage);
@@ -376,35 +427,6 @@ QWidget *PageSection::buildToolBar()
     connect(m_zoom, &QComboBox::currentTextChanged, this, &PageSection::onZoomEdited);
     m_toolBar->addWidget(m_zoom);
 
-    // Ways a page leaves the system.
-    m_toolBar->addSeparator();
-    QAction *saveAs = addAction(m_toolBar, Command::SaveAs, QStringLiteral("Kaydet"),
-                                QStringLiteral("Geçerli belgeyi kaydet"));
-    auto *formats = new QMenu(m_toolBar);
-    for (const PageOutput::FileFormat &f : PageOutput::fileFormats()) {
-        connect(formats->addAction(f.caption), &QAction::triggered, this, [this, format = f.format] {
-            const auto shown = PageOutput::saveDisplayedPage(this, m_viewer->image(), format, m_key);
-            // The viewer shows what a black-and-white TIFF really holds.
-            if (shown && format == PageImageIO::OutputFormat::Tif)
-                m_viewer->setImage(*shown);
-        });
-    }
-    saveAs->setMenu(formats);
-    if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(saveAs)))
-        button->setPopupMode(QToolButton::InstantPopup);
-    connect(addAction(m_toolBar, Command::ExternalView, QStringLiteral("Görüntüle"),
-                      QStringLiteral("Belgeyi harici programda görüntüle")),
-            &QAction::triggered, this, [this] { PageOutput::openInExternalViewer(m_viewer->image()); });
-    connect(addAction(m_toolBar, Command::Print, QStringLiteral("Yazdır"), QStringLiteral("Belgeleri yazdır")),
-            &QAction::triggered, this, [this] {
-                QStringList paths;
-                for (const PageRow &r : m_pages.rows())
-                    paths << PageList::filePath(r);
-                PageOutput::openPrintPreview(this, paths);
-            });
-    connect(addAction(m_toolBar, Command::SaveAll, QStringLiteral("Tümünü Kaydet"),
-                      QStringLiteral("Tüm belgeleri klasöre kaydet")),
-            &QAction::triggered, this, [this] { openPageSavingWindow(m_key); });
     return m_toolBar;
 }
 
@@ -758,7 +780,8 @@ void PageSection::updateActions()
     action(Command::Scan)->setEnabled(free && changing);
     action(Command::Files)->setEnabled(free && changing);
     action(Command::Pdf)->setEnabled(free && changing);
-    action(Command::Ocr)->setEnabled(free && m_state != RowState::Inserting && image && row);
+    // A pending new row does not stop recognition: it is discarded and the page shown again.
+    action(Command::Ocr)->setEnabled(free && row && (image || m_state == RowState::Inserting));
     action(Command::Pan)->setEnabled(free && image);
     action(Command::Crop)->setEnabled(tools);
     action(Command::RotateLeft)->setEnabled(tools);
@@ -766,7 +789,7 @@ void PageSection::updateActions()
     action(Command::Rotate180)->setEnabled(tools);
     action(Command::FineRotation)->setEnabled(tools);
     action(Command::Grey)->setEnabled(tools);
-    action(Command::Undo)->setEnabled(tools && m_viewer->isModified());
+    action(Command::Undo)->setEnabled(tools && m_viewer->canUndo());
     action(Command::Fit)->setEnabled(free && image);
     action(Command::SaveAs)->setEnabled(free && image);
     action(Command::ExternalView)->setEnabled(free && image);
@@ -936,7 +959,11 @@ void PageSection::addFromPdf()
 
 void PageSection::recognizeCurrentPage()
 {
-    if (isBusy() || m_state == RowState::Inserting || m_index < 0 || !m_viewer->hasImage())
+    if (isBusy() || m_index < 0)
+        return;
+    if (m_state == RowState::Inserting)
+        cancelChanges();
+    if (!m_viewer->hasImage())
         return;
     beginWork(Work::Ocr, true);
     try {

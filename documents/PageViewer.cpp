@@ -52,12 +52,36 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
 void PageViewer::setImage(const QImage &image)
 {
     m_undo.clear();
+    m_loaded = image;
     show(image);
+}
+
+void PageViewer::replaceImage(const QImage &image)
+{
+    if (m_image.isNull() || image.isNull())
+        return;
+    const QList<QImage> undo = m_undo;
+    const QImage loaded = m_loaded;
+    show(image);
+    m_undo = undo;
+    m_loaded = loaded;
+    emit imageChanged();
+}
+
+bool PageViewer::isModified() const
+{
+    if (m_image.isNull())
+        return false;
+    if (m_image.cacheKey() == m_loaded.cacheKey())
+        return false;
+    // Undone back to the loaded page, or turned full circle: the same pixels are no change.
+    return m_image != m_loaded;
 }
 
 void PageViewer::clear(const QString &text)
 {
     m_undo.clear();
+    m_loaded = QImage();
     show(QImage());
     m_text->setText(text);
     m_text->setVisible(!text.isEmpty());

@@ -19,15 +19,20 @@ public:
 
     explicit PageViewer(QWidget *parent = nullptr);
 
-    // Shows an image as loaded (not a change: undo starts empty, not modified).
+    // Shows an image as loaded or stored (not a change: undo starts empty, not modified).
     void setImage(const QImage &image);
+    // Shows `image` in place of the displayed one as what the page now is (a TIF export shows
+    // what it wrote): a change, without an undo step.
+    void replaceImage(const QImage &image);
     // Shows no image, with `text` in its place (may be empty).
     void clear(const QString &text = QString());
     const QImage &image() const { return m_image; }
     bool hasImage() const { return !m_image.isNull(); }
     QString emptyText() const;
-    // True once an image operation changed the loaded image.
-    bool isModified() const { return !m_undo.isEmpty(); }
+    // True while the displayed image differs from the one last loaded or stored, however many
+    // steps undo still holds.
+    bool isModified() const;
+    bool canUndo() const { return !m_undo.isEmpty(); }
 
     void setTool(Tool tool);
     Tool tool() const { return m_tool; }
@@ -66,6 +71,7 @@ private:
     void applyFit();
 
     QImage m_image;
+    QImage m_loaded; // as last loaded or stored
     QList<QImage> m_undo;
     QGraphicsPixmapItem *m_pixmap = nullptr;
     QGraphicsRectItem *m_selectionItem = nullptr;

@@ -1,5 +1,7 @@
 #include "Scanner.h"
 
+#include <cmath>
+
 #include "PageImageIO.h"
 
 #include <QByteArray>
@@ -88,13 +90,44 @@ SANE_Int findOption(SANE_Handle h, const QByteArray &name, const SANE_Option_Des
     return 0;
 }
 
+// The wish put into the device's own terms: a word from its list, a number from its list or
+// range. Values of other options go as they are.
+QVariant fitToConstraint(const SANE_Option_Descriptor *desc, const QVariant &value)
+{
+    if (desc->constraint_type == SANE_CONSTRAINT_STRING_LIST && desc->type == SANE_TYPE_STRING) {
+        QStringList words;
+        for (const SANE_String_Const *w = desc->constraint.string_list; w && *w; ++w)
+            words << QString::fromUtf8(*w);
+        const QString chosen = ScanChoice::mode(words, value.toString());
+        return chosen.isEmpty() ? value : QVariant(chosen);
+    }
+    if (desc->type != SANE_TYPE_INT && desc->type != SANE_TYPE_FIXED)
+        return value;
+    const auto number = [desc](SANE_Word w) {
+        return desc->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
+    };
+    if (desc->constraint_type == SANE_CONSTRAINT_WORD_LIST && desc->constraint.word_list) {
+        QList<double> offered;
+        const SANE_Word count = desc->constraint.word_list[0];
+        for (SANE_Word i = 1; i <= count && i <= 4096; ++i)
+            offered << number(desc->constraint.word_list[i]);
+        return offered.isEmpty() ? value : QVariant(ScanChoice::resolutionFromList(offered, value.toDouble()));
+    }
+    if (desc->constraint_type == SANE_CONSTRAINT_RANGE && desc->constraint.range) {
+        const SANE_Range *r = desc->constraint.range;
+        return ScanChoice::resolutionFromRange(number(r->min), number(r->max), number(r->quant), value.toDouble());
+    }
+    return value;
+}
+
 // Sets one option; returns an error message or an empty string.
-QString setOption(SANE_Handle h, const QString &name, const QVariant &value)
+QString setOption(SANE_Handle h, const QString &name, const QVariant &wish)
 {
     const SANE_Option_Descriptor *desc = nullptr;
     const SANE_Int index = findOption(h, name.toLatin1(), &desc);
     if (!index || !SANE_OPTION_IS_SETTABLE(desc->cap))
         return {};
+    const QVariant value = fitToConstraint(desc, wish);
     SANE_Status status = SANE_STATUS_INVAL;
     SANE_Int info = 0;
     switch (desc->type) {
@@ -477,3 +510,96 @@ try {
 } catch (const std::exception &e) {
     emit failed(QStringLiteral("Tarama başarısız oldu: %1").arg(QString::fromLocal8Bit(e.what())));
 }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace ScanChoice
+{
+
+namespace
+{
+enum class Kind { Other, BlackWhite, Grey, Colour };
+
+Kind kindOf(const QString &word)
+{
+    const QString w = word.toLower();
+    if (w.contains(QLatin1String("colo")) || w.contains(QLatin1String("rgb")) || w.contains(QLatin1String("renk")))
+        return Kind::Colour;
+    if (w.contains(QLatin1String("gray")) || w.contains(QLatin1String("grey")) || w.contains(QLatin1String("gri")))
+        return Kind::Grey;
+    if (w.contains(QLatin1String("lineart")) || w.contains(QLatin1String("binary")) ||
+        w.contains(QLatin1String("black")) || w.contains(QLatin1String("mono")) ||
+        w.contains(QLatin1String("halftone")) || w.contains(QLatin1String("siyah")))
+        return Kind::BlackWhite;
+    return Kind::Other;
+}
+} // namespace
+
+QString mode(const QStringList &offered, const QString &wanted)
+{
+    if (offered.isEmpty())
+        return {};
+    for (const QString &word : offered) {
+        if (word.compare(wanted, Qt::CaseInsensitive) == 0)
+            return word;
+    }
+    const Kind want = kindOf(wanted);
+    // The wanted kind, then richer kinds, then poorer ones.
+    QList<Kind> order;
+    switch (want) {
+    case Kind::BlackWhite:
+        order = {Kind::BlackWhite, Kind::Grey, Kind::Colour};
+        break;
+    case Kind::Grey:
+        order = {Kind::Grey, Kind::Colour, Kind::BlackWhite};
+        break;
+    default:
+        order = {Kind::Colour, Kind::Grey, Kind::BlackWhite};
+    }
+    for (Kind k : std::as_const(order)) {
+        // Among several words of one kind ("Lineart", "Halftone"), the first plain one wins:
+        // dithered modes are poorer for reading and recognition.
+        const auto dithered = [](const QString &word) {
+            const QString w = word.toLower();
+            return w.contains(QLatin1String("halftone")) || w.contains(QLatin1String("diffusion")) ||
+                   w.contains(QLatin1String("dither"));
+        };
+        QString found;
+        for (const QString &word : offered) {
+            if (kindOf(word) != k)
+                continue;
+            if (found.isEmpty() || (dithered(found) && !dithered(word)))
+                found = word;
+        }
+        if (!found.isEmpty())
+            return found;
+    }
+    return offered.first();
+}
+
+double resolutionFromList(const QList<double> &offered, double wanted)
+{
+    double best = offered.value(0, wanted);
+    for (double r : offered) {
+        const double d = qAbs(r - wanted), bestD = qAbs(best - wanted);
+        if (d < bestD || (d == bestD && r > best))
+            best = r;
+    }
+    return best;
+}
+
+double resolutionFromRange(double min, double max, double step, double wanted)
+{
+    if (!(max >= min))
+        return wanted;
+    double v = qBound(min, wanted, max);
+    if (step > 0) {
+        const double n = std::floor((v - min) / step + 0.5);
+        v = min + n * step;
+        if (v > max)
+            v -= step;
+    }
+    return v;
+}
+
+} // namespace ScanChoice

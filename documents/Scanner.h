@@ -21,6 +21,20 @@ struct ScannerDevice {
 // "resolution", ...); an option the device does not have is skipped.
 using ScanOptions = QList<QPair<QString, QVariant>>;
 
+// Matching a wish ("Color", 200 dpi) to what a device offers: devices name their modes in
+// their own words ("24bit Color", "Lineart", "Binary") and give resolutions as a list or a range.
+namespace ScanChoice
+{
+// The device's word for the kind of mode `wanted` names (colour, grey, black and white); when the
+// device has no such mode, the nearest richer one (grey for black and white, colour for grey),
+// then the poorer ones. Empty when `offered` is empty.
+QString mode(const QStringList &offered, const QString &wanted);
+// The offered resolution nearest to `wanted` (ties go to the higher one).
+double resolutionFromList(const QList<double> &offered, double wanted);
+// `wanted` held inside [min, max] and put on the range's steps from `min` (step 0: any value).
+double resolutionFromRange(double min, double max, double step, double wanted);
+} // namespace ScanChoice
+
 class ScannerWorker;
 
 class Scanner : public QObject

@@ -54,6 +54,9 @@ TfBelgeKaydet::TfBelgeKaydet(QWidget *parent) : QDialog(parent)
 
     m_folder = new QLineEdit(this);
     m_folder->setReadOnly(true);
+    // Starts where the folder dialog starts: the user's documents folder.
+    m_folder->setText(
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
     auto *choose = new QPushButton(QStringLiteral("Seç"), this);
     choose->setAutoDefault(false);
     connect(choose, &QPushButton::clicked, this, &TfBelgeKaydet::chooseFolder);

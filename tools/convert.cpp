@@ -1,6 +1,12 @@
-// convert [-quality N] [-density N[xN]] "<in.pdf>" "<out.jpg>": renders every page of a PDF
-// with poppler into JPEG files. One page gives exactly <out.jpg>; several give <out>-0.jpg,
+// convert [-quality N] [-density N[xN]] [-pages N] "<in.pdf>" "<out.jpg>": renders the pages of
+// a PDF with poppler into JPEG files. One page gives exactly <out.jpg>; several give <out>-0.jpg,
 // <out>-1.jpg, ... (the page number, from 0, before the extension).
+// -pages N renders the first N pages only; when the PDF has more, stderr says
+// "stopped after page N of M" and the exit is still 0.
+// A page whose rendering would exceed MaxPagePixels (or 65,000 pixels on a side, the JPEG
+// limit) is rendered at the highest resolution that fits, and stderr says
+// "page P rendered at D dpi instead of R dpi".
+// The files written are readable by their owner only.
 // A PDF that cannot be opened (missing, damaged, password-protected) gives a message on stderr,
 // a non-zero exit and no file. A page that fails to render stops the run with a non-zero exit;
 // the pages before it stay.
@@ -14,13 +20,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
 
+// The largest page a document accepts (the program's import limit): 150 million pixels.
+constexpr double MaxPagePixels = 150'000'000;
+constexpr double MaxPageSide = 65'000;
+
 struct Options {
+    int pageLimit = 0; // 0: every page
     int quality = 92;
     double xDpi = 72;
     double yDpi = 72;
@@ -37,7 +50,7 @@ int fail(const QString &message)
 int usage(const QString &message)
 {
     std::fprintf(stderr,
-                 "convert: %s\nusage: convert [-quality 1-100] [-density DPI[xDPI]] <in.pdf> <out.jpg>\n",
+                 "convert: %s\nusage: convert [-quality 1-100] [-density DPI[xDPI]] [-pages N] <in.pdf> <out.jpg>\n",
                  qPrintable(message));
     return 2;
 }
@@ -51,8 +64,9 @@ bool parseDensity(const QString &text, Options *options)
     bool okY = true;
     const double x = parts.at(0).toDouble(&okX);
     const double y = parts.size() == 2 ? parts.at(1).toDouble(&okY) : x;
-    // Beyond 1200 dpi an A4 page no longer fits a sane amount of memory.
-    if (!okX || !okY || x < 1 || y < 1 || x > 1200 || y > 1200)
+    // Beyond 1200 dpi an A4 page no longer fits a sane amount of memory. "nan" converts and
+    // compares false with everything, so finiteness is checked first.
+    if (!okX || !okY || !std::isfinite(x) || !std::isfinite(y) || x < 1 || y < 1 || x > 1200 || y > 1200)
         return false;
     options->xDpi = x;
     options->yDpi = y;
@@ -66,7 +80,8 @@ QString parseArguments(int argc, char **argv, Options *options)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QFile::decodeName(argv[i]);
         const bool isOption =
-            paths.isEmpty() && (arg == QLatin1String("-quality") || arg == QLatin1String("-density"));
+            paths.isEmpty() && (arg == QLatin1String("-quality") || arg == QLatin1String("-density") ||
+                                arg == QLatin1String("-pages"));
         if (!isOption) {
             paths << arg;
             continue;
@@ -79,6 +94,11 @@ QString parseArguments(int argc, char **argv, Options *options)
             options->quality = value.toInt(&ok);
             if (!ok || options->quality < 1 || options->quality > 100)
                 return QStringLiteral("bad quality: ") + value;
+        } else if (arg == QLatin1String("-pages")) {
+            bool ok = false;
+            options->pageLimit = value.toInt(&ok);
+            if (!ok || options->pageLimit < 1)
+                return QStringLiteral("bad pages: ") + value;
         } else if (!parseDensity(value, options)) {
             return QStringLiteral("bad density: ") + value;
         }
@@ -126,6 +146,8 @@ bool writeJpeg(const QImage &image, const QString &path, int quality, QString *e
 
 int main(int argc, char **argv)
 {
+    // The pages are the user's own working files.
+    ::umask(077);
     Options options;
     if (const QString error = parseArguments(argc, argv, &options); !error.isEmpty())
         return usage(error);
@@ -146,21 +168,50 @@ int main(int argc, char **argv)
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
 
+    const int rendered = options.pageLimit > 0 ? qMin(pages, options.pageLimit) : pages;
     // One page at a time: a long PDF never holds more than one rendered page in memory.
-    for (int n = 0; n < pages; ++n) {
+    for (int n = 0; n < rendered; ++n) {
         const std::unique_ptr<Poppler::Page> page = document->page(n);
-        QImage image = page ? page->renderToImage(options.xDpi, options.yDpi) : QImage();
-        if (image.isNull())
+        if (!page)
+            return fail(QStringLiteral("page %1 of %2 could not be read").arg(n + 1).arg(options.input));
+        // The size the page would get, checked before anything is allocated for it.
+        const QSizeF points = page->pageSizeF();
+        if (!(points.width() > 0) || !(points.height() > 0) || !std::isfinite(points.width()) ||
+            !std::isfinite(points.height()))
+            return fail(QStringLiteral("page %1 of %2 has no usable size").arg(n + 1).arg(options.input));
+        double xDpi = options.xDpi;
+        double yDpi = options.yDpi;
+        const double width = points.width() * xDpi / 72.0;
+        const double height = points.height() * yDpi / 72.0;
+        const double scale = qMin(qMin(1.0, std::sqrt(MaxPagePixels / (width * height))),
+                                  qMin(MaxPageSide / width, MaxPageSide / height));
+        if (scale < 1.0) {
+            // Slightly below the exact factor, so rounding never crosses the limit.
+            xDpi = std::floor(xDpi * scale * 0.999 * 100) / 100;
+            yDpi = std::floor(yDpi * scale * 0.999 * 100) / 100;
+            if (xDpi < 1 || yDpi < 1)
+                return fail(QStringLiteral("page %1 of %2 is too large to render").arg(n + 1).arg(options.input));
+            std::fprintf(stderr, "convert: page %d rendered at %g dpi instead of %g dpi (page too large)\n", n + 1,
+                         xDpi, options.xDpi);
+        }
+        const QSize expected(qMax(1, int(std::ceil(points.width() * xDpi / 72.0 - 0.01))),
+                             qMax(1, int(std::ceil(points.height() * yDpi / 72.0 - 0.01))));
+        QImage image = page->renderToImage(xDpi, yDpi);
+        // A renderer that gave up returns nothing or a stub image: never a page.
+        if (image.isNull() || qAbs(image.width() - expected.width()) > 2 ||
+            qAbs(image.height() - expected.height()) > 2)
             return fail(QStringLiteral("page %1 of %2 could not be rendered").arg(n + 1).arg(options.input));
         if (image.hasAlphaChannel())
             image = image.convertToFormat(QImage::Format_RGB32);
         // Printed and shown at its true size later only if the file says how dense it is.
-        image.setDotsPerMeterX(qRound(options.xDpi / 0.0254));
-        image.setDotsPerMeterY(qRound(options.yDpi / 0.0254));
+        image.setDotsPerMeterX(qRound(xDpi / 0.0254));
+        image.setDotsPerMeterY(qRound(yDpi / 0.0254));
         const QString path = pages == 1 ? options.output : pagePath(options.output, n);
         QString error;
         if (!writeJpeg(image, path, options.quality, &error))
             return fail(QStringLiteral("cannot write %1: %2").arg(path, error));
     }
+    if (rendered < pages)
+        std::fprintf(stderr, "convert: stopped after page %d of %d\n", rendered, pages);
     return 0;
 }

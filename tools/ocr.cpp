@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -83,6 +84,8 @@ struct PixDeleter {
 
 int main(int argc, char **argv)
 {
+    // The recognised text is the user's own: readable by its owner only.
+    ::umask(077);
     if (argc != 3 || !*argv[1] || !*argv[2]) {
         std::fprintf(stderr, "usage: ocr <image> <outbase>   (writes <outbase>.txt)\n");
         return 2;

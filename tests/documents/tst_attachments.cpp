@@ -320,7 +320,6 @@ private slots:
                                       CurrentUser.dizin + QStringLiteral("sözleşme.odt")}));
 
         const QString copy = m_source->filePath(QStringLiteral("kopya.odt"));
-        writeFile(copy, "eski içerik");
         PromptRecorder prompts;
         prompts.inputValue = copy;
         list.saveAsButton()->click();
@@ -328,6 +327,85 @@ private slots:
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::SaveFile);
         QCOMPARE(prompts.prompts.first().caption, QStringLiteral("Dosyayı Farklı Kaydet"));
         QCOMPARE(readFile(copy), QByteArray("imzalı"));
+    }
+
+    // Saving a copy over an existing file asks first; No keeps the file as it was.
+    void saveCopyOverExistingFileAsks_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("replace") << true << QByteArray("imzalı");
+        QTest::newRow("keep") << false << QByteArray("eski içerik");
+    }
+    void saveCopyOverExistingFileAsks()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QByteArray, content);
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        {
+            PromptRecorder quiet;
+            list.addFiles({source(QStringLiteral("sözleşme.odt"), "imzalı")});
+        }
+        const QString copy = m_source->filePath(QStringLiteral("kopya.odt"));
+        writeFile(copy, "eski içerik");
+        // The file dialog names the copy; the question gets the row's answer.
+        QList<Prompts::Prompt> seen;
+        Prompts::setAnswerer([&](const Prompts::Prompt &prompt, QString *value) {
+            seen << prompt;
+            if (prompt.kind == Prompts::Kind::SaveFile) {
+                *value = copy;
+                return true;
+            }
+            return answer;
+        });
+        auto reset = qScopeGuard([] { Prompts::setAnswerer(nullptr); });
+        list.saveAsButton()->click();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(1).kind, Prompts::Kind::Question);
+        QVERIFY2(seen.at(1).text.contains(QStringLiteral("kopya.odt")), qPrintable(seen.at(1).text));
+        QCOMPARE(readFile(copy), content);
+        // No part file is left beside it.
+        QCOMPARE(QDir(m_source->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Names up to the file system's 255 bytes are stored; a name that numbering would make
+    // longer gets a message that says so, not a write error.
+    void longNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("241 bytes") << QString(237, QLatin1Char('a')) + QStringLiteral(".txt") << false << true;
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('b')) + QStringLiteral(".txt") << false << true;
+        QTest::newRow("244 bytes of Turkish letters")
+            << QString(120, QChar(0x15F)) + QStringLiteral(".txt") << false << true;
+        QTest::newRow("254 bytes of Turkish letters, name taken")
+            << QString(125, QChar(0x15F)) + QStringLiteral(".txt") << true << false;
+    }
+    void longNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        QFETCH(bool, added);
+        if (taken)
+            writeFile(m_store->filePath(name), "başkasının");
+        AttachmentList list;
+        list.setDocumentKey(m_key);
+        PromptRecorder prompts;
+        list.addFiles({source(name, "uzun adlı")});
+        if (added) {
+            QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
+            QCOMPARE(storedNames(m_key), QStringList{name});
+            QCOMPARE(readFile(m_store->filePath(name)), QByteArray("uzun adlı"));
+        } else {
+            QCOMPARE(prompts.prompts.size(), 1);
+            QVERIFY2(prompts.lastText().contains(QStringLiteral("uzun")) &&
+                         prompts.lastText().contains(QStringLiteral("255")),
+                     qPrintable(prompts.lastText()));
+            QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
+        }
+        QCOMPARE(storeEntries().size(), taken ? 2 - int(!added) : 1);
     }
 
     void storedNameWithFolderPartsIsNeverFollowed()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(TfBelgeKaydet::Format)
@@ -96,6 +97,10 @@ private slots:
         QVERIFY(w.formatButton(TfBelgeKaydet::Format::Jpeg)->isChecked());
         QCOMPARE(w.format(), TfBelgeKaydet::Format::Jpeg);
         QVERIFY(w.folderEdit()->isReadOnly());
+        // The target starts with the folder dialog's base folder, not empty.
+        QVERIFY(!w.folderEdit()->text().isEmpty());
+        QCOMPARE(w.folderEdit()->text(),
+                 QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
         QVERIFY(w.startButton()->isDefault());
         QCOMPARE(w.startButton()->text(), QStringLiteral("&Kaydetme İşlemine Başla"));
         QCOMPARE(w.closeButton()->text(), QStringLiteral("Kapa&t"));

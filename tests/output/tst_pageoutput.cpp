@@ -235,6 +235,26 @@ private slots:
         QCOMPARE(QImage(copy).size(), m_page.size());
     }
 
+    // A copy that cannot be written leaves the previous one in place: files are replaced in
+    // one step, never deleted first.
+    void failedViewerCopyKeepsTheOldOne()
+    {
+        const QString copy = PageOutput::viewerCopyPath();
+        {
+            QFile stale(copy);
+            QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            stale.write("önceki sayfa");
+        }
+        // JPEG cannot hold a page wider than 65,535 pixels: the write fails after the old copy
+        // would have been removed.
+        QImage tooWide(70000, 1, QImage::Format_RGB32);
+        tooWide.fill(Qt::white);
+        QVERIFY_THROWS_EXCEPTION(PageImageError, PageOutput::writeViewerCopy(tooWide));
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("önceki sayfa"));
+    }
+
     // One page per image, inside 10 mm margins, scaled to fit with the aspect ratio kept.
     void renderedPageKeepsMarginsAndAspect_data()
     {

@@ -1,5 +1,6 @@
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,7 +227,7 @@ private slots:
         // Renders like the real converter: one page under the given name, several numbered.
         installTool(QStringLiteral("convert"),
                     "printf '%s\\n' \"$@\" > \"$PAGES_ARGS\"\n"
-                    "out=\"$6\"; n=$PAGES\n"
+                    "out=\"$8\"; n=$PAGES\n"
                     "if [ \"$n\" -eq 1 ]; then echo p > \"$out\"; exit 0; fi\n"
                     "i=0; while [ $i -lt $n ]; do echo p > \"${out%.jpg}-$i.jpg\"; i=$((i+1)); done\n");
         qputenv("PAGES", QByteArray::number(pagesInPdf));
@@ -247,7 +248,7 @@ private slots:
         QCOMPARE(names, expected);
         QCOMPARE(pages.truncated, truncated);
         QVERIFY(m_records.isEmpty());
-        QCOMPARE(QString::fromUtf8(readAll(argsFile)), QStringLiteral("-quality\n100\n-density\n200\n") +
+        QCOMPARE(QString::fromUtf8(readAll(argsFile)), QStringLiteral("-quality\n100\n-density\n200\n-pages\n101\n") +
                                                            pdf + QLatin1Char('\n') + Program.AppDataDir +
                                                            QStringLiteral("pdf-4711.jpg\n"));
     }
@@ -261,7 +262,7 @@ private slots:
         QVERIFY(writeFile(PdfImportJob::pagePath(-471, 0), "other"));
         QVERIFY(writeFile(PdfImportJob::pagePath(-47110, 0), "other"));
         installTool(QStringLiteral("convert"),
-                    "echo new > \"${6%.jpg}-0.jpg\"\necho new > \"${6%.jpg}-1.jpg\"\n");
+                    "echo new > \"${8%.jpg}-0.jpg\"\necho new > \"${8%.jpg}-1.jpg\"\n");
         PdfImportJob job;
         job.setErrorRecorder(recorder());
         QSignalSpy finished(&job, &PdfImportJob::finished);
@@ -290,7 +291,7 @@ private slots:
 
     void pdf_hangingConverterCancelled()
     {
-        installTool(QStringLiteral("convert"), "echo p > \"${6%.jpg}-0.jpg\"\nexec sleep 600\n");
+        installTool(QStringLiteral("convert"), "echo p > \"${8%.jpg}-0.jpg\"\nexec sleep 600\n");
         PdfImportJob job;
         job.setErrorRecorder(recorder());
         QSignalSpy cancelled(&job, &PdfImportJob::cancelled);
@@ -305,6 +306,83 @@ private slots:
         // Half-rendered pages of a cancelled import are not left to be taken later.
         QVERIFY(!QFile::exists(PdfImportJob::pagePath(5, 0)));
         QVERIFY(m_records.isEmpty());
+    }
+
+    // What the converter says decides how its pages are taken: an error exit is a failed
+    // import (the pages before it listed, the error recorded), the page limit and lowered
+    // resolutions are passed on for the user.
+    void pdf_converterOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("recorded");
+        const QByteArray twoPages = "echo p > \"${8%.jpg}-0.jpg\"\necho p > \"${8%.jpg}-1.jpg\"\n";
+        QTest::newRow("error after two pages")
+            << twoPages + "echo 'convert: page 3 of x.pdf could not be rendered' >&2\nexit 1\n" << 2 << true
+            << false << 0 << "convert: page 3 of x.pdf could not be rendered";
+        QTest::newRow("killed after two pages") << twoPages + "kill -9 $$\n" << 2 << true << false << 0
+                                                << "PDF modülü beklenmedik biçimde sonlandı.";
+        QTest::newRow("error before any page") << QByteArray("echo 'convert: not a readable PDF' >&2\nexit 1\n")
+                                               << 0 << true << false << 0 << "convert: not a readable PDF";
+        QTest::newRow("stopped at the limit")
+            << twoPages + "echo 'convert: stopped after page 2 of 300' >&2\n" << 2 << false << true << 0 << "";
+        QTest::newRow("page rendered smaller")
+            << twoPages + "echo 'convert: page 2 rendered at 61.2 dpi instead of 200 dpi (page too large)' >&2\n"
+            << 2 << false << false << 1 << "";
+    }
+    void pdf_converterOutcome()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, files);
+        QFETCH(bool, failed);
+        QFETCH(bool, truncated);
+        QFETCH(int, notes);
+        QFETCH(QString, recorded);
+        installTool(QStringLiteral("convert"), script);
+        PdfImportJob job;
+        job.setErrorRecorder(recorder());
+        QSignalSpy finished(&job, &PdfImportJob::finished);
+        job.start(Program.AppDataDir + QStringLiteral("a.pdf"), -4711);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        const PdfPages pages = finished.first().first().value<PdfPages>();
+        QCOMPARE(pages.files.size(), files);
+        QCOMPARE(pages.failed, failed);
+        QCOMPARE(pages.truncated, truncated);
+        QCOMPARE(pages.notes.size(), notes);
+        if (recorded.isEmpty()) {
+            QVERIFY(m_records.isEmpty());
+        } else {
+            QCOMPARE(m_records.size(), 1);
+            QCOMPARE(m_records.first().message, recorded);
+        }
+    }
+
+    // Working copies of page content are the user's alone.
+    void workingFilesPrivate()
+    {
+        installTool(QStringLiteral("ocr"), "echo metin > \"$2.txt\"\n");
+        OcrJob job;
+        job.setErrorRecorder(recorder());
+        QSignalSpy done(&job, &OcrJob::recognized);
+        job.start(page(), QStringLiteral("8"));
+        QVERIFY(done.wait(10000));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
+        QCOMPARE(QFileInfo(OcrJob::inputPath(QStringLiteral("8"))).permissions() & others, QFile::Permissions());
+
+        QTemporaryDir home;
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+        const QString dir = computeAppDataDir();
+        if (oldData.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldData);
+        QVERIFY(dir.startsWith(home.path()));
+        QCOMPARE(QFileInfo(dir).permissions() & others, QFile::Permissions());
     }
 
     void truncatedMessage()

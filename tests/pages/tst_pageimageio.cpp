@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <tiffio.h>
 
 using namespace PageImageIO;
@@ -551,6 +552,141 @@ private slots:
             QCOMPARE(tags.pages, 1);
             QCOMPARE(tags.samples, uint16_t(3)); // colour kept, not thrown away to black and white
             QCOMPARE(readTiffPage(path(name), 0).convertToFormat(QImage::Format_RGB32), source);
+        }
+    }
+
+    // Resolutions a hostile file may carry: never a negative or absurd density on the image.
+    void hostileTiffResolution_data()
+    {
+        QTest::addColumn<float>("xres");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("expectedDpi"); // 0: the file's resolution is ignored
+        QTest::newRow("largest rational") << 4294967295.0f << int(RESUNIT_INCH) << 0;
+        QTest::newRow("huge per centimetre") << 3.0e9f << int(RESUNIT_CENTIMETER) << 0;
+        QTest::newRow("tiny") << 1.0e-7f << int(RESUNIT_INCH) << 0;
+        QTest::newRow("infinite") << std::numeric_limits<float>::infinity() << int(RESUNIT_INCH) << 0;
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << int(RESUNIT_INCH) << 0;
+        QTest::newRow("ordinary 300 dpi") << 300.0f << int(RESUNIT_INCH) << 300;
+        QTest::newRow("ordinary 80 per cm") << 80.0f << int(RESUNIT_CENTIMETER) << 203;
+    }
+    void hostileTiffResolution()
+    {
+        QFETCH(float, xres);
+        QFETCH(int, unit);
+        QFETCH(int, expectedDpi);
+        const QString file = path(QStringLiteral("res.tif"));
+        TIFF *tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+        QVERIFY(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, xres);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, xres);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+        QByteArray row(8, char(200));
+        for (uint32_t y = 0; y < 8; ++y)
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        TIFFClose(tif);
+
+        const QImage defaults(8, 8, QImage::Format_Grayscale8);
+        const QImage image = readTiffPage(file, 0);
+        if (expectedDpi == 0) {
+            QCOMPARE(image.dotsPerMeterX(), defaults.dotsPerMeterX());
+            QCOMPARE(image.dotsPerMeterY(), defaults.dotsPerMeterY());
+        } else {
+            QCOMPARE(qRound(image.dotsPerMeterX() * 0.0254), expectedDpi);
+        }
+    }
+
+    // A TIFF with more pages than are imported: the first ones are taken and the user is told,
+    // the file is not reported as damaged.
+    void tooManyTiffPages_capped_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("told");
+        const int cap = 2000; // the documented page limit of one imported TIFF
+        QTest::newRow("at the limit") << cap << cap << false;
+        QTest::newRow("beyond the limit") << cap + 3 << cap << true;
+    }
+    void tooManyTiffPages_capped()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, expected);
+        QFETCH(bool, told);
+        const QString file = path(QStringLiteral("many.tif"));
+        TIFF *tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+        QVERIFY(tif);
+        const char row = 0;
+        for (int i = 0; i < pages; ++i) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+            TIFFWriteScanline(tif, const_cast<char *>(&row), 0, 0);
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        const TiffInfo info = inspectTiff(file);
+        QCOMPARE(info.pages, expected);
+        QVERIFY(!info.damaged);
+        QCOMPARE(!info.message.isEmpty(), told);
+        if (told)
+            QVERIFY2(info.message.contains(QString::number(expected)), qPrintable(info.message));
+        // The last page taken reads like the first.
+        QCOMPARE(readTiffPage(file, expected - 1).size(), QSize(1, 1));
+    }
+
+    // A JPEG made of very many scans is refused before decoding, with a message; an ordinary
+    // progressive JPEG is read.
+    void jpegWithTooManyScans_refused_data()
+    {
+        QTest::addColumn<int>("extraScans");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("ordinary") << 0 << false;
+        QTest::newRow("50,000 scans") << 50000 << true;
+    }
+    void jpegWithTooManyScans_refused()
+    {
+        QFETCH(int, extraScans);
+        QFETCH(bool, refused);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(paintedPage()));
+        QByteArray bytes = buffer.data();
+        // Empty scans (a header for one component and no data) before the end marker.
+        const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+        QByteArray extra;
+        for (int i = 0; i < extraScans; ++i)
+            extra += scan;
+        bytes.insert(bytes.size() - 2, extra);
+        const QString file = path(QStringLiteral("scans.jpg"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (!refused) {
+            QCOMPARE(readImage(file).size(), paintedPage().size());
+            QCOMPARE(checkJpegFile(file), paintedPage().size());
+            return;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                if (pass == 0)
+                    readImage(file);
+                else
+                    checkJpegFile(file);
+                QFAIL("accepted");
+            } catch (const PageImageError &e) {
+                QVERIFY2(e.message().contains(QStringLiteral("500")), qPrintable(e.message()));
+            }
         }
     }
 

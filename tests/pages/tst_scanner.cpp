@@ -198,6 +198,67 @@ private slots:
         QCOMPARE(image.size(), QSize(157, 196));
     }
 
+    // Option lists like those real devices report: the wished mode and resolution are put into
+    // each device's own words and numbers.
+    void choice_mode_data()
+    {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("chosen");
+        const QStringList epson{"Lineart", "Gray", "Color"};
+        const QStringList brother{"Black & White", "Gray[Error Diffusion]", "True Gray", "24bit Color", "24bit Color[Fast]"};
+        const QStringList hp{"Lineart", "Halftone", "Gray", "Color"};
+        const QStringList canon{"Binary", "Gray", "Color"};
+        const QStringList greyOnly{"Lineart", "Halftone", "8bit Gray"};
+        const QStringList airscan{"Color", "Gray"};
+        QTest::newRow("same word") << epson << "Color" << "Color";
+        QTest::newRow("24bit Color") << brother << "Color" << "24bit Color";
+        QTest::newRow("case differs") << epson << "color" << "Color";
+        QTest::newRow("grey, not the dithered one") << brother << "Gray" << "True Gray";
+        QTest::newRow("lineart, not halftone") << hp << "Lineart" << "Lineart";
+        QTest::newRow("black and white called Binary") << canon << "Lineart" << "Binary";
+        QTest::newRow("black and white called Black & White") << brother << "Lineart" << "Black & White";
+        QTest::newRow("colour wanted, grey device") << greyOnly << "Color" << "8bit Gray";
+        QTest::newRow("black and white wanted, no lineart") << airscan << "Lineart" << "Gray";
+        QTest::newRow("unknown words") << QStringList{"Modus A", "Modus B"} << "Color" << "Modus A";
+        QTest::newRow("nothing offered") << QStringList{} << "Color" << "";
+    }
+    void choice_mode()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(QString, wanted);
+        QFETCH(QString, chosen);
+        QCOMPARE(ScanChoice::mode(offered, wanted), chosen);
+    }
+
+    void choice_resolution_data()
+    {
+        QTest::addColumn<QList<double>>("list"); // empty: a range
+        QTest::addColumn<QList<double>>("range"); // min, max, step
+        QTest::addColumn<double>("wanted");
+        QTest::addColumn<double>("chosen");
+        QTest::newRow("list with the value") << QList<double>{75, 150, 200, 300, 600} << QList<double>{} << 200.0 << 200.0;
+        QTest::newRow("list without it") << QList<double>{75, 150, 300, 600} << QList<double>{} << 200.0 << 150.0;
+        QTest::newRow("tie goes higher") << QList<double>{100, 300} << QList<double>{} << 200.0 << 300.0;
+        QTest::newRow("list of high ones") << QList<double>{300, 600, 1200} << QList<double>{} << 200.0 << 300.0;
+        QTest::newRow("free range") << QList<double>{} << QList<double>{50, 1200, 0} << 200.0 << 200.0;
+        QTest::newRow("range starting above") << QList<double>{} << QList<double>{300, 1200, 0} << 200.0 << 300.0;
+        QTest::newRow("range ending below") << QList<double>{} << QList<double>{50, 150, 0} << 200.0 << 150.0;
+        QTest::newRow("range in steps of 75") << QList<double>{} << QList<double>{75, 600, 75} << 200.0 << 225.0;
+        QTest::newRow("range in steps of 50") << QList<double>{} << QList<double>{100, 600, 50} << 200.0 << 200.0;
+        QTest::newRow("step past the end") << QList<double>{} << QList<double>{100, 260, 100} << 260.0 << 200.0;
+    }
+    void choice_resolution()
+    {
+        QFETCH(QList<double>, list);
+        QFETCH(QList<double>, range);
+        QFETCH(double, wanted);
+        QFETCH(double, chosen);
+        const double got = list.isEmpty() ? ScanChoice::resolutionFromRange(range[0], range[1], range[2], wanted)
+                                          : ScanChoice::resolutionFromList(list, wanted);
+        QCOMPARE(got, chosen);
+    }
+
     void frameProblem_data()
     {
         QTest::addColumn<int>("channels");

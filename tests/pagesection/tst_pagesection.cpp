@@ -9,10 +9,13 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QMenu>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <tiffio.h>
 #include <unistd.h>
 
 namespace
@@ -98,6 +102,94 @@ QByteArray formatOf(const QString &path)
     if (head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4))
         return "tiff";
     return "other";
+}
+
+// A TIFF written by libtiff directly, as a scanner's software would: every page 1-bit Group 4
+// (or 8-bit grey PackBits), several strips, with its own Software and DocumentName tags.
+bool writeScannerTiff(const QString &path, int pages, uint16_t compression)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    for (int i = 0; i < pages; ++i) {
+        const uint32_t width = 120 + 8 * uint32_t(i), height = 90;
+        const bool bilevel = compression == COMPRESSION_CCITTFAX4;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, "Tarayici Yazilimi 7.1");
+        TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, "fatura");
+        QByteArray row(bilevel ? int(width + 7) / 8 : int(width), '\0');
+        for (uint32_t y = 0; y < height; ++y) {
+            for (int x = 0; x < row.size(); ++x)
+                row[x] = char(((x * 7 + int(y) * 3 + i) % 11) < 3 ? 0x5A : (bilevel ? 0 : 0xF0));
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+                return false;
+        }
+        if (!TIFFWriteDirectory(tif))
+            return false;
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+// The compressed strips and the tags a stored page must keep from its source page.
+struct RawTiffPage {
+    QList<QByteArray> strips;
+    uint16_t compression = 0;
+    QByteArray software;
+    QByteArray documentName;
+    QSize size;
+};
+
+RawTiffPage rawTiffPage(const QString &path, int index)
+{
+    RawTiffPage page;
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return page;
+    if (TIFFSetDirectory(tif, tdir_t(index))) {
+        uint32_t w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        page.size = QSize(int(w), int(h));
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &page.compression);
+        char *text = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_SOFTWARE, &text))
+            page.software = text;
+        if (TIFFGetField(tif, TIFFTAG_DOCUMENTNAME, &text))
+            page.documentName = text;
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            QByteArray bytes(qsizetype(TIFFRawStripSize(tif, s)), '\0');
+            TIFFReadRawStrip(tif, s, bytes.data(), bytes.size());
+            page.strips << bytes;
+        }
+    }
+    TIFFClose(tif);
+    return page;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A photo-like page: smooth colour changes, so that every JPEG quality gives other bytes.
+QImage photoPage()
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 255) / 320, (y * 255) / 240, ((x ^ y) * 7) & 255));
+    return image;
 }
 
 } // namespace
@@ -367,6 +459,173 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(taken).fileName()});
     }
 
+    // Imported pages keep the bytes they came with when no conversion is needed; a conversion
+    // writes JPEG at the stated quality.
+    void importKeepsBytes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("jpeg at quality 90") << "jpeg";
+        QTest::newRow("single-page tiff") << "tiff1";
+        QTest::newRow("pages of a multi-page group 4 tiff") << "tiff3";
+        QTest::newRow("png converted at the stated quality") << "png";
+    }
+    void importKeepsBytes()
+    {
+        QFETCH(QString, kind);
+        QString file;
+        if (kind == QLatin1String("jpeg")) {
+            file = input(QStringLiteral("scan.jpg"));
+            QImageWriter writer(file, "jpeg");
+            writer.setQuality(90);
+            QVERIFY(writer.write(photoPage()));
+        } else if (kind == QLatin1String("tiff1")) {
+            file = input(QStringLiteral("one.tif"));
+            QVERIFY(writeScannerTiff(file, 1, COMPRESSION_PACKBITS));
+        } else if (kind == QLatin1String("tiff3")) {
+            file = input(QStringLiteral("three.tif"));
+            QVERIFY(writeScannerTiff(file, 3, COMPRESSION_CCITTFAX4));
+        } else {
+            file = input(QStringLiteral("photo.png"));
+            QVERIFY(photoPage().save(file));
+        }
+        PageSection section(Key);
+        addFiles(section, {file});
+        const QList<StoredPage> pages = storedPages(Key);
+        if (kind == QLatin1String("jpeg")) {
+            QCOMPARE(pages.size(), 1);
+            QVERIFY(fileBytes(storedFile(pages[0])) == fileBytes(file));
+        } else if (kind == QLatin1String("tiff1")) {
+            QCOMPARE(pages.size(), 1);
+            QVERIFY(fileBytes(storedFile(pages[0])) == fileBytes(file));
+        } else if (kind == QLatin1String("tiff3")) {
+            QCOMPARE(pages.size(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const RawTiffPage source = rawTiffPage(file, i);
+                const RawTiffPage stored = rawTiffPage(storedFile(pages[i]), 0);
+                QCOMPARE(stored.size, source.size);
+                QCOMPARE(stored.compression, uint16_t(COMPRESSION_CCITTFAX4));
+                QCOMPARE(stored.strips.size(), source.strips.size());
+                QVERIFY(stored.strips == source.strips);
+                QCOMPARE(stored.software, QByteArray("Tarayici Yazilimi 7.1"));
+                QCOMPARE(stored.documentName, QByteArray("fatura"));
+            }
+        } else {
+            QCOMPARE(pages.size(), 1);
+            QBuffer expected;
+            expected.open(QIODevice::WriteOnly);
+            QImageWriter writer(&expected, "jpeg");
+            writer.setQuality(90); // the quality stated for pages converted on import
+            QVERIFY(writer.write(QImage(file)));
+            QVERIFY(fileBytes(storedFile(pages[0])) == expected.data());
+        }
+    }
+
+    // A converter that ends with an error after some pages: the user decides whether the pages
+    // already converted are kept, is told which were not imported, and the error is recorded.
+    void pdfConverterFails_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("keep the converted pages") << true;
+        QTest::newRow("discard them") << false;
+    }
+    void pdfConverterFails()
+    {
+        QFETCH(bool, keep);
+        QTemporaryDir tools;
+        const QString page = tools.filePath(QStringLiteral("page.jpg"));
+        QVERIFY(numberedPage(1).save(page));
+        const QString script = tools.filePath(QStringLiteral("convert"));
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("#!/bin/sh\nfor last; do :; done\nbase=\"${last%%.jpg}\"\n"
+                                   "cp '%1' \"$base-0.jpg\"\ncp '%1' \"$base-1.jpg\"\n"
+                                   "echo 'convert: page 3 could not be rendered' >&2\nexit 1\n")
+                        .arg(page)
+                        .toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString programDir = Program.ProgramDir;
+        Program.ProgramDir = tools.path() + QLatin1Char('/');
+        auto restore = qScopeGuard([&] { Program.ProgramDir = programDir; });
+
+        const QString pdf = input(QStringLiteral("bozuk.pdf"));
+        writePdf(pdf, 5);
+        // The file dialog gets the PDF, the question the row's answer.
+        QList<Prompts::Prompt> seen;
+        m_prompts.reset();
+        Prompts::setAnswerer([&](const Prompts::Prompt &prompt, QString *value) {
+            seen << prompt;
+            if (prompt.kind == Prompts::Kind::OpenFile) {
+                *value = pdf;
+                return true;
+            }
+            return prompt.kind == Prompts::Kind::Question ? keep : true;
+        });
+        auto resetAnswers = qScopeGuard([] { Prompts::setAnswerer(nullptr); });
+        PageSection section(Key);
+        section.startNewPage();
+        section.action(PageSection::Command::Pdf)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), keep ? 2 : 0);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), pages.size());
+        // The question named the pages converted and said that the rest is missing.
+        bool asked = false;
+        for (const Prompts::Prompt &prompt : std::as_const(seen)) {
+            if (prompt.kind == Prompts::Kind::Question) {
+                asked = true;
+                QVERIFY2(prompt.text.contains(QStringLiteral("1-2")) && prompt.text.contains(QStringLiteral("3")),
+                         qPrintable(prompt.text));
+            }
+        }
+        QVERIFY(asked);
+        QVERIFY(errorRecords(QStringLiteral("%page 3 could not be rendered%")) >= 1);
+    }
+
+    // A converter's page is checked like any other: one above the pixel limit (its header says
+    // 20,000 x 20,000) is refused with a message, not stored.
+    void pdfOversizedPageRefused()
+    {
+        QTemporaryDir tools;
+        QBuffer small;
+        small.open(QIODevice::WriteOnly);
+        QVERIFY(numberedPage(1).save(&small, "JPEG"));
+        QByteArray huge = small.data();
+        // The frame header (SOF0, FF C0) holds the height and width after length and precision.
+        const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        for (int at : {5, 7}) {
+            huge[sof + at] = char(20000 >> 8);
+            huge[sof + at + 1] = char(20000 & 0xFF);
+        }
+        const QString page = tools.filePath(QStringLiteral("huge.jpg"));
+        {
+            QFile f(page);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(huge);
+        }
+        QCOMPARE(QImageReader(page).size(), QSize(20000, 20000));
+        const QString script = tools.filePath(QStringLiteral("convert"));
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("#!/bin/sh\nfor last; do :; done\ncp '%1' \"$last\"\n").arg(page).toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString programDir = Program.ProgramDir;
+        Program.ProgramDir = tools.path() + QLatin1Char('/');
+        auto restore = qScopeGuard([&] { Program.ProgramDir = programDir; });
+
+        const QString pdf = input(QStringLiteral("buyuk.pdf"));
+        writePdf(pdf, 1);
+        PageSection section(Key);
+        addPdf(section, pdf);
+        QCOMPARE(storedPages(Key).size(), 0);
+        QVERIFY(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("çok büyük")), qPrintable(m_prompts->lastText()));
+    }
+
     void pdfImport_data()
     {
         QTest::addColumn<int>("pdfPages");
@@ -391,6 +650,8 @@ private slots:
             QVERIFY(page.sira.isNull());
             QCOMPARE(storedSize(storedFile(page)), QSize(200, 200)); // one inch at 200 dpi
         }
+        // Pages that are not imported are not rendered either.
+        QVERIFY(!QFileInfo::exists(PdfImportJob::pagePath(Key, 101)));
         if (told)
             QCOMPARE(m_prompts->lastText(), PdfImportJob::truncatedMessage());
         else
@@ -471,6 +732,12 @@ private slots:
         QTest::newRow("crop declined") << "crop" << false << QSize(130, 80);
         QTest::newRow("fine rotation 90") << "fine:90" << true << QSize(80, 130);
         QTest::newRow("fine rotation not a number") << "fine:abc" << true << QSize(130, 80);
+        // More steps than undo keeps: the page still differs from the stored one.
+        QTest::newRow("nine rights, eight undos")
+            << (QStringList(9, QStringLiteral("right")) + QStringList(8, QStringLiteral("undo"))).join(',') << true
+            << QSize(80, 130);
+        QTest::newRow("right, then a TIF export") << "right,tif" << true << QSize(80, 130);
+        QTest::newRow("right and back, then a TIF export") << "right,left,tif" << true << QSize(130, 80);
     }
     void imageEdits_changeStoredFile()
     {
@@ -494,7 +761,16 @@ private slots:
                 section.action(PageSection::Command::Rotate180)->trigger();
             else if (step == QLatin1String("undo"))
                 section.action(PageSection::Command::Undo)->trigger();
-            else if (step.startsWith(QLatin1String("fine:"))) {
+            else if (step == QLatin1String("tif")) {
+                m_prompts->inputValue = input(QStringLiteral("export.tif"));
+                QFile::remove(m_prompts->inputValue);
+                const QList<QAction *> formats = section.action(PageSection::Command::SaveAs)->menu()->actions();
+                auto tif = std::find_if(formats.begin(), formats.end(),
+                                        [](QAction *a) { return a->text() == QLatin1String("TIF"); });
+                QVERIFY(tif != formats.end());
+                (*tif)->trigger();
+                QVERIFY(QFile::exists(input(QStringLiteral("export.tif"))));
+            } else if (step.startsWith(QLatin1String("fine:"))) {
                 m_prompts->inputValue = step.mid(5);
                 section.action(PageSection::Command::FineRotation)->trigger();
             } else if (step == QLatin1String("crop")) {
@@ -777,6 +1053,52 @@ private slots:
         QVERIFY(existing.pagesOpen());
         QVERIFY(!existing.openPanel()->isVisibleTo(&existing));
         QVERIFY(existing.action(PageSection::Command::New)->isEnabled());
+    }
+
+    // The toolbar's order and hints: the output buttons stand between "Pdf" and "OCR Uygula".
+    void toolBarOrderAndHints()
+    {
+        PageSection section(Key);
+        const QList<QPair<PageSection::Command, QString>> expected{
+            {PageSection::Command::Scan, QStringLiteral("Tarayıcıdan belge al")},
+            {PageSection::Command::Files, QStringLiteral("Dosyadan belge yükle")},
+            {PageSection::Command::Pdf, QStringLiteral("PDF dosyasından yükle")},
+            {PageSection::Command::SaveAs, QStringLiteral("Geçerli belgeyi kaydet")},
+            {PageSection::Command::SaveAll, QStringLiteral("Tüm belgeleri kaydet")},
+            {PageSection::Command::ExternalView, QStringLiteral("Belgeyi harici programa görüntüle")},
+            {PageSection::Command::Print, QStringLiteral("Yazdır")},
+            {PageSection::Command::Ocr, QStringLiteral("OCR Uygula")},
+            {PageSection::Command::Pan, QStringLiteral("Belge kaydırma aracı")},
+        };
+        const QList<QAction *> actions = section.toolBar()->actions();
+        qsizetype previous = -1;
+        for (const auto &[command, hint] : expected) {
+            QAction *a = section.action(command);
+            QCOMPARE(a->toolTip(), hint);
+            const qsizetype at = actions.indexOf(a);
+            QVERIFY2(at > previous, qPrintable(hint));
+            previous = at;
+        }
+    }
+
+    // "OCR Uygula" with a new row pending discards the row and recognises the current page.
+    void ocrWithPendingRow_discardsItAndRecognisesThePage()
+    {
+        QVERIFY(numberedPage(2).save(input("ocr.png")));
+        PageSection section(Key);
+        addFiles(section, {input("ocr.png")});
+        const qint64 bid = section.currentBid();
+        section.startNewPage();
+        QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+        QVERIFY(section.action(PageSection::Command::Ocr)->isEnabled());
+        section.action(PageSection::Command::Ocr)->trigger();
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(section.currentBid(), bid);
+        QCOMPARE(section.work(), PageSection::Work::Ocr);
+        QCOMPARE(section.viewer()->image().width(), 120);
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(storedPages(Key).size(), 1);
     }
 
     void cancelImport_keepsNothingHalfDone()

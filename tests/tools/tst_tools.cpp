@@ -10,6 +10,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QImageReader>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -386,6 +387,92 @@ private slots:
         }
     }
 
+    // With -pages N the converter renders the first N pages only and says that it stopped.
+    void convertStopsAtPageLimit_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("expectedFiles");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("five pages, limit 3") << 5 << 3
+                                             << QStringList{"pdf-4711-0.jpg", "pdf-4711-1.jpg", "pdf-4711-2.jpg"}
+                                             << "stopped after page 3 of 5";
+        QTest::newRow("three pages, limit 3")
+            << 3 << 3 << QStringList{"pdf-4711-0.jpg", "pdf-4711-1.jpg", "pdf-4711-2.jpg"} << "";
+        QTest::newRow("two pages, limit 1") << 2 << 1 << QStringList{"pdf-4711-0.jpg"}
+                                            << "stopped after page 1 of 2";
+        QTest::newRow("one page, limit 5") << 1 << 5 << QStringList{"pdf-4711.jpg"} << "";
+    }
+    void convertStopsAtPageLimit()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, limit);
+        QFETCH(QStringList, expectedFiles);
+        QFETCH(QString, told);
+        QList<PdfPage> content;
+        for (int i = 0; i < pages; ++i)
+            content << PdfPage{QSizeF(72, 72), QColor(10 * i, 20, 30)};
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, content));
+        const Run run = runTool(QStringLiteral("convert"),
+                                {QStringLiteral("-pages"), QString::number(limit), QStringLiteral("-density"),
+                                 QStringLiteral("100"), pdf, path(QStringLiteral("pdf-4711.jpg"))});
+        QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
+        QCOMPARE(filesIn(m_dir), sorted(QStringList(expectedFiles) << QStringLiteral("girdi.pdf")));
+        if (told.isEmpty())
+            QVERIFY2(!run.errors.contains("stopped"), run.errors.constData());
+        else
+            QVERIFY2(QString::fromUtf8(run.errors).contains(told), run.errors.constData());
+    }
+
+    // A page too large for the pixel limit is rendered at the highest resolution that fits it,
+    // and the converter says which resolution it used.
+    void convertShrinksHugePages_data()
+    {
+        QTest::addColumn<QSizeF>("points");
+        QTest::addColumn<int>("density");
+        QTest::newRow("poster 90 x 90 inch at 200 dpi") << QSizeF(90 * 72, 90 * 72) << 200;
+        QTest::newRow("strip 2 x 190 inch at 400 dpi") << QSizeF(2 * 72, 190 * 72) << 400;
+    }
+    void convertShrinksHugePages()
+    {
+        QFETCH(QSizeF, points);
+        QFETCH(int, density);
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, {PdfPage{points, QColor(200, 30, 30)}}));
+        const QString out = path(QStringLiteral("pdf-4711.jpg"));
+        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-density"), QString::number(density),
+                                                            pdf, out});
+        QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
+        QImageReader reader(out);
+        const QSize size = reader.size();
+        QVERIFY(size.isValid());
+        QVERIFY2(qint64(size.width()) * size.height() <= 150'000'000,
+                 qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+        QVERIFY(size.width() <= 65000 && size.height() <= 65000);
+        // The page keeps its shape and most of the limit is used.
+        const double want = points.width() / points.height();
+        QVERIFY(qAbs(double(size.width()) / size.height() - want) < 0.02 * want);
+        QVERIFY(qint64(size.width()) * size.height() > 100'000'000 || qMax(size.width(), size.height()) > 60000);
+        QVERIFY2(QString::fromUtf8(run.errors).contains(QStringLiteral("rendered at")), run.errors.constData());
+    }
+
+    // The converter's pages are the user's own: not readable by others.
+    void convertWritesPrivateFiles()
+    {
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, {PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}, PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}}));
+        const Run run = runTool(QStringLiteral("convert"), {pdf, path(QStringLiteral("pdf-4711.jpg"))});
+        QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
+        for (const char *name : {"pdf-4711-0.jpg", "pdf-4711-1.jpg"}) {
+            const QFileInfo info(path(QLatin1String(name)));
+            QVERIFY(info.exists());
+            QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                           QFile::WriteOther),
+                     QFile::Permissions());
+        }
+    }
+
     void convertHonoursQuality()
     {
         // Fine detail, so that the quality setting has something to throw away.
@@ -436,6 +523,15 @@ private slots:
         QTest::newRow("bad density") << passwordProtectedPdf()
                                      << QStringList{"-density", "0", "girdi.pdf", "pdf-4711.jpg"}
                                      << "density";
+        // Numbers that pass a plain range check by comparing false with everything, or overflow.
+        for (const char *density : {"nan", "-nan", "NaN", "inf", "1e400", "200xnan", "nanx200", "200x1e309"})
+            QTest::newRow(qPrintable(QStringLiteral("density %1").arg(QLatin1String(density))))
+                << passwordProtectedPdf() << QStringList{"-density", density, "girdi.pdf", "pdf-4711.jpg"}
+                << "density";
+        for (const char *limit : {"0", "-1", "nan", "1e12", "zehir"})
+            QTest::newRow(qPrintable(QStringLiteral("page limit %1").arg(QLatin1String(limit))))
+                << passwordProtectedPdf() << QStringList{"-pages", limit, "girdi.pdf", "pdf-4711.jpg"}
+                << "pages";
     }
 
     void convertRejectsBadInput()
