@@ -239,7 +239,7 @@ int main(int argc, char **argv)
             {"rare word", QStringLiteral("zebercet")},   {"common word", QStringLiteral("olarak")},
             {"absent word", QStringLiteral("qxzvykl")},   {"two letters", QStringLiteral("ka")},
             {"with _", QStringLiteral("tah_ilat")},       {"rare, folded", QStringLiteral("ZEBERCET")}};
-        std::printf("\n%-14s %12s %12s %8s %9s %9s %s\n", "pattern", "indexed ms", "scan ms", "ratio", "rows idx",
+        std::printf("\n%-14s %12s %12s %8s %9s %9s %s\n", "pattern", "indexed ms", "scan ms", "scan/idx", "rows idx",
                     "rows scan", "plan");
         for (const auto &[name, text] : patterns) {
             const bool folded = QString::fromLatin1(name).contains(QLatin1String("folded"));
@@ -252,7 +252,12 @@ int main(int argc, char **argv)
             const double indexedMs = medianMs(3, [&] {
                 const TextIndex::Condition c = TextIndex::documentsWithPage(like, folded);
                 indexed = c.indexed;
-                indexedRows = rows(kBase + c.sql, c.binds);
+                // The statement the archive browser runs.
+                indexedRows = c.indexed ? rows(QStringLiteral("select v.* from (%1) as c straight_join v_evrak v "
+                                                              "on v.eid = c.eid where v.sil=0")
+                                                   .arg(c.documents),
+                                               c.binds)
+                                        : rows(kBase + c.sql, c.binds);
             });
             int scanRows = 0;
             const double scanMs = medianMs(3, [&] {

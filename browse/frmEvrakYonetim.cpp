@@ -180,7 +180,12 @@ Statement TfEvrakYonetim::searchStatement(const QString &text) const
         const TextIndex::Condition c = TextIndex::documentsWithPage(containsPattern(text), folded);
         m_hitPattern = containsPattern(text);
         m_hitFolded = folded;
-        return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
+        if (!c.indexed)
+            return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
+        // From the few matching documents to their rows, not from every document.
+        return {QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
+                    .arg(c.documents),
+                c.binds, 0, false, true};
     }
     case Mode::BaslikNoKimden:
     default:

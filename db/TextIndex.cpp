@@ -175,22 +175,24 @@ QStringList words(const QString &text, bool *overlong)
     QStringList out;
     QSet<QString> seen;
     bool tooLong = false;
+    const QChar *data = text.constData();
     const int n = int(text.size());
     int i = 0;
     while (i < n) {
-        if (!isWordChar(text[i])) {
+        if (!isWordChar(data[i])) {
             ++i;
             continue;
         }
         int j = i;
-        while (j < n && isWordChar(text[j]))
+        while (j < n && isWordChar(data[j]))
             ++j;
         if (j - i > MaxWordLength) {
             tooLong = true;
         } else {
-            const QString word = text.mid(i, j - i);
-            if (!seen.contains(collationKey(word))) {
-                seen.insert(collationKey(word));
+            const QString word(data + i, j - i);
+            QString key = collationKey(word);
+            if (!seen.contains(key)) {
+                seen.insert(std::move(key));
                 out << word;
             }
         }
@@ -287,14 +289,15 @@ Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, 
     c.indexed = true;
     // One derived table, read once: the candidate pages of the rarest piece, the pages not
     // folded yet and the pages with overlong words, each tested with the real pattern.
-    c.sql = QStringLiteral("eid in (select m.eid from ("
+    c.documents = QStringLiteral("select distinct m.eid from ("
                            "select straight_join b.eid from t_ara_kelime k join t_ara_dizin p on p.wid = k.wid "
                            "join t_belge b on b.bid = p.bid where %1 like %2 and %3 like %4"
                            " union all select straight_join b.eid from t_ara_bekleyen d join t_belge b on b.bid = d.bid "
                            "where %3 like %5"
                            " union all select straight_join b.eid from t_ara_uzun u join t_belge b on b.bid = u.bid "
-                           "where %3 like %6) as m)")
-                .arg(wordColumn, k, text, p1, p2, p3);
+                           "where %3 like %6) as m")
+                      .arg(wordColumn, k, text, p1, p2, p3);
+    c.sql = QStringLiteral("eid in (%1)").arg(c.documents);
     c.binds = {{k, QLatin1Char('%') + best + QLatin1Char('%')}, {p1, pattern}, {p2, pattern}, {p3, pattern}};
     return c;
 }

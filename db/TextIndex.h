@@ -50,6 +50,9 @@ struct Condition {
     QString sql;
     Binds binds;
     bool indexed = false;
+    // Indexed only: a select of the matching documents' keys (`eid`, each once), for a
+    // statement that starts from them instead of testing every document.
+    QString documents;
 };
 // Auto: the index when it pays. Index: the index whenever the pattern has a piece (tests).
 enum class Plan { Auto, Index };

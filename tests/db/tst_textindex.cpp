@@ -348,7 +348,18 @@ private slots:
                         for (auto plan : {TextIndex::Plan::Index, TextIndex::Plan::Auto}) {
                             const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, folded, plan);
                             indexedRuns += c.indexed ? 1 : 0;
-                            const QSet<int> got = eidsWhere(c.sql, c.binds);
+                            QSet<int> got = eidsWhere(c.sql, c.binds);
+                            if (c.indexed) {
+                                // The documents' keys, read as the archive browser's statement does.
+                                QSet<int> keys;
+                                QSqlQuery q = Db::exec(QStringLiteral("select v.eid from (%1) as c straight_join "
+                                                                      "v_evrak v on v.eid = c.eid where v.sil=0")
+                                                           .arg(c.documents),
+                                                       c.binds);
+                                while (q.next())
+                                    keys.insert(q.value(0).toInt());
+                                QCOMPARE(keys, got);
+                            }
                             QVERIFY2(got == expected,
                                      qPrintable(QStringLiteral("phase %1 folded %2 pattern [%3]: %4 rows, expected %5")
                                                     .arg(phase)
