@@ -331,8 +331,9 @@ QList<Token> tokenize(const QString &likePattern)
     return out;
 }
 
-// End of a match of tokens[t..] starting at `pos`, the shortest one; -1 when none.
-int matchFrom(const QList<Token> &tokens, int t, const QString &keys, int pos)
+// End of a match of tokens[t..] starting at `pos`, the shortest one; -1 when none. `failed`
+// remembers the (token, position) pairs known not to match, so many "%" stay cheap.
+int matchFrom(const QList<Token> &tokens, int t, const QString &keys, int pos, QSet<qint64> &failed)
 {
     while (t < tokens.size()) {
         const Token &token = tokens[t];
@@ -342,9 +343,13 @@ int matchFrom(const QList<Token> &tokens, int t, const QString &keys, int pos)
             if (t == tokens.size())
                 return pos;
             for (int k = pos; k <= keys.size(); ++k) {
-                const int end = matchFrom(tokens, t, keys, k);
+                const qint64 state = qint64(t) * (keys.size() + 1) + k;
+                if (failed.contains(state))
+                    continue;
+                const int end = matchFrom(tokens, t, keys, k, failed);
                 if (end >= 0)
                     return end;
+                failed.insert(state);
             }
             return -1;
         }
@@ -375,8 +380,9 @@ Match firstMatch(const QString &text, const QString &likePattern, bool folded)
     while (!tokens.isEmpty() && tokens.first().kind == Token::Many)
         tokens.removeFirst();
     const QString keys = collationKey(folded ? fold(text) : text);
+    QSet<qint64> failed;
     for (int start = 0; start <= keys.size(); ++start) {
-        const int end = matchFrom(tokens, 0, keys, start);
+        const int end = matchFrom(tokens, 0, keys, start, failed);
         if (end >= 0)
             return {start, end - start};
     }

@@ -289,6 +289,39 @@ private slots:
         QCOMPARE(TextIndex::pieces(pattern), expected);
     }
 
+    // Where the first match lies, for the hint of a matching document.
+    void firstMatchOfPatterns_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("folded");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::newRow("turkish case") << "Hesabınıza TAHSİLAT yapıldı" << "%tahsilat%" << false << 11 << 8;
+        QTest::newRow("dotless I is not i") << "ISTANBUL" << "%istanbul%" << false << -1 << 0;
+        QTest::newRow("folded") << "ISTANBUL" << "%istanbul%" << true << 0 << 8;
+        QTest::newRow("escaped underscore") << "abc a_b" << "%a\\_b%" << false << 4 << 3;
+        QTest::newRow("underscore") << "axc abc" << "%a_c%" << false << 0 << 3;
+        QTest::newRow("inner percent, shortest") << "xx ikinci yy kez kez" << "%ikinci%kez%" << false << 3 << 13;
+        QTest::newRow("folded wildcard") << "bir Çağrı" << "%ca_ri%" << true << 4 << 5;
+        QTest::newRow("accent the collation ignores") << "kâğıt" << "%kağ%" << false << 0 << 3;
+        QTest::newRow("many percents, no match")
+            << QString(3000, QLatin1Char('a')) << "%a%a%a%a%a%a%a%a%a%b%" << false << -1 << 0;
+    }
+
+    void firstMatchOfPatterns()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, pattern);
+        QFETCH(bool, folded);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        const TextIndex::Match m = TextIndex::firstMatch(text, pattern, folded);
+        QCOMPARE(m.start, start);
+        if (start >= 0)
+            QCOMPARE(m.length, length);
+    }
+
     // The property: on random pages and random search texts, the indexed condition (forced
     // and automatic) returns the documents of the plain LIKE statement, plain and folded,
     // while pages change behind the index's back.
