@@ -201,14 +201,19 @@ int main(int argc, char **argv)
         QRandomGenerator rng(20261212);
         int rare = 0;
         const int fresh = std::min(100000, pages / 2);
-        std::fprintf(stderr, "seeding %d pages\n", pages - fresh);
-        seed(corpus, rng, pages - fresh, &rare);
-        std::fprintf(stderr, "building the index\n");
-        const double build = foldAll();
-        std::fprintf(stderr, "seeding %d more pages\n", fresh);
-        seed(corpus, rng, fresh, &rare);
-        const double foldFresh = foldAll();
-        Db::exec(QStringLiteral("analyze table t_belge, t_ara_dizin, t_ara_kelime"));
+        // A database seeded by an earlier run is measured again as it is.
+        const bool seeded = Db::scalar(QStringLiteral("select count(*) from t_belge")).toInt() >= pages;
+        double build = 0, foldFresh = 0;
+        if (!seeded) {
+            std::fprintf(stderr, "seeding %d pages\n", pages - fresh);
+            seed(corpus, rng, pages - fresh, &rare);
+            std::fprintf(stderr, "building the index\n");
+            build = foldAll();
+            std::fprintf(stderr, "seeding %d more pages\n", fresh);
+            seed(corpus, rng, fresh, &rare);
+            foldFresh = foldAll();
+            Db::exec(QStringLiteral("analyze table t_belge, t_ara_dizin, t_ara_kelime"));
+        }
 
         std::printf("Pages: %d (%d documents), text %.0f MB\n", pages,
                     Db::scalar(QStringLiteral("select count(*) from t_evrak")).toInt(), tableMb(QStringLiteral("t_belge")));
@@ -228,8 +233,12 @@ int main(int argc, char **argv)
                              {{QStringLiteral(":o"), sample}});
             }) / 200;
         };
-        const double plainInsert = insertInto(QStringLiteral("t_belge_yalin"));
-        const double triggeredInsert = insertInto(QStringLiteral("t_belge"));
+        // Alternating, so that both see the same load on the machine.
+        double plainInsert = 0, triggeredInsert = 0;
+        for (int round = 0; round < 3; ++round) {
+            plainInsert += insertInto(QStringLiteral("t_belge_yalin")) / 3;
+            triggeredInsert += insertInto(QStringLiteral("t_belge")) / 3;
+        }
         std::printf("Page insert: %.3f ms with the trigger, %.3f ms without\n", triggeredInsert, plainInsert);
         Db::exec(QStringLiteral("delete from t_belge where eid = -5"));
         Db::exec(QStringLiteral("drop table t_belge_yalin"));
@@ -238,7 +247,7 @@ int main(int argc, char **argv)
         const QList<std::pair<const char *, QString>> patterns{
             {"rare word", QStringLiteral("zebercet")},   {"common word", QStringLiteral("olarak")},
             {"absent word", QStringLiteral("qxzvykl")},   {"two letters", QStringLiteral("ka")},
-            {"with _", QStringLiteral("tah_ilat")},       {"rare, folded", QStringLiteral("ZEBERCET")}};
+            {"with _", QStringLiteral("poli_e")},       {"rare, folded", QStringLiteral("ZEBERCET")}};
         std::printf("\n%-14s %12s %12s %8s %9s %9s %s\n", "pattern", "indexed ms", "scan ms", "scan/idx", "rows idx",
                     "rows scan", "plan");
         for (const auto &[name, text] : patterns) {
@@ -249,26 +258,34 @@ int main(int argc, char **argv)
             bool indexed = false;
             rows(kBase + TextIndex::documentsWithPageScan(like, folded).sql,
                  TextIndex::documentsWithPageScan(like, folded).binds); // warm the cache
-            const double indexedMs = medianMs(3, [&] {
-                const TextIndex::Condition c = TextIndex::documentsWithPage(like, folded);
-                indexed = c.indexed;
-                // The statement the archive browser runs.
-                indexedRows = c.indexed ? rows(QStringLiteral("select v.* from (%1) as c straight_join v_evrak v "
-                                                              "on v.eid = c.eid where v.sil=0")
-                                                   .arg(c.documents),
-                                               c.binds)
-                                        : rows(kBase + c.sql, c.binds);
-            });
+            // Indexed and scan runs alternate, so that both see the same load on the machine.
+            std::vector<double> indexedTimes, scanTimes;
             int scanRows = 0;
-            const double scanMs = medianMs(3, [&] {
-                const TextIndex::Condition c = TextIndex::documentsWithPageScan(like, folded);
-                scanRows = rows(kBase + c.sql, c.binds);
-            });
+            for (int run = 0; run < 5; ++run) {
+                indexedTimes.push_back(medianMs(1, [&] {
+                    const TextIndex::Condition c = TextIndex::documentsWithPage(like, folded);
+                    indexed = c.indexed;
+                    // The statement the archive browser runs.
+                    indexedRows = c.indexed ? rows(QStringLiteral("select v.* from (%1) as c straight_join "
+                                                                  "v_evrak v on v.eid = c.eid where v.sil=0")
+                                                       .arg(c.documents),
+                                                   c.binds)
+                                            : rows(kBase + c.sql, c.binds);
+                }));
+                scanTimes.push_back(medianMs(1, [&] {
+                    const TextIndex::Condition c = TextIndex::documentsWithPageScan(like, folded);
+                    scanRows = rows(kBase + c.sql, c.binds);
+                }));
+            }
+            std::sort(indexedTimes.begin(), indexedTimes.end());
+            std::sort(scanTimes.begin(), scanTimes.end());
+            const double indexedMs = indexedTimes[2], scanMs = scanTimes[2];
             std::printf("%-14s %12.1f %12.1f %8.2f %9d %9d %s\n", name, indexedMs, scanMs, scanMs / indexedMs,
                         indexedRows, scanRows, indexed ? "index" : "scan");
             std::fflush(stdout);
         }
-        std::printf("(rare word on %d pages)\n", rare);
+        if (!seeded)
+            std::printf("(rare word on %d pages)\n", rare);
     } catch (const KardelaError &e) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(e.message()));
         return 1;

@@ -131,9 +131,10 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
             &TfEvrakYonetim::onDocumentsChanged);
 
     // Pages saved by any program wait to be folded into the text index; an open browser
-    // folds them a batch at a time, so searches keep reading few pages.
+    // folds them in small batches (a fraction of a second each), so searches keep reading few
+    // pages. Large backlogs are kardela-index's work.
     auto *folding = new QTimer(this);
-    folding->setInterval(30000);
+    folding->setInterval(10000);
     connect(folding, &QTimer::timeout, this, &TfEvrakYonetim::foldTextIndex);
     folding->start();
 
@@ -146,7 +147,7 @@ void TfEvrakYonetim::foldTextIndex()
     if (Db::inTransaction() || !Db::isOpen())
         return;
     try {
-        TextIndex::foldPending(500);
+        TextIndex::foldPending(50);
     } catch (const KardelaError &e) {
         qCWarning(lcArchive) << "text index folding failed:" << e.message();
     }
