@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "TextIndex.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
@@ -409,6 +411,71 @@ private slots:
             foldAll();
             QCOMPARE(TextIndex::pendingCount(), 0);
             QCOMPARE(sqlCount(QStringLiteral("t_ara_sayfa")), sqlCount(QStringLiteral("t_belge")));
+        });
+    }
+
+    // A database from before the index: loading the schema again adds it and queues every
+    // stored page, kardela-index folds them with progress output, and searches stay exact on
+    // the way.
+    void indexAddedToAnExistingDatabase()
+    {
+        failOnDbError([&] {
+            QRandomGenerator rng(99);
+            QStringList pages;
+            for (int i = 0; i < 60; ++i) {
+                pages << randomPage(rng);
+                addPage(pages.last());
+            }
+            for (const char *drop : {"drop trigger t_belge_ara_ekle", "drop trigger t_belge_ara_degis",
+                                     "drop trigger t_belge_ara_sil", "drop table t_ara_kelime", "drop table t_ara_dizin",
+                                     "drop table t_ara_sayfa", "drop table t_ara_bekleyen", "drop table t_ara_uzun",
+                                     "drop table t_ara_durum"})
+                Db::exec(QString::fromLatin1(drop));
+            for (int i = 0; i < 40; ++i) {
+                pages << randomPage(rng);
+                addPage(pages.last());
+            }
+            QFile schema(QStringLiteral(KARDELA_SOURCE_DIR "/db/schema.sql"));
+            QVERIFY(schema.open(QIODevice::ReadOnly));
+            bool ok = false;
+            m_server.sql(QString::fromUtf8(schema.readAll()), &ok);
+            QVERIFY2(ok, qPrintable(m_server.error()));
+            QCOMPARE(TextIndex::pendingCount(), 100);
+
+            const auto exact = [&] {
+                for (int i = 0; i < 30; ++i) {
+                    const QString pattern = likeOf(randomSearchText(pages, rng));
+                    const TextIndex::Condition scan = TextIndex::documentsWithPageScan(pattern, false);
+                    const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
+                    QCOMPARE(eidsWhere(c.sql, c.binds), eidsWhere(scan.sql, scan.binds));
+                }
+            };
+            exact();
+            QProcess tool;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("MYSQL_PWD"), m_server.password());
+            tool.setProcessEnvironment(env);
+            tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kardela-index"),
+                       {QStringLiteral("--host"), m_server.host(), QStringLiteral("--port"),
+                        QString::number(m_server.port()), QStringLiteral("--user"), m_server.user(),
+                        QStringLiteral("--database"), m_server.database(), QStringLiteral("--batch"),
+                        QStringLiteral("7")});
+            QVERIFY(tool.waitForFinished(120000));
+            const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+            QCOMPARE(tool.exitCode(), 0);
+            QVERIFY2(out.contains(QStringLiteral("Indexing the text of about 100 pages")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("pages indexed")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("Text index is up to date: 100 pages")), qPrintable(out));
+            QCOMPARE(TextIndex::pendingCount(), 0);
+            QCOMPARE(sqlCount(QStringLiteral("t_ara_sayfa")), 100);
+            exact();
+            // A second load changes nothing; a page written afterwards waits for folding again.
+            schema.seek(0);
+            m_server.sql(QString::fromUtf8(schema.readAll()), &ok);
+            QVERIFY(ok);
+            QCOMPARE(TextIndex::pendingCount(), 0);
+            addPage(QStringLiteral("sonradan eklenen sayfa"));
+            QCOMPARE(TextIndex::pendingCount(), 1);
         });
     }
 
