@@ -237,7 +237,8 @@ Condition documentsWithPageScan(const QString &likePattern, bool folded, const Q
     const QString p = prefix + QStringLiteral("p");
     return {QStringLiteral("eid in (select b.eid from t_belge b where %1 like %2)").arg(text, p),
             {{p, folded ? fold(likePattern) : likePattern}},
-            false};
+            false,
+            {}};
 }
 
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
@@ -456,16 +457,29 @@ int foldPending(int maxPages)
     }
     const QString bidList = joinInts(bids);
 
-    // The words each page had when it was last folded: their postings go.
+    // The words each page had when it was last folded: their postings go, the postings of
+    // several pages in one statement (each a list of keys the primary key finds directly;
+    // kept short, so the server never turns them into a scan).
     {
         QSqlQuery q = Db::exec(QStringLiteral("select bid, kelimeler from t_ara_sayfa where bid in (%1)").arg(bidList));
+        QStringList terms;
+        int keys = 0;
+        const auto flush = [&] {
+            if (!terms.isEmpty())
+                Db::exec(QStringLiteral("delete from t_ara_dizin where ") + terms.join(QStringLiteral(" or ")));
+            terms.clear();
+            keys = 0;
+        };
         while (q.next()) {
-            const QList<qint64> old = unpackIds(q.value(1).toByteArray());
-            for (const QList<qint64> &part : chunks(old, 1000))
-                Db::exec(QStringLiteral("delete from t_ara_dizin where bid = %1 and wid in (%2)")
-                             .arg(q.value(0).toLongLong())
-                             .arg(joinInts(part)));
+            const qint64 bid = q.value(0).toLongLong();
+            for (const QList<qint64> &part : chunks(unpackIds(q.value(1).toByteArray()), 1000)) {
+                if (keys + part.size() > 2000)
+                    flush();
+                terms << QStringLiteral("(bid = %1 and wid in (%2))").arg(bid).arg(joinInts(part));
+                keys += int(part.size());
+            }
         }
+        flush();
     }
     Db::exec(QStringLiteral("delete from t_ara_sayfa where bid in (%1)").arg(bidList));
     Db::exec(QStringLiteral("delete from t_ara_uzun where bid in (%1)").arg(bidList));
