@@ -6,7 +6,9 @@
 #include "Logging.h"
 #include "ProductPicture.h"
 #include "Prompts.h"
+#include "TextIndex.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -80,7 +82,7 @@ QString containsPattern(const QString &text)
     return QLatin1Char('%') + t + QLatin1Char('%');
 }
 
-Statement likeSearch(const QString &base, const QStringList &columns, const QString &text)
+Statement likeSearch(const QString &base, const QStringList &columns, const QString &text, bool folded)
 {
     // The columns cannot hold such a character, so nothing can match it; the server would
     // refuse the comparison instead.
@@ -90,8 +92,13 @@ Statement likeSearch(const QString &base, const QStringList &columns, const QStr
     Binds binds;
     for (int i = 0; i < columns.size(); ++i) {
         const QString name = QStringLiteral(":t%1").arg(i);
-        terms << columns[i] + QStringLiteral(" like ") + name;
-        binds.push_back({name, containsPattern(text)});
+        if (folded) {
+            terms << TextIndex::foldSql(columns[i]) + QStringLiteral(" like ") + name;
+            binds.push_back({name, TextIndex::fold(containsPattern(text))});
+        } else {
+            terms << columns[i] + QStringLiteral(" like ") + name;
+            binds.push_back({name, containsPattern(text)});
+        }
     }
     return {base + QStringLiteral(" and (") + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'), binds, 0,
             false, true};
@@ -214,6 +221,10 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
         m_mode->setEditable(false);
         m_mode->hide(); // shown once a window names its modes
         bar->addWidget(m_mode);
+        m_folded = new QCheckBox(QStringLiteral("Türkçe harf duyarsız"), m_bar);
+        m_folded->setObjectName(QStringLiteral("chkHarfDuyarsiz"));
+        m_folded->hide(); // shown once a window offers it
+        bar->addWidget(m_folded);
         m_search = new QLineEdit(m_bar);
         m_search->setObjectName(QStringLiteral("edAra"));
         m_search->setMinimumWidth(220);
@@ -229,6 +240,10 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
                 loadFirstPage();
         });
         connect(m_mode, &QComboBox::currentIndexChanged, this, [this] {
+            if (!m_search->text().trimmed().isEmpty())
+                search();
+        });
+        connect(m_folded, &QCheckBox::toggled, this, [this] {
             if (!m_search->text().trimmed().isEmpty())
                 search();
         });
@@ -443,6 +458,17 @@ void ListWindow::setSearchModes(const QStringList &modes)
 int ListWindow::searchMode() const
 {
     return m_mode && m_mode->currentIndex() > 0 ? m_mode->currentIndex() : 0;
+}
+
+void ListWindow::offerFoldedSearch()
+{
+    if (m_folded)
+        m_folded->show();
+}
+
+bool ListWindow::foldedSearch() const
+{
+    return m_folded && m_folded->isChecked();
 }
 
 void ListWindow::clearSearch()

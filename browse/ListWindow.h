@@ -16,6 +16,7 @@
 #include <functional>
 
 class EmptyListHint;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -90,6 +91,9 @@ public:
     QLineEdit *searchBox() const { return m_search; }
     QComboBox *searchModeBox() const { return m_mode; }
     int searchMode() const;
+    // "Türkçe harf duyarsız": searches fold ç/c, ğ/g, ı/i/İ/I, ö/o, ş/s, ü/u on both sides.
+    QCheckBox *foldedSearchBox() const { return m_folded; }
+    bool foldedSearch() const;
     QToolButton *clearButton() const { return m_clear; }
     QLabel *countLabel() const { return m_count; }
     QWidget *banner() const { return m_banner; }
@@ -118,6 +122,8 @@ protected:
     QPushButton *addBarButton(const QString &caption, BarPlace place = BarPlace::BeforeExport);
     // Items of the search-mode drop-down; index 0 is selected at start and after clearing.
     void setSearchModes(const QStringList &modes);
+    // Shows the "Türkçe harf duyarsız" check box beside the search mode (off at start).
+    void offerFoldedSearch();
     void setDetail(const DetailLevel &detail);
     void setSaveDialogTitle(const QString &title) { m_saveTitle = title; }
     // The key the rows are read and ordered by when no column is sorted (newest first), and
@@ -159,6 +165,7 @@ private:
     QLabel *m_count = nullptr;
     QLineEdit *m_search = nullptr;
     QComboBox *m_mode = nullptr;
+    QCheckBox *m_folded = nullptr;
     QToolButton *m_clear = nullptr;
     QWidget *m_bar = nullptr;
     QList<QPushButton *> m_exportButtons;
@@ -187,8 +194,9 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ListWindow::Features)
 
 // Builds "<base> and (a like :t or b like :t ...)" with the text bound once: "%" and "_" in
 // the text stay wildcards, quotes and backslashes match themselves. A text the Turkish
-// single-byte columns cannot hold matches nothing and is not sent.
-Statement likeSearch(const QString &base, const QStringList &columns, const QString &text);
+// single-byte columns cannot hold matches nothing and is not sent. Folded: the Turkish letters
+// are folded on both sides (see TextIndex::fold).
+Statement likeSearch(const QString &base, const QStringList &columns, const QString &text, bool folded = false);
 // The text as a LIKE pattern matching it anywhere.
 QString containsPattern(const QString &text);
 // " in (:p0, :p1, ...)" with the values bound.

@@ -9,18 +9,26 @@
 #include "Latin5.h"
 #include "Logging.h"
 #include "Prompts.h"
+#include "TextIndex.h"
 #include "frmBelgeKaydet.h"
 #include "frmGovde.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QTableView>
+#include <QToolTip>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+Q_LOGGING_CATEGORY(lcArchive, "kardela.archive")
 
 namespace
 {
@@ -78,8 +86,9 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
 {
     setUp(QStringLiteral("Evrak Yönetimi"), documentColumns(), Search | FirstPageBanner | Export);
     setSaveDialogTitle(QStringLiteral("Dosyaya Kaydet"));
-    setSearchModes(
-        {QStringLiteral("Başlık, Evrak No, Kimden"), QStringLiteral("Notlar"), QStringLiteral("OCR Dökümü")});
+    setSearchModes({QStringLiteral("Başlık, Evrak No, Kimden"), QStringLiteral("Notlar"),
+                    QStringLiteral("OCR Dökümü")});
+    offerFoldedSearch();
     // Newest first, by the key: no visible column carries the order.
     setKey(QStringLiteral("eid"));
     setDetail({QStringLiteral("İlgili Kişiler"), personColumns(), QStringLiteral("eid"),
@@ -121,36 +130,68 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
     connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
             &TfEvrakYonetim::reloadAfterChange);
 
+    // Pages saved by any program wait to be folded into the text index; an open browser
+    // folds them in small batches (a fraction of a second each), so searches keep reading few
+    // pages. Large backlogs are kardela-index's work.
+    auto *folding = new QTimer(this);
+    folding->setInterval(10000);
+    connect(folding, &QTimer::timeout, this, &TfEvrakYonetim::foldTextIndex);
+    folding->start();
+
     loadFirstPage();
+}
+
+void TfEvrakYonetim::foldTextIndex()
+{
+    // Never inside another window's transaction on the shared connection.
+    if (Db::inTransaction() || !Db::isOpen())
+        return;
+    try {
+        TextIndex::foldPending(50);
+    } catch (const KardelaError &e) {
+        qCWarning(lcArchive) << "text index folding failed:" << e.message();
+    }
 }
 
 Statement TfEvrakYonetim::firstPageStatement() const
 {
+    m_hitPattern.clear();
     return {Base, {}, 30};
 }
 
 Statement TfEvrakYonetim::allStatement() const
 {
+    m_hitPattern.clear();
     return {Base, {}};
 }
 
 Statement TfEvrakYonetim::searchStatement(const QString &text) const
 {
+    const bool folded = foldedSearch();
+    m_hitPattern.clear();
+    m_hints.clear();
     switch (Mode(searchMode())) {
     case Mode::Notlar:
-        return likeSearch(Base, {QStringLiteral("notlar")}, text);
+        return likeSearch(Base, {QStringLiteral("notlar")}, text, folded);
     case Mode::Ocr: {
-        // Live documents having a page whose recognised text holds the pattern.
-        Statement s = likeSearch(QString(), {QStringLiteral("ocr")}, text);
-        if (s.matchesNothing)
-            return {Base, {}, 0, true};
-        s.sql = Base + QStringLiteral(" and eid in (select eid from t_belge where ocr like :t0)");
-        return s;
+        // Live documents having a page whose recognised text holds the pattern; the word
+        // index picks the pages to read when the pattern has a rare enough word in it.
+        if (!Latin5::firstForeignCharacter(text).isEmpty())
+            return {Base, {}, 0, true, true};
+        const TextIndex::Condition c = TextIndex::documentsWithPage(containsPattern(text), folded);
+        m_hitPattern = containsPattern(text);
+        m_hitFolded = folded;
+        if (!c.indexed)
+            return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
+        // From the few matching documents to their rows, not from every document.
+        return {QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
+                    .arg(c.documents),
+                c.binds, 0, false, true};
     }
     case Mode::BaslikNoKimden:
     default:
-        return likeSearch(
-            Base, {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")}, text);
+        return likeSearch(Base, {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")},
+                          text, folded);
     }
 }
 
@@ -222,6 +263,47 @@ bool TfEvrakYonetim::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate && searchBox())
         searchBox()->setFocus();
     return ListWindow::event(event);
+}
+
+QString TfEvrakYonetim::matchHint(int eid) const
+{
+    if (m_hitPattern.isEmpty())
+        return {};
+    const auto cached = m_hints.constFind(eid);
+    if (cached != m_hints.cend())
+        return *cached;
+    const TextIndex::Hit hit = TextIndex::firstHit(eid, m_hitPattern, m_hitFolded);
+    QString hint;
+    if (hit.page > 0)
+        hint = QStringLiteral("<b>Sayfa %1:</b> %2<u>%3</u>%4")
+                   .arg(hit.page)
+                   .arg(hit.before.toHtmlEscaped(), hit.match.toHtmlEscaped(), hit.after.toHtmlEscaped());
+    m_hints.insert(eid, hint);
+    return hint;
+}
+
+bool TfEvrakYonetim::eventFilter(QObject *watched, QEvent *event)
+{
+    if (view() && watched == view()->viewport() && event->type() == QEvent::ToolTip && !m_hitPattern.isEmpty()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = view()->indexAt(help->pos());
+        QString hint;
+        if (index.isValid()) {
+            const int row = proxy()->mapToSource(index).row();
+            // A hint must never unwind the event loop.
+            try {
+                hint = matchHint(model()->value(row, QStringLiteral("eid")).toInt());
+            } catch (const KardelaError &e) {
+                qCWarning(lcArchive) << "match hint failed:" << e.message();
+            }
+        }
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), hint, view()->viewport());
+        return true;
+    }
+    return ListWindow::eventFilter(watched, event);
 }
 
 void registerArchiveWindows(TfGovde &govde)

@@ -6,6 +6,7 @@
 
 #include "ListWindow.h"
 
+#include <QHash>
 #include <functional>
 
 class QAction;
@@ -44,6 +45,10 @@ public:
     // in one transaction.
     void deleteCurrent();
 
+    // After a search of the recognised text: why the document matched, shown as the hint of its
+    // row ("Sayfa 2: ...text around the first match..."); empty in the other states.
+    QString matchHint(int eid) const;
+
     // How an attachment is handed to the desktop; tests replace it.
     using FileOpener = std::function<void(const QString &path)>;
     static void setFileOpener(FileOpener opener);
@@ -60,15 +65,22 @@ protected:
     void rowActivated(const QSqlRecord &row) override;
     void detailRowActivated(const QSqlRecord &row) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void openAttachment(const QString &name);
+    // Folds a batch of changed pages into the text index; a failure only leaves them waiting.
+    void foldTextIndex();
 
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;
     QAction *m_savePages = nullptr;
     QMenu *m_files = nullptr;
     QAction *m_delete = nullptr;
+    // The pattern of the last search of the recognised text (none in other states).
+    mutable QString m_hitPattern;
+    mutable bool m_hitFolded = false;
+    mutable QHash<int, QString> m_hints;
 };
 
 // Registers the archive browser with the main window's command ("Evrak Arşivi (F6)").

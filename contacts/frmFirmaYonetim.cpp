@@ -41,6 +41,7 @@ const QStringList TfFirmaYonetim::SearchColumns{
 TfFirmaYonetim::TfFirmaYonetim(QWidget *parent) : ListWindow(parent)
 {
     setUp(QStringLiteral("Firma Yönetimi"), companyColumns(), Search | FirstPageBanner | Export | ColumnFilters);
+    offerFoldedSearch();
     setSaveDialogTitle(QStringLiteral("Dosya Kaydet"));
     setKey(QStringLiteral("fid"), {QStringLiteral("firma")});
     setInitialSort(QStringLiteral("firma"));
@@ -79,7 +80,7 @@ Statement TfFirmaYonetim::allStatement() const
 
 Statement TfFirmaYonetim::searchStatement(const QString &text) const
 {
-    return likeSearch(Base, SearchColumns, text);
+    return likeSearch(Base, SearchColumns, text, foldedSearch());
 }
 
 void TfFirmaYonetim::prepareContextMenu(const QSqlRecord &row)

@@ -64,6 +64,7 @@ const QStringList TfKisiYonetim::SearchColumns{
 TfKisiYonetim::TfKisiYonetim(QWidget *parent) : ListWindow(parent)
 {
     setUp(QStringLiteral("Kişi Yönetimi"), personColumns(), Search | FirstPageBanner | Export);
+    offerFoldedSearch();
     setSaveDialogTitle(QStringLiteral("Dosya Kaydet"));
     setKey(QStringLiteral("kid"), {QStringLiteral("adsoyad")});
     setInitialSort(QStringLiteral("adsoyad"));
@@ -117,7 +118,7 @@ Statement TfKisiYonetim::allStatement() const
 
 Statement TfKisiYonetim::searchStatement(const QString &text) const
 {
-    return likeSearch(Base, SearchColumns, text);
+    return likeSearch(Base, SearchColumns, text, foldedSearch());
 }
 
 void TfKisiYonetim::prepareContextMenu(const QSqlRecord &row)

@@ -604,3 +604,74 @@ INSERT IGNORE INTO t_ulke (uid, ulke) VALUES
   (195, 'Yunanistan'),
   (196, 'Zambiya'),
   (197, 'Zimbabve');
+
+-- Word index over the recognised page text (t_belge.ocr). It narrows down which pages a
+-- text search must read; the search still tests every page it reads with LIKE, so results
+-- are those of the plain scan. Triggers record every page change in t_ara_bekleyen, and a
+-- search tests those pages directly until a client folds them into the index, so pages
+-- written by any program are found at once.
+CREATE TABLE IF NOT EXISTS t_ara_kelime (
+  wid     INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  kelime  VARCHAR(64) NOT NULL,
+  -- the word with ç/c, ğ/g, ı/i/İ/I, ö/o, ş/s, ü/u folded
+  duz     VARCHAR(64) NOT NULL,
+  PRIMARY KEY (wid),
+  UNIQUE KEY ux_ara_kelime (kelime)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- Which indexed page holds which word.
+CREATE TABLE IF NOT EXISTS t_ara_dizin (
+  wid  INT UNSIGNED NOT NULL,
+  bid  INT NOT NULL,
+  PRIMARY KEY (wid, bid)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- The word ids of each indexed page (4 bytes each), so its postings can be replaced.
+CREATE TABLE IF NOT EXISTS t_ara_sayfa (
+  bid        INT NOT NULL,
+  kelimeler  MEDIUMBLOB NOT NULL,
+  PRIMARY KEY (bid)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- Pages changed since they were last folded into the index.
+CREATE TABLE IF NOT EXISTS t_ara_bekleyen (
+  sira  BIGINT NOT NULL AUTO_INCREMENT,
+  bid   INT NOT NULL,
+  PRIMARY KEY (sira),
+  KEY ix_ara_bekleyen_bid (bid)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- Indexed pages holding a word longer than the vocabulary takes: always tested.
+CREATE TABLE IF NOT EXISTS t_ara_uzun (
+  bid  INT NOT NULL,
+  PRIMARY KEY (bid)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+-- One row; folding clients lock it so that one folds at a time.
+CREATE TABLE IF NOT EXISTS t_ara_durum (
+  id        INT NOT NULL,
+  kuruldu   DATETIME NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+DELIMITER $$
+CREATE OR REPLACE TRIGGER t_belge_ara_ekle AFTER INSERT ON t_belge FOR EACH ROW
+  INSERT INTO t_ara_bekleyen (bid) VALUES (NEW.bid)$$
+CREATE OR REPLACE TRIGGER t_belge_ara_degis AFTER UPDATE ON t_belge FOR EACH ROW
+BEGIN
+  -- Compared byte for byte: a change of case alone is a change as well.
+  IF NOT (BINARY OLD.ocr <=> BINARY NEW.ocr) OR OLD.bid <> NEW.bid THEN
+    INSERT INTO t_ara_bekleyen (bid) VALUES (NEW.bid);
+  END IF;
+  IF OLD.bid <> NEW.bid THEN
+    INSERT INTO t_ara_bekleyen (bid) VALUES (OLD.bid);
+  END IF;
+END$$
+CREATE OR REPLACE TRIGGER t_belge_ara_sil AFTER DELETE ON t_belge FOR EACH ROW
+  INSERT INTO t_ara_bekleyen (bid) VALUES (OLD.bid)$$
+DELIMITER ;
+
+-- The first time only: every page already stored waits to be indexed. The triggers exist
+-- by now and creating them waited for running writers, so no page slips between the two.
+INSERT INTO t_ara_bekleyen (bid) SELECT bid FROM t_belge WHERE NOT EXISTS (SELECT 1 FROM t_ara_durum);
+INSERT IGNORE INTO t_ara_durum (id, kuruldu) VALUES (1, NOW());

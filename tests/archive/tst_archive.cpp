@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "TestGui.h"
 #include "TestSupport.h"
+#include "TextIndex.h"
 #include "Windows.h"
 #include "frmEvrakEkle.h"
 #include "frmEvrakYonetim.h"
@@ -14,6 +15,7 @@
 #include "frmKisiEkle.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -616,6 +618,84 @@ private slots:
         w->groupBy(-1);
         QVERIFY(w->view()->isVisibleTo(w));
         QVERIFY(!w->groupView()->isVisibleTo(w));
+    }
+
+    // "Türkçe harf duyarsız": off at start; on, every mode folds the Turkish letters on both
+    // sides; toggling it with a text re-runs the search.
+    void foldedSearchInEveryMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("exact");
+        QTest::addColumn<QStringList>("folded");
+        QTest::newRow("title") << 0 << "sahin" << QStringList{} << QStringList{"Şahin dilekçesi", "ŞAHİN TAPU"};
+        QTest::newRow("sender") << 0 << "cagri" << QStringList{} << QStringList{"Sipariş"};
+        QTest::newRow("notes") << 1 << "ISTANBUL" << QStringList{} << QStringList{"Şahin dilekçesi"};
+        QTest::newRow("text") << 2 << "ogrenci" << QStringList{"ŞAHİN TAPU"} << QStringList{"ŞAHİN TAPU", "Sipariş"};
+        QTest::newRow("text with a wildcard") << 2 << "ogr_nci" << QStringList{"ŞAHİN TAPU"}
+                                              << QStringList{"ŞAHİN TAPU", "Sipariş"};
+    }
+
+    void foldedSearchInEveryMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        QFETCH(QStringList, exact);
+        QFETCH(QStringList, folded);
+        const int firma = insert(QStringLiteral("t_firma"), {{QStringLiteral("firma"), QStringLiteral("Çağrı Ltd.")}});
+        addDocument(QStringLiteral("Şahin dilekçesi"), {{QStringLiteral("notlar"), QStringLiteral("İstanbul şubesi")}});
+        const int tapu = addDocument(QStringLiteral("ŞAHİN TAPU"));
+        addPage(tapu, QStringLiteral("ogrenci yurdu"));
+        const int siparis = addDocument(QStringLiteral("Sipariş"), {{QStringLiteral("kimden"), firma}});
+        addPage(siparis, QStringLiteral("ÖĞRENCİ belgesi"));
+        failOnDbError([] { TextIndex::foldPending(); });
+        TfEvrakYonetim *w = openBrowser();
+        QCheckBox *box = w->foldedSearchBox();
+        QVERIFY(box && box->isVisibleTo(w));
+        QCOMPARE(box->text(), QStringLiteral("Türkçe harf duyarsız"));
+        QVERIFY(!box->isChecked());
+        searchFor(w, mode, text);
+        QCOMPARE(sorted(titles(w)), sorted(exact));
+        box->setChecked(true);
+        QCOMPARE(sorted(titles(w)), sorted(folded));
+        box->setChecked(false);
+        QCOMPARE(sorted(titles(w)), sorted(exact));
+    }
+
+    // After a search of the recognised text a row's hint names the first matching page (its
+    // place among the document's pages) and the text around the first match.
+    void textSearchShowsWhyADocumentMatched()
+    {
+        const int eid = addDocument(QStringLiteral("Dekont"));
+        // Stored out of order: the page order is the pages' sira.
+        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 3},
+                                           {QStringLiteral("ocr"), QStringLiteral("tahsilat ikinci kez")}});
+        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 1},
+                                           {QStringLiteral("ocr"), QStringLiteral("Kapak sayfası")}});
+        insert(QStringLiteral("t_belge"),
+               {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 2},
+                {QStringLiteral("ocr"), QStringLiteral("Sayın müşterimiz,\nhesabınıza 1.250 TL TAHSİLAT "
+                                                       "yapılmıştır. <bilgi> için teşekkür ederiz ve bu metin "
+                                                       "uzundur.")}});
+        TfEvrakYonetim *w = openBrowser();
+        searchFor(w, 2, QStringLiteral("tahsİlat"));
+        QCOMPARE(titles(w), QStringList{"Dekont"});
+        const QString hint = w->matchHint(eid);
+        QVERIFY2(hint.startsWith(QStringLiteral("<b>Sayfa 2:</b> ")), qPrintable(hint));
+        QVERIFY2(hint.contains(QStringLiteral("1.250 TL <u>TAHSİLAT</u> yapılmıştır. &lt;bilgi&gt;")), qPrintable(hint));
+        // The text around the match is cut, and a line break shows as a blank.
+        QVERIFY2(hint.contains(QStringLiteral("…")), qPrintable(hint));
+        QVERIFY2(hint.contains(QStringLiteral("müşterimiz, hesabınıza")), qPrintable(hint));
+        QVERIFY2(!hint.contains(QStringLiteral("uzundur")), qPrintable(hint));
+        // A wildcard match shows what it matched; the folded mode finds it without Turkish letters.
+        w->foldedSearchBox()->setChecked(true);
+        searchFor(w, 2, QStringLiteral("ikinci%kez"));
+        QCOMPARE(w->matchHint(eid), QStringLiteral("<b>Sayfa 3:</b> tahsilat <u>ikinci kez</u>"));
+        searchFor(w, 2, QStringLiteral("yapilmis"));
+        QVERIFY(w->matchHint(eid).contains(QStringLiteral("<u>yapılmış</u>")));
+        // Other modes explain nothing.
+        searchFor(w, 0, QStringLiteral("Dekont"));
+        QCOMPARE(w->matchHint(eid), QString());
     }
 
     void longListsReadInPagesAndSortOnClient()

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -153,6 +154,34 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
+        runSearch(text, expected, false);
+    }
+
+    // "Türkçe harf duyarsız": the Turkish letters folded on both sides.
+    void foldedSearch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("dotless and dotted i") << QStringLiteral("isik") << QStringList{QStringLiteral("IŞIK Ilgaz")};
+        QTest::newRow("ş and ı") << QStringLiteral("kisi")
+                                 << QStringList{QStringLiteral("Notlu Kişi"), QStringLiteral("Firmalı Kişi"),
+                                                QStringLiteral("Yol Kişi"), QStringLiteral("İlginç Kişi"),
+                                                QStringLiteral("Dahili Kişi"), QStringLiteral("Şehirli Kişi")};
+        QTest::newRow("ç typed plain") << QStringLiteral("ILGINC") << QStringList{QStringLiteral("İlginç Kişi")};
+        QTest::newRow("wildcard") << QStringLiteral("seh_rli") << QStringList{QStringLiteral("Şehirli Kişi")};
+        QTest::newRow("turkish letters typed") << QStringLiteral("ŞEAN") << QStringList{QStringLiteral("Sean O'Brien")};
+    }
+
+    void foldedSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        runSearch(text, expected, true);
+    }
+
+private:
+    void runSearch(const QString &text, const QStringList &expected, bool folded)
+    {
         const int kuzey = ContactsFixture::addCompany(QStringLiteral("Kuzey Ltd"));
         const int sehirli = ContactsFixture::addCompany(
             QStringLiteral("Başka"), {{QStringLiteral("sehir"), QStringLiteral("Eskişehir")}});
@@ -178,12 +207,17 @@ private slots:
 
         TfKisiYonetim *list = openList();
         QVERIFY(list);
+        QVERIFY(list->foldedSearchBox()->isVisibleTo(list));
+        QVERIFY(!list->foldedSearchBox()->isChecked());
+        list->foldedSearchBox()->setChecked(folded);
         list->searchBox()->setText(text);
         QTest::keyClick(list->searchBox(), Qt::Key_Return);
         QCOMPARE(sorted(names(list)), sorted(expected));
         QCOMPARE(list->countLabel()->text(), QString::number(expected.size()));
         QVERIFY(!list->banner()->isVisible());
     }
+
+private slots:
 
     void contextMenu_data()
     {

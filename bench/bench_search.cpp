@@ -1,0 +1,294 @@
+// Searching the recognised page text through the word index against the plain LIKE scan, on
+// generated Turkish page text (word list with Zipf frequencies, about 1.5 KB a page).
+// Reports per pattern the indexed and the scan time, their ratio and both result counts; the
+// index size against the text; the time to fold 100,000 new pages into the index; and what a
+// page insert pays for the change-recording trigger.
+//
+// Run by hand:  build/bin/bench_search [pages]          (default 1,000,000)
+// It starts a throwaway server unless KARDELA_BENCH_PORT names a running one (user root,
+// password in MYSQL_PWD, database kardela2 with the schema loaded); a server with a buffer
+// pool that holds the text measures the cached scan.
+
+#include "Database.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "TextIndex.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+const char *const kRoots[] = {
+    "evrak", "fatura", "tahsil", "şirket", "müdür", "başvur", "çağr", "dilekç", "sözleşm", "ödem",
+    "tarih", "sayı", "konu", "ilgi", "vergi", "daire", "ankara", "istanbul", "izmir", "çankaya",
+    "belediye", "bakanlık", "genel", "hizmet", "kurum", "personel", "maaş", "bordro", "kira", "tapu",
+    "senet", "banka", "hesap", "dekont", "sipariş", "teklif", "ihale", "mahkeme", "dava", "karar",
+    "tebliğ", "yazı", "cevap", "talep", "onay", "imza", "müşteri", "ürün", "teslim", "iade",
+    "sigorta", "poliçe", "hasar", "araç", "plaka", "ruhsat", "fatur", "borç", "alacak", "ceza",
+    "öğrenci", "okul", "sınav", "diploma", "sağlık", "rapor", "hastane", "ilaç", "reçete", "doktor",
+    "işçi", "işveren", "izin", "rapor", "tutanak", "toplantı", "gündem", "üye", "dernek", "vakıf",
+    "gümrük", "ithalat", "ihracat", "döviz", "kur", "faiz", "kredi", "taksit", "makbuz", "fiş"};
+const char *const kSuffixes[] = {"", "", "", "lar", "ler", "ı", "i", "u", "ü", "a", "e", "da", "de",
+                                 "dan", "den", "ın", "in", "ımız", "imiz", "ları", "leri", "sı", "si",
+                                 "ya", "ye", "yla", "yle", "ndan", "nden", "lık", "lik", "cı", "ci"};
+const char *const kCommon[] = {"ve", "bir", "bu", "için", "ile", "olarak", "de", "da", "gereği", "arz",
+                               "ederim", "olan", "tarihli", "sayılı", "no", "tc", "ilgili", "göre",
+                               "kadar", "ancak", "ayrıca", "hakkında", "gibi", "her", "daha"};
+
+struct Corpus {
+    QStringList words;
+    std::vector<double> cumulative;
+    QString pick(QRandomGenerator &rng) const
+    {
+        const double u = rng.generateDouble() * cumulative.back();
+        const auto it = std::lower_bound(cumulative.begin(), cumulative.end(), u);
+        return words[int(it - cumulative.begin())];
+    }
+};
+
+Corpus makeCorpus()
+{
+    Corpus c;
+    for (const char *w : kCommon)
+        c.words << QString::fromUtf8(w);
+    for (const char *r : kRoots)
+        for (const char *s : kSuffixes)
+            c.words << QString::fromUtf8(r) + QString::fromUtf8(s);
+    // Numbers and codes: the long tail of real office text.
+    for (int i = 0; i < 20000; ++i)
+        c.words << QString::number(1000 + i * 7919 % 900000);
+    c.words.removeDuplicates();
+    double sum = 0;
+    for (int r = 1; r <= c.words.size(); ++r) {
+        sum += 1.0 / r;
+        c.cumulative.push_back(sum);
+    }
+    return c;
+}
+
+QString page(const Corpus &c, QRandomGenerator &rng)
+{
+    QString t;
+    t.reserve(1600);
+    int inLine = 0;
+    while (t.size() < 1500) {
+        QString w = c.pick(rng);
+        if (inLine == 0 || rng.bounded(25) == 0)
+            w[0] = w[0].toUpper();
+        t += w;
+        ++inLine;
+        if (rng.bounded(12) == 0) {
+            t += QStringLiteral(".\n");
+            inLine = 0;
+        } else {
+            t += rng.bounded(10) == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
+        }
+    }
+    return t;
+}
+
+double medianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+const QString kBase = QStringLiteral("select * from v_evrak where sil=0 and ");
+
+int rows(const QString &sql, const Binds &binds)
+{
+    QSqlQuery q = Db::exec(sql, binds);
+    int n = 0;
+    while (q.next())
+        ++n;
+    return n;
+}
+
+// Adds `count` pages, three to a document; every 20,000th page carries the rare word.
+void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
+{
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int batch = 300;
+    for (int done = 0; done < count; done += batch) {
+        const int n = std::min(batch, count - done);
+        Db::Transaction t;
+        QStringList docs;
+        for (int i = 0; i < (n + 2) / 3; ++i)
+            docs << QStringLiteral("('Evrak', 1, now())");
+        Db::exec(QStringLiteral("insert into t_evrak (baslik, kid, kzaman) values ") + docs.join(QLatin1Char(',')));
+        const int firstEid = Db::scalar(QStringLiteral("select last_insert_id()")).toInt();
+        QStringList values;
+        Binds binds;
+        for (int i = 0; i < n; ++i) {
+            QString text = page(c, rng);
+            if ((done + i) % 20000 == 7) {
+                text.insert(text.indexOf(QLatin1Char(' ')) + 1, QStringLiteral("zebercetli "));
+                ++*rareSoFar;
+            }
+            values << QStringLiteral("(%1, %2, :o%3)").arg(firstEid + i / 3).arg(i % 3 + 1).arg(i);
+            binds.push_back({QStringLiteral(":o%1").arg(i), text});
+        }
+        Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values ") + values.join(QLatin1Char(',')), binds);
+        t.commit();
+        if ((done / batch) % 200 == 0)
+            std::fprintf(stderr, "  seeded %d pages, %.0f s\n", done + n, clock.elapsed() / 1000.0);
+    }
+}
+
+double foldAll()
+{
+    QElapsedTimer clock;
+    clock.start();
+    int done = 0;
+    while (const int n = TextIndex::foldPending(2000)) {
+        done += n;
+        if (done % 100000 < 2000)
+            std::fprintf(stderr, "  indexed %d pages, %.0f s\n", done, clock.elapsed() / 1000.0);
+    }
+    return clock.elapsed() / 1000.0;
+}
+
+double tableMb(const QString &like)
+{
+    return Db::scalar(QStringLiteral("select sum(data_length + index_length) / 1048576 from information_schema.tables "
+                                     "where table_schema = database() and table_name like :t"),
+                      {{QStringLiteral(":t"), like}})
+        .toDouble();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int pages = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000000;
+    std::unique_ptr<TestServer> server;
+    ConnectionSettings settings;
+    if (qEnvironmentVariableIsSet("KARDELA_BENCH_PORT")) {
+        settings = {QStringLiteral("127.0.0.1"), qEnvironmentVariableIntValue("KARDELA_BENCH_PORT"),
+                    QStringLiteral("root"), qEnvironmentVariable("MYSQL_PWD"), QStringLiteral("kardela2")};
+    } else {
+        server = std::make_unique<TestServer>();
+        if (!server->start()) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(server->error()));
+            return 1;
+        }
+        settings = settingsOf(*server);
+    }
+    QString error;
+    if (!Db::open(settings, &error)) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+    try {
+        const Corpus corpus = makeCorpus();
+        QRandomGenerator rng(20261212);
+        int rare = 0;
+        const int fresh = std::min(100000, pages / 2);
+        // A database seeded by an earlier run is measured again as it is.
+        const bool seeded = Db::scalar(QStringLiteral("select count(*) from t_belge")).toInt() >= pages;
+        double build = 0, foldFresh = 0;
+        if (!seeded) {
+            std::fprintf(stderr, "seeding %d pages\n", pages - fresh);
+            seed(corpus, rng, pages - fresh, &rare);
+            std::fprintf(stderr, "building the index\n");
+            build = foldAll();
+            std::fprintf(stderr, "seeding %d more pages\n", fresh);
+            seed(corpus, rng, fresh, &rare);
+            foldFresh = foldAll();
+            Db::exec(QStringLiteral("analyze table t_belge, t_ara_dizin, t_ara_kelime"));
+        }
+
+        std::printf("Pages: %d (%d documents), text %.0f MB\n", pages,
+                    Db::scalar(QStringLiteral("select count(*) from t_evrak")).toInt(), tableMb(QStringLiteral("t_belge")));
+        std::printf("Index: %.0f MB (words %d, postings %lld)\n", tableMb(QStringLiteral("t\\_ara\\_%")),
+                    Db::scalar(QStringLiteral("select count(*) from t_ara_kelime")).toInt(),
+                    Db::scalar(QStringLiteral("select count(*) from t_ara_dizin")).toLongLong());
+        std::printf("Index build for %d pages: %.1f s; folding %d new pages: %.1f s\n", pages - fresh, build, fresh,
+                    foldFresh);
+
+        // What a page insert pays: the same inserts into a copy of the table without triggers.
+        Db::exec(QStringLiteral("create table if not exists t_belge_yalin like t_belge"));
+        const QString sample = page(corpus, rng);
+        const auto insertInto = [&](const QString &table) {
+            return medianMs(5, [&] {
+                for (int i = 0; i < 200; ++i)
+                    Db::exec(QStringLiteral("insert into %1 (eid, sira, ocr) values (-5, 1, :o)").arg(table),
+                             {{QStringLiteral(":o"), sample}});
+            }) / 200;
+        };
+        // Alternating, so that both see the same load on the machine.
+        double plainInsert = 0, triggeredInsert = 0;
+        for (int round = 0; round < 3; ++round) {
+            plainInsert += insertInto(QStringLiteral("t_belge_yalin")) / 3;
+            triggeredInsert += insertInto(QStringLiteral("t_belge")) / 3;
+        }
+        std::printf("Page insert: %.3f ms with the trigger, %.3f ms without\n", triggeredInsert, plainInsert);
+        Db::exec(QStringLiteral("delete from t_belge where eid = -5"));
+        Db::exec(QStringLiteral("drop table t_belge_yalin"));
+        foldAll();
+
+        const QList<std::pair<const char *, QString>> patterns{
+            {"rare word", QStringLiteral("zebercet")},   {"common word", QStringLiteral("olarak")},
+            {"absent word", QStringLiteral("qxzvykl")},   {"two letters", QStringLiteral("ka")},
+            {"with _", QStringLiteral("poli_e")},       {"rare, folded", QStringLiteral("ZEBERCET")}};
+        std::printf("\n%-14s %12s %12s %8s %9s %9s %s\n", "pattern", "indexed ms", "scan ms", "scan/idx", "rows idx",
+                    "rows scan", "plan");
+        for (const auto &[name, text] : patterns) {
+            const bool folded = QString::fromLatin1(name).contains(QLatin1String("folded"));
+            const QString like = QLatin1Char('%') + text + QLatin1Char('%');
+            // Planning (its look-ups in the vocabulary) is part of the indexed time.
+            int indexedRows = 0;
+            bool indexed = false;
+            rows(kBase + TextIndex::documentsWithPageScan(like, folded).sql,
+                 TextIndex::documentsWithPageScan(like, folded).binds); // warm the cache
+            // Indexed and scan runs alternate, so that both see the same load on the machine.
+            std::vector<double> indexedTimes, scanTimes;
+            int scanRows = 0;
+            for (int run = 0; run < 5; ++run) {
+                indexedTimes.push_back(medianMs(1, [&] {
+                    const TextIndex::Condition c = TextIndex::documentsWithPage(like, folded);
+                    indexed = c.indexed;
+                    // The statement the archive browser runs.
+                    indexedRows = c.indexed ? rows(QStringLiteral("select v.* from (%1) as c straight_join "
+                                                                  "v_evrak v on v.eid = c.eid where v.sil=0")
+                                                       .arg(c.documents),
+                                                   c.binds)
+                                            : rows(kBase + c.sql, c.binds);
+                }));
+                scanTimes.push_back(medianMs(1, [&] {
+                    const TextIndex::Condition c = TextIndex::documentsWithPageScan(like, folded);
+                    scanRows = rows(kBase + c.sql, c.binds);
+                }));
+            }
+            std::sort(indexedTimes.begin(), indexedTimes.end());
+            std::sort(scanTimes.begin(), scanTimes.end());
+            const double indexedMs = indexedTimes[2], scanMs = scanTimes[2];
+            std::printf("%-14s %12.1f %12.1f %8.2f %9d %9d %s\n", name, indexedMs, scanMs, scanMs / indexedMs,
+                        indexedRows, scanRows, indexed ? "index" : "scan");
+            std::fflush(stdout);
+        }
+        if (!seeded)
+            std::printf("(rare word on %d pages)\n", rare);
+    } catch (const KardelaError &e) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}

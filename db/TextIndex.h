@@ -1,0 +1,86 @@
+#pragma once
+// The word index over the recognised page text (t_belge.ocr): a vocabulary of the words the
+// pages hold and, per word, the pages holding it. It only narrows down which pages a
+// "ocr like :pattern" test must read; the test itself always runs, so a search through the
+// index returns exactly the rows of the plain LIKE statement.
+//
+// Why that is exact: a word is a maximal run of word characters (letters and digits the
+// Turkish single-byte columns hold). Under the Turkish collation a word character only ever
+// matches a word character, so each run of word characters of the pattern's literal parts
+// matches inside one word of any page it matches. Pages whose changes are not folded into the
+// index yet (t_ara_bekleyen, filled by triggers on t_belge) and pages holding a word too long
+// for the vocabulary (t_ara_uzun) are always tested.
+
+#include "Database.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace TextIndex {
+
+// Longest word the vocabulary holds; a page with a longer word is always tested.
+inline constexpr int MaxWordLength = 64;
+// Shortest run of word characters of a pattern that the index is asked about.
+inline constexpr int MinPieceLength = 3;
+
+bool isWordChar(QChar c);
+// Equal for two characters exactly when the Turkish collation takes them as equal
+// (case and the accents the collation ignores).
+QChar collationKey(QChar c);
+QString collationKey(const QString &word);
+// Turkish letters folded to their plain Latin ones, on top of the collation's own rules:
+// ç/c, ğ/g, ı/i/İ/I, ö/o, ş/s, ü/u.
+QString fold(const QString &text);
+// The same folding in SQL, applied to an expression holding latin5 text.
+QString foldSql(const QString &expression);
+
+// Distinct words of a text (one spelling per collation key), and whether a word was longer
+// than MaxWordLength.
+QStringList words(const QString &text, bool *overlong = nullptr);
+// The runs of word characters of a LIKE pattern (escape character backslash) of at least
+// MinPieceLength characters: every text matching the pattern holds each inside one word.
+QStringList pieces(const QString &likePattern);
+
+// A condition on a document key column (`eid`) holding for the documents having a page whose
+// text is LIKE the pattern (folded: whose folded text is LIKE the folded pattern). Uses the
+// index when one of the pattern's pieces is rare enough, otherwise the plain scan. Bind names
+// start with `prefix`.
+struct Condition {
+    QString sql;
+    Binds binds;
+    bool indexed = false;
+    // Indexed only: a select of the matching documents' keys (`eid`, each once), for a
+    // statement that starts from them instead of testing every document.
+    QString documents;
+};
+// Auto: the index when it pays. Index: the index whenever the pattern has a piece (tests).
+enum class Plan { Auto, Index };
+Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan = Plan::Auto,
+                            const QString &prefix = QStringLiteral(":o"));
+// The plain scan form of the same condition.
+Condition documentsWithPageScan(const QString &likePattern, bool folded, const QString &prefix = QStringLiteral(":o"));
+
+// Where a LIKE pattern first matches in a text under the Turkish collation (folded: after
+// folding both): the start and length of the match, or start -1.
+struct Match {
+    int start = -1;
+    int length = 0;
+};
+Match firstMatch(const QString &text, const QString &likePattern, bool folded);
+
+// Why a document matched: the first of its pages (in page order) whose text matches, counted
+// from 1, and the text around the first match on it.
+struct Hit {
+    int page = 0; // 0: no page matches
+    QString before, match, after;
+};
+Hit firstHit(int eid, const QString &likePattern, bool folded, int context = 40);
+
+// Folds up to `maxPages` changed pages into the index, in one transaction; returns how many
+// were folded (0: nothing waiting). Safe beside other clients.
+int foldPending(int maxPages = 500);
+// Number of page changes waiting to be folded.
+int pendingCount();
+
+} // namespace TextIndex

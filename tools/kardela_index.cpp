@@ -1,0 +1,73 @@
+// kardela-index: brings the word index over the recognised page text up to date, for a
+// database that has just received it or after many pages were written by other programs.
+// Works in short batches beside running clients and reports its progress.
+//
+//   kardela-index [--host H] [--port P] [--user U] [--database D] [--batch N]
+// The password is read from the environment variable MYSQL_PWD.
+
+#include "Database.h"
+#include "TextIndex.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Brings the Kardela page text index up to date."));
+    parser.addHelpOption();
+    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Database server."), QStringLiteral("host"),
+                                  QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port"),
+                                  QStringLiteral("3306"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("user"),
+                                  QStringLiteral("root"));
+    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
+                                      QStringLiteral("name"), QStringLiteral("kardela2"));
+    const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("Pages per transaction."),
+                                   QStringLiteral("pages"), QStringLiteral("1000"));
+    parser.addOptions({host, port, user, database, batch});
+    parser.process(app);
+
+    ConnectionSettings settings;
+    settings.host = parser.value(host);
+    settings.port = parser.value(port).toInt();
+    settings.user = parser.value(user);
+    settings.password = qEnvironmentVariable("MYSQL_PWD");
+    settings.database = parser.value(database);
+    QString error;
+    if (!Db::open(settings, &error)) {
+        std::fprintf(stderr, "kardela-index: cannot connect: %s\n", qPrintable(error));
+        return 1;
+    }
+    try {
+        const int waiting = TextIndex::pendingCount();
+        if (waiting == 0) {
+            std::printf("Text index is up to date.\n");
+            return 0;
+        }
+        std::printf("Indexing the text of about %d pages...\n", waiting);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 done = 0;
+        qint64 lastReport = -10000;
+        const int size = std::max(1, parser.value(batch).toInt());
+        while (const int n = TextIndex::foldPending(size)) {
+            done += n;
+            if (clock.elapsed() - lastReport >= 2000) {
+                lastReport = clock.elapsed();
+                std::printf("  %lld pages indexed (%lld%%), %.0f s\n", done,
+                            std::min<qint64>(100, done * 100 / std::max(1, waiting)), clock.elapsed() / 1000.0);
+                std::fflush(stdout);
+            }
+        }
+        std::printf("Text index is up to date: %lld pages in %.1f s.\n", done, clock.elapsed() / 1000.0);
+    } catch (const KardelaError &e) {
+        std::fprintf(stderr, "kardela-index: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}
