@@ -228,6 +228,7 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
         m_search = new QLineEdit(m_bar);
         m_search->setObjectName(QStringLiteral("edAra"));
         m_search->setMinimumWidth(220);
+        Latin5::convertAsTyped(m_search);
         bar->addWidget(m_search);
         m_clear = new QToolButton(m_bar);
         m_clear->setObjectName(QStringLiteral("btnTemizle"));
@@ -542,7 +543,8 @@ void ListWindow::search()
         return;
     m_banner->setVisible(false);
     m_model->clear();
-    run(searchStatement(m_search->text()), false);
+    // Typographic punctuation pasted from a word processor searches as its plain form.
+    run(searchStatement(Latin5::plainForm(m_search->text())), false);
 }
 
 void ListWindow::reload()

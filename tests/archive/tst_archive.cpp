@@ -305,6 +305,7 @@ private slots:
         QTest::newRow("every page with text") << 2 << "" << QStringList{"Banka dekontu", "Sipariş"};
         QTest::newRow("euro sign") << 0 << "€" << QStringList{};
         QTest::newRow("typographic apostrophe in text mode") << 2 << "O’Neil" << QStringList{};
+        QTest::newRow("typographic apostrophe is plain") << 0 << "O’Neil" << QStringList{"O'Neil mektubu"};
         QTest::newRow("greek") << 1 << "αβγ" << QStringList{};
     }
 

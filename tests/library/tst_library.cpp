@@ -360,7 +360,7 @@ private slots:
         QTest::newRow("other user's match stays hidden") << "baska" << QStringList{};
         QTest::newRow("everything") << "" << all;
         QTest::newRow("euro sign") << "€" << QStringList{};
-        QTest::newRow("typed apostrophe") << "O’Brien" << QStringList{};
+        QTest::newRow("typed apostrophe") << "O’Brien" << QStringList{"O'Brien teklif.docx"};
     }
     void searchFindsOwnRows()
     {
