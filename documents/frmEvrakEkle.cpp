@@ -707,6 +707,15 @@ bool TfEvrakEkle::save()
     for (;;) {
         try {
             eid = storeDocument();
+        } catch (const DbCommitUncertain &) {
+            // The connection broke during the commit and the server could not be asked whether it
+            // landed: a second save could store the document twice, so the button stays off.
+            Prompts::inform(this,
+                            QStringLiteral("Kayıt sırasında veritabanı bağlantısı koptu ve kaydın yapılıp "
+                                           "yapılmadığı öğrenilemedi. Evrak Arşivi'nde kontrol ettikten sonra "
+                                           "gerekirse pencereyi kapatıp evrakı yeniden girin."),
+                            Prompts::Kind::Warning);
+            throw;
         } catch (...) {
             m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here
             throw;

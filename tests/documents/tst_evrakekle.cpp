@@ -3,6 +3,7 @@
 #include "ChangeNotifier.h"
 #include "ContactsWindows.h"
 #include "Database.h"
+#include "FaultProxy.h"
 #include "DateBox.h"
 #include "DocumentsWindows.h"
 #include "ForeignText.h"
@@ -153,6 +154,38 @@ private slots:
             for (QWidget *w : m_govde->windowsNamed(card))
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The connection breaks during the save's commit and the server cannot be asked whether it
+    // landed: the user is told so and the save button stays off (a second save could store the
+    // document twice).
+    void commitOutcomeUnknownKeepsSaveOff()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        ConnectionSettings through = settingsOf(m_server);
+        through.port = proxy.port();
+        QVERIFY(Db::open(through));
+        QTest::keyClick(m_govde.get(), Qt::Key_F5);
+        auto *w = qobject_cast<TfEvrakEkle *>(m_govde->findChild<QWidget *>(QStringLiteral("fEvrakEkle")));
+        QVERIFY(w);
+        w->titleEdit()->setText(QStringLiteral("Kesintide kaydedilen"));
+        proxy.setRefusing(true);
+        proxy.cutNextCommit(FaultProxy::Cut::AfterServer);
+        PromptRecorder prompts;
+        bool uncertain = false;
+        try {
+            w->save();
+        } catch (const DbCommitUncertain &) {
+            uncertain = true;
+        }
+        proxy.setRefusing(false);
+        QVERIFY(Db::open(settingsOf(m_server)));
+        QVERIFY(uncertain);
+        QVERIFY2(prompts.lastText().contains(QStringLiteral("öğrenilemedi")), qPrintable(prompts.lastText()));
+        QVERIFY(!w->saveButton()->isEnabled());
+        // It did land: the truth is in the archive, once.
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak"), QStringLiteral("baslik='Kesintide kaydedilen'")), 1);
     }
 
     void newRecordOpensFromF5()
