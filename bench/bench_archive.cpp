@@ -898,15 +898,6 @@ int main(int argc, char **argv)
     window.reset();
     trim();
 
-    // ---- What if: the index on sil alone leads the server past every row already read ----------
-    std::printf("\n== what if t_evrak had no index on sil alone (ix_evrak_sil dropped in this throwaway "
-                "database) ==\n");
-    Db::exec(QStringLiteral("alter table t_evrak drop index ix_evrak_sil"));
-    explain(QStringLiteral("select * from (%1) as liste order by `eid` desc limit 30").arg(Base));
-    pageProbe(documents - 300);
-    pageProbe(documents / 2);
-    pageProbe(5000);
-    scrollToEnd(big, stream);
     std::printf("\ndone\n");
     return 0;
 }
