@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlRecord>
 #include <sodium.h>
@@ -186,6 +187,66 @@ private slots:
                          {{QStringLiteral(":t"), name}})
                          .toInt(),
                      0);
+        });
+    }
+
+    // A replicated (Galera) database copies only InnoDB rows and needs a primary key on every
+    // table to apply row changes on the other nodes. Every table the script creates is checked,
+    // and so is every base table in the database, in case one is made some other way.
+    void everyTableHasPrimaryKey_data()
+    {
+        QTest::addColumn<QString>("table");
+        const QRegularExpression create(
+            QStringLiteral("create\\s+table\\s+(?:if\\s+not\\s+exists\\s+)?`?(\\w+)`?"),
+            QRegularExpression::CaseInsensitiveOption);
+        QStringList tables;
+        for (auto it = create.globalMatch(schemaText()); it.hasNext();) {
+            const QString table = it.next().captured(1);
+            if (!tables.contains(table))
+                tables << table;
+        }
+        QVERIFY2(tables.size() > 20, "the tables of db/schema.sql were not found");
+        for (const QString &table : std::as_const(tables))
+            QTest::newRow(qPrintable(table)) << table;
+    }
+
+    void everyTableHasPrimaryKey()
+    {
+        failOnDbError([&] {
+            QFETCH(QString, table);
+            QCOMPARE(Db::scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                               "table_schema=database() and table_name=:t and "
+                                               "table_type='BASE TABLE' and engine='InnoDB'"),
+                                {{QStringLiteral(":t"), table}})
+                         .toInt(),
+                     1);
+            QCOMPARE(
+                Db::scalar(QStringLiteral("select count(*) from information_schema.table_constraints where "
+                                          "table_schema=database() and table_name=:t and "
+                                          "constraint_type='PRIMARY KEY'"),
+                           {{QStringLiteral(":t"), table}})
+                    .toInt(),
+                1);
+        });
+    }
+
+    void noTableWithoutPrimaryKey()
+    {
+        failOnDbError([&] {
+            QSqlQuery q = Db::exec(QStringLiteral(
+                "select t.table_name from information_schema.tables t where t.table_schema=database() and "
+                "t.table_type='BASE TABLE' and not exists (select 1 from "
+                "information_schema.table_constraints c "
+                "where c.table_schema=t.table_schema and c.table_name=t.table_name and "
+                "c.constraint_type='PRIMARY KEY') order by t.table_name"));
+            QStringList missing;
+            while (q.next())
+                missing << q.value(0).toString();
+            QVERIFY2(missing.isEmpty(),
+                     qPrintable(QStringLiteral("no primary key: ") + missing.join(QLatin1String(", "))));
+            QVERIFY(Db::scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                              "table_schema=database() and table_type='BASE TABLE'"))
+                        .toInt() > 20);
         });
     }
 
