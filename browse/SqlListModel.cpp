@@ -408,7 +408,10 @@ QVariant SqlListModel::value(int row, const QString &field) const
     const int i = m_header.indexOf(field);
     if (row < 0 || row >= m_rows.size() || i < 0)
         return {};
-    return rowValues(row).value(i);
+    // One field (the row filter's sil, a key) is read without unpacking the whole row.
+    if (row == m_cachedRow)
+        return m_cachedValues.value(i);
+    return unpack(m_rows[row], i, m_header.field(i).metaType());
 }
 
 const QVector<QVariant> &SqlListModel::rowValues(int row) const
