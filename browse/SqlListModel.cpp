@@ -156,6 +156,17 @@ QVariant read(const char *p, QMetaType type)
     return {};
 }
 
+// Made once, when a list is first sorted here: creating a collator costs more than opening a list.
+const QCollator &turkishCollator()
+{
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::Turkish, QLocale::Turkey));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
 QString quoted(const QString &field)
 {
     // Field names come from the window's own column list, never from user text.
@@ -168,8 +179,6 @@ QString quoted(const QString &field)
 
 SqlListModel::SqlListModel(QObject *parent) : QAbstractTableModel(parent)
 {
-    m_collator.setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
-    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
 }
 
 void SqlListModel::setColumns(const QList<ListColumn> &columns)
@@ -599,7 +608,7 @@ void SqlListModel::sortOnClient()
         if (a.isNull() || b.isNull())
             return int(b.isNull()) - int(a.isNull()); // NULL first, as the server orders
         if (a.typeId() == QMetaType::QString)
-            return m_collator.compare(a.toString(), b.toString());
+            return turkishCollator().compare(a.toString(), b.toString());
         const QPartialOrdering o = QVariant::compare(a, b);
         return o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
     };

@@ -119,7 +119,6 @@ private:
     QVector<QByteArray> m_rows;
     bool m_atEnd = true;
     mutable int m_total = -1; // -1: not known yet
-    QCollator m_collator;
     const QVector<QVariant> &rowValues(int row) const;
     mutable int m_cachedRow = -1;
     mutable QVector<QVariant> m_cachedValues;
