@@ -6,6 +6,7 @@
 // sent and their EXPLAIN.
 // Run by hand: build/bin/bench_archive [documents]     (e.g. bench_archive 100000)
 
+#include "BenchSupport.h"
 #include "Database.h"
 #include "Globals.h"
 #include "KardelaApplication.h"
@@ -44,32 +45,9 @@ constexpr int PlainRows = 40; // rows the bare grid fills before it paints: a sc
 
 double msSince(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray name(field);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
+using Bench::median;
+using Bench::resetPeak;
+using Bench::statusKb;
 
 // Gives freed memory back so that the next reading starts from what is really held.
 void trim()

@@ -3,6 +3,7 @@
 // bare through the client library; and exporting 100,000 rows to each format (time, peak memory).
 // Run by hand: build/bin/bench_lists
 
+#include "BenchSupport.h"
 #include "Database.h"
 #include "Globals.h"
 #include "KardelaApplication.h"
@@ -26,18 +27,8 @@
 
 namespace {
 
-double medianMs(int runs, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using Bench::medianMs;
+using Bench::resetPeak;
 
 // Reads every row and column, as a client showing the result would.
 void bare(const QString &sql, const Binds &binds = {})
@@ -58,22 +49,7 @@ void settle(QWidget *w)
     QCoreApplication::processEvents();
 }
 
-long peakKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
+long peakKb() { return Bench::statusKb("VmHWM:"); }
 
 void report(const char *what, double windowMs, double bareMs)
 {

@@ -9,6 +9,7 @@
 // password in MYSQL_PWD, database kardela2 with the schema loaded); a server with a buffer
 // pool that holds the text measures the cached scan.
 
+#include "BenchSupport.h"
 #include "Database.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -95,18 +96,7 @@ QString page(const Corpus &c, QRandomGenerator &rng)
     return t;
 }
 
-double medianMs(int runs, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using Bench::medianMs;
 
 const QString kBase = QStringLiteral("select * from v_evrak where sil=0 and ");
 

@@ -632,8 +632,6 @@ bool ListWindow::exportList(ExportFormat format)
     if (!Prompts::saveFile(this, m_saveTitle, ListExporter::dialogFilter(format), &name))
         return false;
     m_lastExportName = name;
-    // Every row, read in one statement rather than page by page.
-    m_model->fetchAll();
     ListExporter exporter(m_proxy, m_view->horizontalHeader());
     if (m_detail.statement) {
         // Detail rows are read for many master rows at a time, one statement per batch.

@@ -403,12 +403,9 @@ QSqlRecord SqlListModel::record(int row) const
     if (row < 0 || row >= m_rows.size())
         return {};
     QSqlRecord r = m_header;
-    const char *p = m_rows[row].constData();
-    const char *end = p + m_rows[row].size();
-    for (int i = 0; i < r.count() && p < end; ++i) {
-        r.setValue(i, read(p, r.field(i).metaType()));
-        skip(p);
-    }
+    const QVector<QVariant> &values = rowValues(row);
+    for (int i = 0; i < values.size(); ++i)
+        r.setValue(i, values[i]);
     return r;
 }
 

@@ -62,3 +62,18 @@ bool OtherClient::exec(const QString &sql, const Binds &binds)
     }
     return true;
 }
+
+int insertValues(const QString &table, const QVariantMap &values)
+{
+    QStringList names, params;
+    Binds binds;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        names << it.key();
+        params << QLatin1Char(':') + it.key();
+        binds.push_back({QLatin1Char(':') + it.key(), it.value()});
+    }
+    QSqlQuery q = Db::exec(QStringLiteral("insert into %1 (%2) values (%3)")
+                               .arg(table, names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
+                           binds);
+    return q.lastInsertId().toInt();
+}

@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QVariantMap>
 
 #include "Database.h"
 #include "TestServer.h"
@@ -29,6 +30,8 @@ ConnectionSettings settingsOf(const TestServer &server);
 // Runs a statement through baglan1 and returns the first column of the first row.
 QVariant sqlValue(const QString &sql, const Binds &binds = {});
 int sqlCount(const QString &table, const QString &where = QString());
+// Inserts a row with the given column values (bound) through baglan1; returns its key.
+int insertValues(const QString &table, const QVariantMap &values);
 
 // Another client of the same database, on its own connection: what a second workstation
 // changes while a window of this one is open.

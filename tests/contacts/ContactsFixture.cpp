@@ -77,19 +77,7 @@ void ContactsFixture::reset()
 
 int ContactsFixture::insert(const QString &table, const QVariantMap &values)
 {
-    QStringList names;
-    Binds binds;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        names << it.key();
-        binds.push_back({QLatin1Char(':') + it.key(), it.value()});
-    }
-    QStringList params;
-    for (const auto &b : binds)
-        params << b.first;
-    QSqlQuery q = Db::exec(QStringLiteral("insert into %1 (%2) values (%3)")
-                               .arg(table, names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
-                           binds);
-    return q.lastInsertId().toInt();
+    return insertValues(table, values);
 }
 
 int ContactsFixture::addPerson(const QString &name, const QVariantMap &more)
