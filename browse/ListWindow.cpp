@@ -33,6 +33,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <unordered_map>
 
 void ListFilterProxy::setRowTest(RowTest test)
 {
@@ -639,7 +640,7 @@ bool ListWindow::exportList(ExportFormat format)
             int firstRow = -1;
             int lastRow = -1;
             QSqlRecord header;
-            QHash<QString, QVector<QByteArray>> rows;
+            std::unordered_map<QString, PackedRows> rows;
         };
         auto batch = std::make_shared<Batch>();
         const QList<int> detailColumns = ListExporter::visibleColumns(m_detailView->horizontalHeader());
@@ -662,8 +663,9 @@ bool ListWindow::exportList(ExportFormat format)
                     batch->header = query.record();
                     const int link = batch->header.indexOf(m_detail.linkField);
                     const QMetaType linkType = batch->header.field(link).metaType();
-                    for (QByteArray &r : SqlListModel::readRows(query, batch->header.count()))
-                        batch->rows[SqlListModel::unpack(r, link, linkType).toString()] << std::move(r);
+                    const PackedRows rows = PackedRows::read(query, batch->header.count());
+                    for (int r = 0; r < rows.size(); ++r)
+                        batch->rows[PackedRows::value(rows.row(r), link, linkType).toString()].append(rows.row(r));
                 }
                 batch->firstRow = row;
                 batch->lastRow = last;
@@ -672,7 +674,10 @@ bool ListWindow::exportList(ExportFormat format)
                 m_model->value(m_proxy->mapToSource(master).row(), m_detail.masterField).toString();
             auto detail = std::make_unique<SqlListModel>();
             detail->setColumns(m_detail.columns);
-            detail->setRows(batch->header, batch->rows.take(value));
+            PackedRows rows;
+            if (auto found = batch->rows.find(value); found != batch->rows.end())
+                rows = std::move(found->second);
+            detail->setRows(batch->header, std::move(rows));
             return ExportDetail::owned(std::move(detail), detailColumns);
         });
     }

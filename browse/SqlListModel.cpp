@@ -8,153 +8,10 @@
 #include <QLocale>
 #include <QSqlField>
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 
 namespace
 {
-
-// Packed values: a tag byte, then the value. Text is UTF-8 with its length in front.
-enum Tag : char { Null, Int, UInt, Real, Date, DateTime, Time, Text, Bytes };
-
-template <typename T> void put(QByteArray &out, T value)
-{
-    out.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-template <typename T> T take(const char *&p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    p += sizeof value;
-    return value;
-}
-
-void pack(QByteArray &out, const QVariant &v)
-{
-    if (!v.isValid() || v.isNull()) {
-        out.append(char(Null));
-        return;
-    }
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Bool:
-        out.append(char(Int));
-        put<qint64>(out, v.toLongLong());
-        return;
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UChar:
-        out.append(char(UInt));
-        put<quint64>(out, v.toULongLong());
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        out.append(char(Real));
-        put<double>(out, v.toDouble());
-        return;
-    case QMetaType::QDate:
-        out.append(char(Date));
-        put<qint64>(out, v.toDate().toJulianDay());
-        return;
-    case QMetaType::QDateTime: {
-        const QDateTime t = v.toDateTime();
-        out.append(char(DateTime));
-        put<qint64>(out, t.date().toJulianDay());
-        put<qint32>(out, t.time().msecsSinceStartOfDay());
-        return;
-    }
-    case QMetaType::QTime:
-        out.append(char(Time));
-        put<qint32>(out, v.toTime().msecsSinceStartOfDay());
-        return;
-    case QMetaType::QByteArray: {
-        const QByteArray b = v.toByteArray();
-        out.append(char(Bytes));
-        put<quint32>(out, quint32(b.size()));
-        out.append(b);
-        return;
-    }
-    default: {
-        const QByteArray b = v.toString().toUtf8();
-        out.append(char(Text));
-        put<quint32>(out, quint32(b.size()));
-        out.append(b);
-        return;
-    }
-    }
-}
-
-// Steps over one packed value.
-void skip(const char *&p)
-{
-    switch (Tag(*p++)) {
-    case Null:
-        return;
-    case Int:
-    case UInt:
-    case Real:
-    case Date:
-        p += 8;
-        return;
-    case DateTime:
-        p += 12;
-        return;
-    case Time:
-        p += 4;
-        return;
-    case Text:
-    case Bytes:
-        p += take<quint32>(p);
-        return;
-    }
-}
-
-QVariant read(const char *p, QMetaType type)
-{
-    switch (Tag(*p++)) {
-    case Null:
-        return QVariant(type);
-    case Int: {
-        QVariant v(take<qint64>(p));
-        if (type.isValid() && type.id() != QMetaType::LongLong)
-            v.convert(type);
-        return v;
-    }
-    case UInt: {
-        QVariant v(take<quint64>(p));
-        if (type.isValid() && type.id() != QMetaType::ULongLong)
-            v.convert(type);
-        return v;
-    }
-    case Real:
-        return take<double>(p);
-    case Date:
-        return QDate::fromJulianDay(take<qint64>(p));
-    case DateTime: {
-        const QDate d = QDate::fromJulianDay(take<qint64>(p));
-        return QDateTime(d, QTime::fromMSecsSinceStartOfDay(take<qint32>(p)));
-    }
-    case Time:
-        return QTime::fromMSecsSinceStartOfDay(take<qint32>(p));
-    case Text: {
-        const quint32 n = take<quint32>(p);
-        return QString::fromUtf8(p, n);
-    }
-    case Bytes: {
-        const quint32 n = take<quint32>(p);
-        return QByteArray(p, n);
-    }
-    }
-    return {};
-}
 
 // Made once, when a list is first sorted here: creating a collator costs more than opening a list.
 const QCollator &turkishCollator()
@@ -197,36 +54,14 @@ void SqlListModel::setKey(const QString &field, const QStringList &serverSorted)
     m_serverSorted = serverSorted;
 }
 
-QVector<QByteArray> SqlListModel::readRows(QSqlQuery &query, int width)
-{
-    QVector<QByteArray> rows;
-    QByteArray row;
-    while (query.next()) {
-        row.clear();
-        for (int i = 0; i < width; ++i)
-            pack(row, query.value(i));
-        rows << QByteArray(row.constData(), row.size()); // exact size, no spare capacity
-    }
-    return rows;
-}
-
-QVariant SqlListModel::unpack(const QByteArray &row, int field, QMetaType type)
-{
-    if (field < 0)
-        return {};
-    const char *p = row.constData();
-    const char *end = p + row.size();
-    for (int i = 0; i < field && p < end; ++i)
-        skip(p);
-    return p < end ? read(p, type) : QVariant();
-}
-
 qint64 SqlListModel::heldBytes() const
 {
-    qint64 n = 0;
-    for (const QByteArray &r : m_rows)
-        n += r.size();
-    return n;
+    return m_rows.heldBytes();
+}
+
+QByteArrayView SqlListModel::lastRow() const
+{
+    return m_rows.isEmpty() ? QByteArrayView() : m_rows.row(m_rows.size() - 1);
 }
 
 bool SqlListModel::serverSorts() const
@@ -243,7 +78,7 @@ QString SqlListModel::sortField() const
 }
 
 Statement SqlListModel::pageStatement(const Statement &statement, int count, const QSqlRecord &header,
-                                      const QByteArray *last) const
+                                      QByteArrayView last) const
 {
     Statement s;
     s.binds = statement.binds;
@@ -258,10 +93,10 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
     const bool keyOnly = !server || sortField() == m_key;
     const bool asc = server && m_sortOrder == Qt::AscendingOrder;
     const QString dir = asc ? QStringLiteral("asc") : QStringLiteral("desc");
-    if (last) {
+    if (!last.isNull()) {
         const int keyIndex = header.indexOf(m_key);
         s.binds.push_back(
-            {QStringLiteral(":liste_k"), unpack(*last, keyIndex, header.field(keyIndex).metaType())});
+            {QStringLiteral(":liste_k"), PackedRows::value(last, keyIndex, header.field(keyIndex).metaType())});
         QString where;
         if (keyOnly) {
             where =
@@ -269,7 +104,7 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
         } else {
             const QString f = quoted(sortField());
             const int fi = header.indexOf(sortField());
-            const QVariant v = unpack(*last, fi, header.field(fi).metaType());
+            const QVariant v = PackedRows::value(last, fi, header.field(fi).metaType());
             // MariaDB puts NULL first in ascending order and last in descending order.
             if (v.isNull()) {
                 where = asc ? QStringLiteral("((%1 is null and %2 > :liste_k) or %1 is not null)").arg(f, key)
@@ -293,7 +128,7 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
 }
 
 SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count, const QSqlRecord &header,
-                                          const QByteArray *last) const
+                                          QByteArrayView last) const
 {
     Page page;
     // A search runs as it is, in one statement: ordering or paging it would make the server
@@ -301,14 +136,14 @@ SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count,
     if (m_key.isEmpty() || statement.filtered) {
         QSqlQuery query = Db::exec(statement.sql, statement.binds);
         page.header = query.record();
-        page.rows = readRows(query, page.header.count());
+        page.rows = PackedRows::read(query, page.header.count());
         page.last = true;
         return page;
     }
     const Statement s = pageStatement(statement, count, header, last);
     QSqlQuery query = Db::exec(s.sql, s.binds);
     page.header = query.record();
-    page.rows = readRows(query, page.header.count());
+    page.rows = PackedRows::read(query, page.header.count());
     page.last = statement.limit > 0 || count <= 0 || page.rows.size() < count;
     return page;
 }
@@ -322,16 +157,16 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
         return;
     }
     // Everything is read before anything changes: a failed statement leaves the list as it was.
-    Page first = readPage(statement, kFirstPage, {}, nullptr);
+    Page first = readPage(statement, kFirstPage, {}, {});
     QSqlRecord header = first.header;
-    QVector<QByteArray> rows = std::move(first.rows);
+    PackedRows rows = std::move(first.rows);
     bool atEnd = first.last;
     const bool wholeResult = !serverSorts();
     while (!atEnd && (wholeResult || rows.size() < wanted)) {
         // The rest in one statement, or as many rows as were shown before a reload.
         const int count = wholeResult ? 0 : std::max(kPage, wanted - int(rows.size()));
-        Page page = readPage(statement, count, header, &rows.constLast());
-        rows += page.rows;
+        Page page = readPage(statement, count, header, rows.row(rows.size() - 1));
+        rows.append(std::move(page.rows));
         atEnd = page.last;
     }
     m_statement = statement;
@@ -341,11 +176,14 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
         sortOnClient();
 }
 
-void SqlListModel::adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd)
+void SqlListModel::adopt(const QSqlRecord &header, PackedRows rows, bool atEnd)
 {
     beginResetModel();
     m_cachedRow = -1;
     m_header = header;
+    m_types.resize(header.count());
+    for (int i = 0; i < header.count(); ++i)
+        m_types[i] = header.field(i).metaType();
     m_rows = std::move(rows);
     m_atEnd = atEnd;
     m_total = -1;
@@ -379,7 +217,7 @@ void SqlListModel::clear()
     endResetModel();
 }
 
-void SqlListModel::setRows(const QSqlRecord &header, QVector<QByteArray> rows)
+void SqlListModel::setRows(const QSqlRecord &header, PackedRows rows)
 {
     m_statement = {};
     m_hasStatement = false;
@@ -417,21 +255,14 @@ QVariant SqlListModel::value(int row, const QString &field) const
     // One field (the row filter's sil, a key) is read without unpacking the whole row.
     if (row == m_cachedRow)
         return m_cachedValues.value(i);
-    return unpack(m_rows[row], i, m_header.field(i).metaType());
+    return PackedRows::value(m_rows.row(row), i, m_types[i]);
 }
 
 const QVector<QVariant> &SqlListModel::rowValues(int row) const
 {
     // Views and the exporter read a row cell by cell: unpack it once.
     if (row != m_cachedRow) {
-        m_cachedValues.resize(m_header.count());
-        const char *p = m_rows[row].constData();
-        const char *end = p + m_rows[row].size();
-        for (int i = 0; i < m_cachedValues.size(); ++i) {
-            m_cachedValues[i] = p < end ? read(p, m_header.field(i).metaType()) : QVariant();
-            if (p < end)
-                skip(p);
-        }
+        PackedRows::values(m_rows.row(row), m_types, m_cachedValues);
         m_cachedRow = row;
     }
     return m_cachedValues;
@@ -542,17 +373,22 @@ void SqlListModel::fetchMore(const QModelIndex &parent)
     // through them, and the next scroll tries again.
     Page page;
     try {
-        page = readPage(m_statement, kPage, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
+        page = readPage(m_statement, kPage, m_header, lastRow());
     } catch (const KardelaError &e) {
         LogError(QStringLiteral("SqlListModel"), e.className(), e.message());
         return;
     }
     m_atEnd = page.last;
-    if (!page.rows.isEmpty()) {
-        beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + page.rows.size() - 1));
-        m_rows += page.rows;
-        endInsertRows();
-    }
+    appendRows(std::move(page.rows));
+}
+
+void SqlListModel::appendRows(PackedRows rows)
+{
+    if (rows.isEmpty())
+        return;
+    beginInsertRows({}, m_rows.size(), m_rows.size() + rows.size() - 1);
+    m_rows.append(std::move(rows));
+    endInsertRows();
 }
 
 void SqlListModel::fetchAll()
@@ -560,13 +396,9 @@ void SqlListModel::fetchAll()
     while (!m_atEnd) {
         // The rest in one statement (no limit). Throws: a caller that needs every row must not
         // go on with a part of them.
-        Page page = readPage(m_statement, 0, m_header, m_rows.isEmpty() ? nullptr : &m_rows.constLast());
+        Page page = readPage(m_statement, 0, m_header, lastRow());
         m_atEnd = page.last;
-        if (!page.rows.isEmpty()) {
-            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + page.rows.size() - 1));
-            m_rows += page.rows;
-            endInsertRows();
-        }
+        appendRows(std::move(page.rows));
     }
 }
 
@@ -597,9 +429,9 @@ void SqlListModel::sortOnClient()
     QVector<QVariant> keys(m_rows.size());
     QVector<QVariant> ties(keyField >= 0 ? m_rows.size() : 0);
     for (int i = 0; i < m_rows.size(); ++i) {
-        keys[i] = unpack(m_rows[i], field, type);
+        keys[i] = PackedRows::value(m_rows.row(i), field, type);
         if (keyField >= 0)
-            ties[i] = unpack(m_rows[i], keyField, m_header.field(keyField).metaType());
+            ties[i] = PackedRows::value(m_rows.row(i), keyField, m_types[keyField]);
     }
     auto compare = [this](const QVariant &a, const QVariant &b) {
         if (a.isNull() || b.isNull())
@@ -621,12 +453,9 @@ void SqlListModel::sortOnClient()
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     m_cachedRow = -1;
     QVector<int> newRow(m_rows.size());
-    QVector<QByteArray> sorted(m_rows.size());
-    for (int i = 0; i < order.size(); ++i) {
+    for (int i = 0; i < order.size(); ++i)
         newRow[order[i]] = i;
-        sorted[i] = std::move(m_rows[order[i]]);
-    }
-    m_rows = std::move(sorted);
+    m_rows.reorder(order);
     const QModelIndexList persistent = persistentIndexList();
     QModelIndexList moved;
     for (const QModelIndex &i : persistent)

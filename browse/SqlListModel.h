@@ -2,11 +2,12 @@
 // A read-only list over one statement. No query stays open between calls: a keyed list reads
 // its rows in pages, each page a statement of its own that continues after the last row read
 // (so a reconnect between two pages costs nothing and the first rows show at once); a list
-// without a key reads its whole result at once. Rows are held packed, a byte string per row.
+// without a key reads its whole result at once. Rows are held packed (PackedRows).
 // Sorting runs on the server where an index serves it and on the client once every row is
 // here. Display formatting lives here too: dates, check boxes, captions.
 
 #include "Database.h"
+#include "PackedRows.h"
 
 #include <QAbstractTableModel>
 #include <QCollator>
@@ -76,11 +77,8 @@ public:
     Q_INVOKABLE void fetchAll();
 
     // Fills the list with rows already read elsewhere (detail rows read in one batch).
-    void setRows(const QSqlRecord &header, QVector<QByteArray> rows);
-    // Reads every row of a query, packed.
-    static QVector<QByteArray> readRows(QSqlQuery &query, int width);
-    static QVariant unpack(const QByteArray &row, int field, QMetaType type);
-    // Size of the packed rows held, for measurements.
+    void setRows(const QSqlRecord &header, PackedRows rows);
+    // Memory held by the rows, for measurements.
     qint64 heldBytes() const;
 
     static QString formatValue(const QVariant &value, ColumnKind kind);
@@ -91,17 +89,19 @@ signals:
 private:
     struct Page {
         QSqlRecord header;
-        QVector<QByteArray> rows;
+        PackedRows rows;
         bool last = false;
     };
     // The page after `last` (the first page without it), in the list's order.
-    Page readPage(const Statement &statement, int count, const QSqlRecord &header,
-                  const QByteArray *last) const;
+    // A null `last`: the first page.
+    Page readPage(const Statement &statement, int count, const QSqlRecord &header, QByteArrayView last) const;
     Statement pageStatement(const Statement &statement, int count, const QSqlRecord &header,
-                            const QByteArray *last) const;
+                            QByteArrayView last) const;
+    QByteArrayView lastRow() const;
     bool serverSorts() const;
     QString sortField() const;
-    void adopt(const QSqlRecord &header, QVector<QByteArray> rows, bool atEnd);
+    void adopt(const QSqlRecord &header, PackedRows rows, bool atEnd);
+    void appendRows(PackedRows rows);
     void sortOnClient();
     void runAndAdopt(const Statement &statement, int wanted);
 
@@ -116,7 +116,8 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QSqlRecord m_header;
-    QVector<QByteArray> m_rows;
+    QVector<QMetaType> m_types; // of each result column
+    PackedRows m_rows;
     bool m_atEnd = true;
     mutable int m_total = -1; // -1: not known yet
     const QVector<QVariant> &rowValues(int row) const;
