@@ -715,16 +715,25 @@ int main(int argc, char **argv)
     window.reset();
     const Statement first30{Base + QStringLiteral(" order by eid desc limit 30"), {}};
     {
-        std::vector<double> w, b;
+        // The bare side makes its grid too, as any program showing the rows must; the grid's
+        // making is also reported apart.
+        std::vector<double> w, b, bShown;
         for (int i = 0; i < runs; ++i) {
             w.push_back(timed([&] { window = openWindow(); }));
             window.reset();
+            QElapsedTimer made;
+            made.start();
             PlainGrid grid;
-            b.push_back(bareQt(first30, grid).paintedMs);
+            const double gridMs = msSince(made);
+            const double painted = bareQt(first30, grid).paintedMs;
+            b.push_back(gridMs + painted);
+            bShown.push_back(painted);
         }
         std::printf("\n");
         ratio("open (construct, 30 rows painted)", median(w), median(b), "<= 1.2x");
-        std::printf("  bare: \"%s\" through QSqlQuery, 30 rows into a new plain QTableView, painted\n",
+        ratio("  the same, bare grid made beforehand", median(w), median(bShown), "-");
+        std::printf("  bare: a plain QTableView made and shown, \"%s\" through QSqlQuery, 30 rows into it, "
+                    "painted\n",
                     qPrintable(first30.sql));
     }
 

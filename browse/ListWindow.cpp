@@ -33,6 +33,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QPainter>
+#include <QPixmapCache>
 #include <unordered_map>
 
 void ListFilterProxy::setRowTest(RowTest test)
@@ -120,6 +122,56 @@ namespace
 {
 
 // A header with a filter button at the right end of every section.
+// The red first-page banner: painted here, since a style sheet would slow every paint of it.
+class Banner : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(200, 34, 34));
+        p.setPen(QColor(128, 0, 0));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+// The grids' colours, set through the palette: a style sheet on a grid makes the style resolve
+// its rules for every cell it paints.
+void applyGridColours(QAbstractItemView *view)
+{
+    QPalette p = view->palette();
+    p.setColor(QPalette::AlternateBase, QColor(0xF9, 0xF9, 0xF9));
+    p.setColor(QPalette::Highlight, QColor(0xF0, 0xBA, 0x7D));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    view->setPalette(p);
+    QHeaderView *header = nullptr;
+    if (auto *table = qobject_cast<QTableView *>(view))
+        header = table->horizontalHeader();
+    else if (auto *tree = qobject_cast<QTreeView *>(view))
+        header = tree->header();
+    if (header) {
+        QPalette hp = header->palette();
+        hp.setColor(QPalette::Button, QColor(0xF5, 0xD1, 0xA9));
+        hp.setColor(QPalette::ButtonText, Qt::black);
+        header->setPalette(hp);
+    }
+}
+
+// Every list shows the same picture: drawn once per program run.
+QPixmap cachedProductPicture()
+{
+    static const QString key = QStringLiteral("kardela-list-logo");
+    QPixmap pix;
+    if (!QPixmapCache::find(key, &pix)) {
+        pix = productPicture(130);
+        QPixmapCache::insert(key, pix);
+    }
+    return pix;
+}
+
 class FilterHeader : public QHeaderView
 {
 public:
@@ -192,7 +244,7 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     auto *lv = new QVBoxLayout(left);
     m_logo = new QLabel(left);
     m_logo->setObjectName(QStringLiteral("imgLogo"));
-    m_logo->setPixmap(productPicture(130));
+    m_logo->setPixmap(cachedProductPicture());
     m_logo->setAlignment(Qt::AlignHCenter);
     ApplyDealerLogo(m_logo);
     lv->addWidget(m_logo);
@@ -215,7 +267,9 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     bar->setContentsMargins(0, 0, 0, 0);
     if (features & Search) {
         auto *label = new QLabel(QStringLiteral("Hızlı Ara:"), m_bar);
-        label->setStyleSheet(QStringLiteral("color: grey;"));
+        QPalette grey = label->palette();
+        grey.setColor(QPalette::WindowText, Qt::gray);
+        label->setPalette(grey);
         bar->addWidget(label);
         m_mode = new QComboBox(m_bar);
         m_mode->setObjectName(QStringLiteral("cbAramaTuru"));
@@ -267,12 +321,8 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     }
     right->addWidget(m_bar);
 
-    m_banner = new QWidget(this);
+    m_banner = new Banner(this);
     m_banner->setObjectName(QStringLiteral("pnlUyari"));
-    m_banner->setAutoFillBackground(true);
-    m_banner->setAttribute(Qt::WA_StyledBackground);
-    m_banner->setStyleSheet(
-        QStringLiteral("#pnlUyari { background: rgb(200, 34, 34); border: 1px solid maroon; }"));
     QPalette red = m_banner->palette();
     red.setColor(QPalette::Window, QColor(200, 34, 34));
     red.setColor(QPalette::WindowText, Qt::white);
@@ -313,10 +363,7 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setAlternatingRowColors(true);
-    const QString gridStyle = QStringLiteral(
-        "QTableView, QTreeView { alternate-background-color: #F9F9F9; selection-background-color: #F0BA7D; "
-        "selection-color: black; } QHeaderView::section { background: #F5D1A9; color: black; }");
-    m_view->setStyleSheet(gridStyle);
+    applyGridColours(m_view);
     m_view->setSortingEnabled(true);
     QHeaderView *header = m_view->horizontalHeader();
     header->setSortIndicatorShown(true);
@@ -341,77 +388,15 @@ void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns,
     m_menu = new QMenu(this);
     m_headerMenu = new QMenu(this);
 
-    // Grouping shows the same rows as a tree of groups in place of the grid.
-    m_groupBar = new QWidget(this);
-    auto *gb = new QHBoxLayout(m_groupBar);
-    gb->setContentsMargins(0, 0, 0, 0);
-    m_groupLabel = new QLabel(m_groupBar);
-    gb->addWidget(m_groupLabel);
-    auto *ungroup = new QToolButton(m_groupBar);
-    ungroup->setText(QStringLiteral("Gruplamayı Kaldır"));
-    ungroup->setObjectName(QStringLiteral("btnGruplamayiKaldir"));
-    connect(ungroup, &QToolButton::clicked, this, [this] { groupBy(-1); });
-    gb->addWidget(ungroup);
-    gb->addStretch();
-    m_groupBar->hide();
-    right->addWidget(m_groupBar);
-    m_groupModel = new QStandardItemModel(this);
-    m_groupView = new QTreeView(this);
-    m_groupView->setObjectName(QStringLiteral("grdGruplu"));
-    m_groupView->setModel(m_groupModel);
-    m_groupView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_groupView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_groupView->setAlternatingRowColors(true);
-    m_groupView->setStyleSheet(gridStyle);
-    m_groupView->viewport()->installEventFilter(this);
-    m_groupView->installEventFilter(this);
-    m_groupView->hide();
-    connect(m_groupView, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
-        const QVariant source = index.siblingAtColumn(0).data(Qt::UserRole);
-        if (!source.isValid())
-            return;
-        selectSourceRow(source.toInt());
-        rowActivated(currentRecord());
-    });
-
-    auto *split = new QSplitter(Qt::Vertical, this);
-    auto *masterBox = new QWidget(split);
-    auto *mb = new QVBoxLayout(masterBox);
+    m_split = new QSplitter(Qt::Vertical, this);
+    m_masterBox = new QWidget(m_split);
+    auto *mb = new QVBoxLayout(m_masterBox);
     mb->setContentsMargins(0, 0, 0, 0);
     mb->addWidget(m_view);
-    mb->addWidget(m_groupView);
-    split->addWidget(masterBox);
-    right->addWidget(split, 1);
+    m_split->addWidget(m_masterBox);
+    right->addWidget(m_split, 1);
+    m_rightLayout = right;
 
-    // The detail level exists only when a window sets one.
-    auto *detailBox = new QWidget(split);
-    auto *db = new QVBoxLayout(detailBox);
-    db->setContentsMargins(0, 0, 0, 0);
-    m_detailCaption = new QLabel(detailBox);
-    m_detailCaption->setObjectName(QStringLiteral("lblDetay"));
-    QFont captionFont = m_detailCaption->font();
-    captionFont.setBold(true);
-    m_detailCaption->setFont(captionFont);
-    db->addWidget(m_detailCaption);
-    m_detailModel = new SqlListModel(this);
-    m_detailView = new QTableView(detailBox);
-    m_detailView->setObjectName(QStringLiteral("grdDetay"));
-    m_detailView->setModel(m_detailModel);
-    m_detailView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_detailView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_detailView->horizontalHeader()->setSectionsMovable(true);
-    m_detailView->verticalHeader()->setDefaultSectionSize(20);
-    db->addWidget(m_detailView);
-    m_detailEmpty = new EmptyListHint(m_detailView, QStringLiteral("Görüntülenecek kayıt bulunamadı."));
-    split->addWidget(detailBox);
-    // The documents take most of the height; the detail rows of one of them less.
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
-    detailBox->hide();
-    connect(m_detailView, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (index.isValid())
-            detailRowActivated(m_detailModel->record(index.row()));
-    });
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ListWindow::refreshDetail);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, &ListWindow::refreshDetail);
@@ -486,6 +471,36 @@ void ListWindow::clearSearch()
 void ListWindow::setDetail(const DetailLevel &detail)
 {
     m_detail = detail;
+    if (!m_detailView) {
+        // Built only for windows that have a detail level.
+        auto *detailBox = new QWidget(m_split);
+        auto *db = new QVBoxLayout(detailBox);
+        db->setContentsMargins(0, 0, 0, 0);
+        m_detailCaption = new QLabel(detailBox);
+        m_detailCaption->setObjectName(QStringLiteral("lblDetay"));
+        QFont captionFont = m_detailCaption->font();
+        captionFont.setBold(true);
+        m_detailCaption->setFont(captionFont);
+        db->addWidget(m_detailCaption);
+        m_detailModel = new SqlListModel(this);
+        m_detailView = new QTableView(detailBox);
+        m_detailView->setObjectName(QStringLiteral("grdDetay"));
+        m_detailView->setModel(m_detailModel);
+        m_detailView->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_detailView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_detailView->horizontalHeader()->setSectionsMovable(true);
+        m_detailView->verticalHeader()->setDefaultSectionSize(20);
+        db->addWidget(m_detailView);
+        m_detailEmpty = new EmptyListHint(m_detailView, QStringLiteral("Görüntülenecek kayıt bulunamadı."));
+        m_split->addWidget(detailBox);
+        // The master rows take most of the height; the detail rows of one of them less.
+        m_split->setStretchFactor(0, 3);
+        m_split->setStretchFactor(1, 1);
+        connect(m_detailView, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+            if (index.isValid())
+                detailRowActivated(m_detailModel->record(index.row()));
+        });
+    }
     m_detailModel->setColumns(detail.columns);
     for (int i = 0; i < detail.columns.size(); ++i)
         m_detailView->setColumnWidth(i, detail.columns[i].width);
@@ -801,12 +816,15 @@ void ListWindow::groupBy(int column)
     if (column >= m_model->columnCount())
         column = -1;
     if (column >= 0) {
+        createGroupView();
         // Groups count every row of the list.
         m_model->fetchAll();
     }
     m_groupColumn = column;
     rebuildGroups();
     m_view->setVisible(column < 0);
+    if (!m_groupView)
+        return;
     m_groupView->setVisible(column >= 0);
     m_groupBar->setVisible(column >= 0);
     if (column >= 0)
@@ -814,10 +832,50 @@ void ListWindow::groupBy(int column)
             QStringLiteral("Gruplama: %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
 }
 
+void ListWindow::createGroupView()
+{
+    if (m_groupView)
+        return;
+    // Grouping shows the same rows as a tree of groups in place of the grid; built on first use.
+    m_groupBar = new QWidget(this);
+    auto *gb = new QHBoxLayout(m_groupBar);
+    gb->setContentsMargins(0, 0, 0, 0);
+    m_groupLabel = new QLabel(m_groupBar);
+    gb->addWidget(m_groupLabel);
+    auto *ungroup = new QToolButton(m_groupBar);
+    ungroup->setText(QStringLiteral("Gruplamayı Kaldır"));
+    ungroup->setObjectName(QStringLiteral("btnGruplamayiKaldir"));
+    connect(ungroup, &QToolButton::clicked, this, [this] { groupBy(-1); });
+    gb->addWidget(ungroup);
+    gb->addStretch();
+    m_groupBar->hide();
+    m_rightLayout->insertWidget(m_rightLayout->indexOf(m_split), m_groupBar);
+    m_groupModel = new QStandardItemModel(this);
+    m_groupView = new QTreeView(m_masterBox);
+    m_groupView->setObjectName(QStringLiteral("grdGruplu"));
+    m_groupView->setModel(m_groupModel);
+    m_groupView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_groupView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_groupView->setAlternatingRowColors(true);
+    applyGridColours(m_groupView);
+    m_groupView->viewport()->installEventFilter(this);
+    m_groupView->installEventFilter(this);
+    m_groupView->hide();
+    connect(m_groupView, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        const QVariant source = index.siblingAtColumn(0).data(Qt::UserRole);
+        if (!source.isValid())
+            return;
+        selectSourceRow(source.toInt());
+        rowActivated(currentRecord());
+    });
+    m_masterBox->layout()->addWidget(m_groupView);
+}
+
 void ListWindow::rebuildGroups()
 {
-    if (m_groupColumn < 0) {
-        m_groupModel->clear();
+    if (m_groupColumn < 0 || !m_groupModel) {
+        if (m_groupModel)
+            m_groupModel->clear();
         return;
     }
     const QList<int> columns = ListExporter::visibleColumns(m_view->horizontalHeader());
@@ -892,7 +950,7 @@ void ListWindow::reloadAfterChange()
 bool ListWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Events arrive while setUp is still building the views.
-    if (!m_view || !m_groupView)
+    if (!m_view)
         return QWidget::eventFilter(watched, event);
     if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
@@ -904,7 +962,7 @@ bool ListWindow::eventFilter(QObject *watched, QEvent *event)
         showContextMenu(menuEvent->globalPos());
         return true;
     }
-    if (watched == m_groupView->viewport() && event->type() == QEvent::ContextMenu) {
+    if (m_groupView && watched == m_groupView->viewport() && event->type() == QEvent::ContextMenu) {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
         const QVariant source = m_groupView->indexAt(menuEvent->pos()).siblingAtColumn(0).data(Qt::UserRole);
         if (!source.isValid())

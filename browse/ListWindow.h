@@ -16,6 +16,8 @@
 #include <functional>
 
 class EmptyListHint;
+class QBoxLayout;
+class QSplitter;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -155,6 +157,7 @@ private:
     void updateCount();
     void refreshDetail();
     void rebuildGroups();
+    void createGroupView();
     void showContextMenu(const QPoint &globalPos);
     void selectSourceRow(int sourceRow);
 
@@ -173,6 +176,10 @@ private:
     QLabel *m_showAll = nullptr;
     QTableView *m_view = nullptr;
     EmptyListHint *m_empty = nullptr;
+    QBoxLayout *m_rightLayout = nullptr;
+    QSplitter *m_split = nullptr;
+    QWidget *m_masterBox = nullptr;
+    // Built on first use: the group view and its bar, the detail level.
     QWidget *m_groupBar = nullptr;
     QLabel *m_groupLabel = nullptr;
     QTreeView *m_groupView = nullptr;
