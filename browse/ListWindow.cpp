@@ -971,6 +971,22 @@ bool ListWindow::eventFilter(QObject *watched, QEvent *event)
         showContextMenu(menuEvent->globalPos());
         return true;
     }
+    // The menu key and Shift+F10 reach the grid itself, not its viewport: the menu opens on the
+    // current row, beside it.
+    if ((watched == m_view || watched == m_groupView) && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        auto *grid = static_cast<QAbstractItemView *>(watched);
+        if (grid == m_groupView) {
+            const QVariant source = m_groupView->currentIndex().siblingAtColumn(0).data(Qt::UserRole);
+            if (!source.isValid())
+                return true;
+            selectSourceRow(source.toInt());
+        }
+        const QRect cell = grid->visualRect(grid->currentIndex());
+        const QPoint at = cell.isValid() ? cell.center() : QPoint(0, 0);
+        showContextMenu(grid->viewport()->mapToGlobal(at));
+        return true;
+    }
     if ((watched == m_view || watched == m_groupView) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

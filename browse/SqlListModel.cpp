@@ -4,6 +4,8 @@
 #include "Logging.h"
 
 #include <QDate>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QLocale>
 #include <QSqlField>
@@ -178,6 +180,7 @@ void SqlListModel::runAndAdopt(const Statement &statement, int wanted)
 
 void SqlListModel::adopt(const QSqlRecord &header, PackedRows rows, bool atEnd)
 {
+    dropPageInFlight();
     beginResetModel();
     m_cachedRow = -1;
     m_header = header;
@@ -207,6 +210,7 @@ void SqlListModel::reload()
 
 void SqlListModel::clear()
 {
+    dropPageInFlight();
     beginResetModel();
     m_cachedRow = -1;
     m_statement = {};
@@ -367,19 +371,48 @@ bool SqlListModel::canFetchMore(const QModelIndex &parent) const
 
 void SqlListModel::fetchMore(const QModelIndex &parent)
 {
-    if (parent.isValid() || m_atEnd)
+    if (parent.isValid() || m_atEnd || m_fetching || m_statement.filtered || m_key.isEmpty())
         return;
-    // Called by the views while they paint or scroll: a failure is recorded, not thrown
-    // through them, and the next scroll tries again.
-    Page page;
-    try {
-        page = readPage(m_statement, kPage, m_header, lastRow());
-    } catch (const KardelaError &e) {
-        LogError(QStringLiteral("SqlListModel"), e.className(), e.message());
-        return;
-    }
-    m_atEnd = page.last;
-    appendRows(std::move(page.rows));
+    // Called by the views while they paint or scroll. The page is read on a connection of its
+    // own, so scrolling never waits for the server; a failure is recorded, not thrown through
+    // the views, and the next scroll tries again.
+    const Statement s = pageStatement(m_statement, kPage, m_header, lastRow());
+    struct Result {
+        PackedRows rows;
+        QString error;
+        bool ok = false;
+    };
+    m_fetching = true;
+    const int generation = m_generation;
+    auto *watcher = new QFutureWatcher<std::shared_ptr<Result>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        const std::shared_ptr<Result> result = watcher->result();
+        if (generation != m_generation)
+            return;
+        m_fetching = false;
+        if (!result->ok) {
+            LogError(QStringLiteral("SqlListModel"), QStringLiteral("DbError"), result->error);
+            return;
+        }
+        m_atEnd = result->rows.size() < kPage;
+        appendRows(std::move(result->rows));
+        emit pageArrived();
+    });
+    const int width = m_header.count();
+    watcher->setFuture(QtConcurrent::run([s, width] {
+        auto result = std::make_shared<Result>();
+        result->ok = Db::readOnOwnConnection(
+            s.sql, s.binds, [&](QSqlQuery &query) { result->rows = PackedRows::read(query, width); },
+            &result->error);
+        return result;
+    }));
+}
+
+void SqlListModel::dropPageInFlight()
+{
+    ++m_generation;
+    m_fetching = false;
 }
 
 void SqlListModel::appendRows(PackedRows rows)
@@ -393,6 +426,8 @@ void SqlListModel::appendRows(PackedRows rows)
 
 void SqlListModel::fetchAll()
 {
+    // A page still on its way is read again here, in order.
+    dropPageInFlight();
     while (!m_atEnd) {
         // The rest in one statement (no limit). Throws: a caller that needs every row must not
         // go on with a part of them.

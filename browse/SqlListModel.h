@@ -70,7 +70,10 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool canFetchMore(const QModelIndex &parent = {}) const override;
+    // Reads the next page on a connection of its own while the window goes on; the rows are
+    // added when they arrive (pageArrived).
     void fetchMore(const QModelIndex &parent = {}) override;
+    bool isFetching() const { return m_fetching; }
     // column -1: the key's own order, newest first.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // Reads every row left, in one statement.
@@ -85,6 +88,7 @@ public:
 
 signals:
     void reloaded();
+    void pageArrived();
 
 private:
     struct Page {
@@ -102,6 +106,8 @@ private:
     QString sortField() const;
     void adopt(const QSqlRecord &header, PackedRows rows, bool atEnd);
     void appendRows(PackedRows rows);
+    // A page in flight is dropped when the list changes meanwhile.
+    void dropPageInFlight();
     void sortOnClient();
     void runAndAdopt(const Statement &statement, int wanted);
 
@@ -119,6 +125,8 @@ private:
     QVector<QMetaType> m_types; // of each result column
     PackedRows m_rows;
     bool m_atEnd = true;
+    bool m_fetching = false;
+    int m_generation = 0;
     mutable int m_total = -1; // -1: not known yet
     const QVector<QVariant> &rowValues(int row) const;
     mutable int m_cachedRow = -1;

@@ -263,6 +263,32 @@ int countOnOwnConnection(const QString &sql, const Binds &binds)
     return result;
 }
 
+bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
+                         QString *error)
+{
+    static std::atomic<quint64> serial{0};
+    const QString name = QStringLiteral("okuma-%1").arg(++serial);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(ConnectionName), name);
+        if (!db.open()) {
+            if (error)
+                *error = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (runOnce(query, sql, binds)) {
+                read(query);
+                ok = true;
+            } else if (error) {
+                *error = query.lastError().text();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 Transaction::Transaction()
 {
     if (inTransaction()) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -89,6 +90,10 @@ QVariant scalar(const QString &sql, const Binds &binds = {});
 // Runs a one-number read (a count) on a connection of its own, opened with baglan1's settings
 // and closed again; callable from any thread. -1 when it could not be run.
 int countOnOwnConnection(const QString &sql, const Binds &binds = {});
+// Runs a read on a connection of its own, the same way, and hands the query to `read`; callable
+// from any thread. False, with the reason in *error, when it could not be run.
+bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
+                         QString *error);
 
 // All-or-nothing scope: rolls back unless commit() was called. A transaction opened inside
 // another is a savepoint of it: its commit keeps its work for the outer one to commit, its

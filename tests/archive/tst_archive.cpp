@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSignalSpy>
+#include <QThreadPool>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -567,6 +569,25 @@ private slots:
         QVERIFY(underA.contains(QStringLiteral("Ali Veli")) && !underA.contains(QStringLiteral("Ece Şahin")));
     }
 
+    void menuKeyOpensTheRowMenu()
+    {
+        addDocument(QStringLiteral("Kira"));
+        addDocument(QStringLiteral("Fatura"));
+        TfEvrakYonetim *w = openBrowser();
+        // As Qt sends the menu key and Shift+F10: to the grid that has the focus.
+        auto menuKey = [w] {
+            QSignalSpy shown(w->contextMenu(), &QMenu::aboutToShow);
+            QTimer::singleShot(0, w->contextMenu(), &QMenu::close);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+            QApplication::sendEvent(w->view(), &event);
+            return shown.count();
+        };
+        QCOMPARE(menuKey(), 0); // no current row: nothing to act on
+        selectRow(w, QStringLiteral("Kira"));
+        QCOMPARE(menuKey(), 1);
+        QCOMPARE(w->currentRecord().value(QStringLiteral("baslik")).toString(), QStringLiteral("Kira"));
+    }
+
     void headerMenuHidesColumnsAndGroups()
     {
         const int kat =
@@ -710,7 +731,9 @@ private slots:
         QCOMPARE(sqlValue(QStringLiteral("select 1")).toInt(), 1);
         w->view()->scrollToBottom();
         w->model()->fetchMore();
-        QVERIFY(w->model()->rowCount() > before);
+        // The page comes from a connection of its own: the window goes on meanwhile.
+        QTRY_VERIFY(w->model()->rowCount() > before);
+        QTRY_VERIFY(!w->model()->isFetching());
         // A refresh keeps the rows read so far and the current row.
         const int read = w->model()->rowCount();
         w->view()->setCurrentIndex(w->view()->model()->index(read - 3, 0));
@@ -718,7 +741,12 @@ private slots:
         w->reload();
         QCOMPARE(w->model()->rowCount(), read);
         QCOMPARE(w->currentRecord().value(QStringLiteral("baslik")).toString(), current);
+        // A page still on its way when every row is read at once is dropped: no row comes twice.
+        w->model()->fetchMore();
+        QVERIFY(w->model()->isFetching());
         w->model()->fetchAll();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QCOMPARE(w->view()->model()->rowCount(), 2970);
         QStringList all = titles(w);
         QCOMPARE(all.last(), QStringLiteral("Evrak 00001"));
