@@ -182,6 +182,10 @@ bool UserTableModel::setData(const QModelIndex &index, const QVariant &value, in
         break;
     }
     }
+    // A cell left as it was is no change: an empty cell of a new row, opened and left, must not
+    // make the row worth writing.
+    if (kind(column) != Kind::Password && row.values.at(column).toString() == stored.toString())
+        return true;
     row.values[column] = stored;
     row.dirty.insert(column);
     emit dataChanged(index, index);
