@@ -122,8 +122,9 @@ QVariant UserTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Kind::Number:
     case Kind::Text:
+        // Numbers as text: a port is not an amount, and the Turkish locale would group its digits.
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return value.isNull() ? QVariant(QString()) : value;
+            return value.isNull() ? QString() : value.toString();
         return {};
     }
     return {};

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -605,6 +606,22 @@ private slots:
         QVERIFY(m->setData(port, QStringLiteral(" 2525 "), Qt::EditRole));
         m->submitRow(1);
         QCOMPARE(column(m_ayse, QStringLiteral("eposta_port")).toInt(), 2525);
+    }
+
+    // The port is shown and edited as the digits it is, also under the Turkish locale, which
+    // would show the number 2525 as "2.525".
+    void portIsShownAsItsDigits()
+    {
+        const QLocale saved;
+        const auto restore = qScopeGuard([saved] { QLocale::setDefault(saved); });
+        QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+        TfKullaniciEkle w;
+        UserTableModel *m = w.model();
+        const QModelIndex port = m->index(1, UserTableModel::EpostaPort);
+        QVERIFY(m->setData(port, QStringLiteral("2525"), Qt::EditRole));
+        QStyledItemDelegate plain;
+        QCOMPARE(plain.displayText(m->data(port, Qt::DisplayRole), QLocale()), QStringLiteral("2525"));
+        QCOMPARE(m->data(port, Qt::EditRole).toString(), QStringLiteral("2525"));
     }
 
     void appendedRowsTakeTheDatabaseDefaults()
