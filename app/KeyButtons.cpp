@@ -39,7 +39,8 @@ private:
 };
 } // namespace
 
-namespace KeyButtons {
+namespace KeyButtons
+{
 
 void install(QWidget *window, QPushButton *defaultButton, QPushButton *cancel)
 {

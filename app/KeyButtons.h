@@ -6,7 +6,8 @@
 class QPushButton;
 class QWidget;
 
-namespace KeyButtons {
+namespace KeyButtons
+{
 
 // `cancel` may be null. Every push button of the window takes Enter while it has the focus.
 void install(QWidget *window, QPushButton *defaultButton, QPushButton *cancel = nullptr);

@@ -5,7 +5,8 @@
 #include <QLocale>
 #include <QTranslator>
 
-namespace Turkish {
+namespace Turkish
+{
 
 bool install(QCoreApplication &app)
 {

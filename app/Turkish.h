@@ -5,7 +5,8 @@
 
 class QCoreApplication;
 
-namespace Turkish {
+namespace Turkish
+{
 
 // Sets Turkish (Türkiye) as the default locale and installs Qt's Turkish translations on `app`.
 // Returns false when Qt's translation file could not be loaded (the locale is set either way).

@@ -39,9 +39,10 @@ QStringList labelTexts(QWidget *window)
     return out;
 }
 
-const QStringList EnglishWords{QStringLiteral("OK"),     QStringLiteral("Cancel"), QStringLiteral("Open"),
-                               QStringLiteral("Save"),   QStringLiteral("Yes"),    QStringLiteral("No"),
-                               QStringLiteral("Choose"), QStringLiteral("Look in:"), QStringLiteral("File name:")};
+const QStringList EnglishWords{
+    QStringLiteral("OK"),     QStringLiteral("Cancel"),   QStringLiteral("Open"),
+    QStringLiteral("Save"),   QStringLiteral("Yes"),      QStringLiteral("No"),
+    QStringLiteral("Choose"), QStringLiteral("Look in:"), QStringLiteral("File name:")};
 } // namespace
 
 class TestTurkish : public QObject
@@ -64,11 +65,12 @@ private slots:
         QCOMPARE(locale.toString(1234.5, 'f', 1), QStringLiteral("1.234,5"));
         QCOMPARE(locale.firstDayOfWeek(), Qt::Monday);
         // Sorting: the dotless ı comes before i, ç after c, ş after s.
-        QStringList words{QStringLiteral("ilik"), QStringLiteral("ıslak"), QStringLiteral("şeker"),
-                          QStringLiteral("sabun"), QStringLiteral("çay"), QStringLiteral("dal")};
+        QStringList words{QStringLiteral("ilik"),  QStringLiteral("ıslak"), QStringLiteral("şeker"),
+                          QStringLiteral("sabun"), QStringLiteral("çay"),   QStringLiteral("dal")};
         std::sort(words.begin(), words.end(), QCollator());
-        QCOMPARE(words, QStringList({QStringLiteral("çay"), QStringLiteral("dal"), QStringLiteral("ıslak"),
-                                     QStringLiteral("ilik"), QStringLiteral("sabun"), QStringLiteral("şeker")}));
+        QCOMPARE(words,
+                 QStringList({QStringLiteral("çay"), QStringLiteral("dal"), QStringLiteral("ıslak"),
+                              QStringLiteral("ilik"), QStringLiteral("sabun"), QStringLiteral("şeker")}));
     }
 
     void installingTwiceAddsNoSecondTranslator()
@@ -82,10 +84,18 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("accept");
         QTest::addColumn<QString>("label");
-        QTest::newRow("open") << "open" << "Aç" << "Dosya adı:";
-        QTest::newRow("open several") << "openFiles" << "Aç" << "Dosya adı:";
-        QTest::newRow("save") << "save" << "Kaydet" << "Dosya adı:";
-        QTest::newRow("folder") << "folder" << "Seç" << "Dizin:";
+        QTest::newRow("open") << "open"
+                              << "Aç"
+                              << "Dosya adı:";
+        QTest::newRow("open several") << "openFiles"
+                                      << "Aç"
+                                      << "Dosya adı:";
+        QTest::newRow("save") << "save"
+                              << "Kaydet"
+                              << "Dosya adı:";
+        QTest::newRow("folder") << "folder"
+                                << "Seç"
+                                << "Dizin:";
     }
     void fileDialogsAreTurkish()
     {
@@ -101,7 +111,8 @@ private slots:
         const bool shown = whileModal(
             [&] {
                 // A folder offered as the name would turn "Kaydet" into "Aç", which enters it.
-                QString value = kind == QLatin1String("save") ? dir.filePath(QStringLiteral("liste.xls")) : dir.path();
+                QString value =
+                    kind == QLatin1String("save") ? dir.filePath(QStringLiteral("liste.xls")) : dir.path();
                 QStringList values;
                 const QString filter = QStringLiteral("Resimler (*.png)");
                 if (kind == QLatin1String("open"))
