@@ -122,8 +122,9 @@ QVariant UserTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Kind::Number:
     case Kind::Text:
+        // Numbers as text: a port is not an amount, and the Turkish locale would group its digits.
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return value.isNull() ? QVariant(QString()) : value;
+            return value.isNull() ? QString() : value.toString();
         return {};
     }
     return {};
@@ -182,6 +183,10 @@ bool UserTableModel::setData(const QModelIndex &index, const QVariant &value, in
         break;
     }
     }
+    // A cell left as it was is no change: an empty cell of a new row, opened and left, must not
+    // make the row worth writing.
+    if (kind(column) != Kind::Password && row.values.at(column).toString() == stored.toString())
+        return true;
     row.values[column] = stored;
     row.dirty.insert(column);
     emit dataChanged(index, index);

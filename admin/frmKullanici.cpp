@@ -3,6 +3,7 @@
 #include "ChangeNotifier.h"
 #include "Database.h"
 #include "Globals.h"
+#include "KeyButtons.h"
 #include "Latin5.h"
 #include "Logging.h"
 #include "PasswordHash.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QTabWidget>
@@ -81,6 +83,11 @@ TfKullanici::TfKullanici(QWidget *parent) : QWidget(parent)
     form->addRow(QStringLiteral("Dosya Sistemi Yolu:"), m_dizin);
     form->addRow(m_otoocr);
     m_parola->setPlaceholderText(QStringLiteral("Değiştirmek için yeni parolayı yazınız"));
+    // The hint is shown whole: its own width plus the frame and the edit's inner margins.
+    const QMargins inner = m_parola->textMargins();
+    m_parola->setMinimumWidth(m_parola->fontMetrics().horizontalAdvance(m_parola->placeholderText()) +
+                              inner.left() + inner.right() +
+                              2 * m_parola->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 12);
     m_tabs->addTab(page, QStringLiteral("Kullanıcı Bilgileri"));
 
     page = groupPage(QStringLiteral("E-Posta Sunucu Ayarları"), &form);
@@ -131,14 +138,15 @@ TfKullanici::TfKullanici(QWidget *parent) : QWidget(parent)
     connect(m_ssl, &QCheckBox::toggled, m_ssloptions, &QWidget::setEnabled);
     connect(m_kaydet, &QPushButton::clicked, this, &TfKullanici::save);
     connect(m_iptal, &QPushButton::clicked, this, &QWidget::close);
-    // Enter anywhere in the window saves, as the default button would in a dialog.
-    for (QLineEdit *edit : findChildren<QLineEdit *>())
-        connect(edit, &QLineEdit::returnPressed, this, &TfKullanici::save);
+    // Enter saves wherever the focus is (a memo takes it for a new line), Escape cancels.
+    KeyButtons::install(this, m_kaydet, m_iptal);
 
     ApplyDealerLogo(m_logo);
     Latin5::convertAsTypedIn(this);
     fill();
     m_tabs->setCurrentIndex(0);
+    // The first field rather than the tab bar has the focus when the window opens.
+    m_kullanici->setFocus();
 }
 
 void TfKullanici::fill()

@@ -70,16 +70,29 @@ TfKullaniciEkle::TfKullaniciEkle(QWidget *parent) : QWidget(parent)
         m_model, &UserTableModel::textRefused, this,
         [this](const QString &message) { Prompts::inform(this, message); }, Qt::QueuedConnection);
 
-    m_yeni = new QPushButton(QStringLiteral("Yeni Kullanıcı"), this);
-    m_sil = new QPushButton(QStringLiteral("Seçili Kullanıcıyı Sil"), this);
+    m_yeni = new QPushButton(QStringLiteral("&Yeni Kullanıcı"), this);
+    m_sil = new QPushButton(QStringLiteral("Seçili Kullanıcıyı &Sil"), this);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_yeni);
     buttons->addWidget(m_sil);
     buttons->addStretch();
+    // Tab goes through the buttons to the grid, as they stand; inside the grid Tab walks the
+    // cells and Ctrl+Tab leaves it.
+    setTabOrder(m_yeni, m_sil);
+    setTabOrder(m_sil, m_grid);
+
+    // A new user has no storage folder until one is typed here; without it the user is asked for
+    // one at the first sign-in.
+    m_folderHint = new QLabel(QStringLiteral("\"Dosya Sistemi Yolu\" boş bırakılan kullanıcıya ilk girişinde sayfa "
+                                             "görüntüleri ve ekler için bir klasör seçtirilir."),
+                              this);
+    m_folderHint->setObjectName(QStringLiteral("lblDizin"));
+    m_folderHint->setWordWrap(true);
 
     auto *right = new QVBoxLayout;
     right->addLayout(buttons);
     right->addWidget(m_grid);
+    right->addWidget(m_folderHint);
     auto *outer = new QHBoxLayout(this);
     outer->addWidget(logo);
     outer->addLayout(right, 1);
@@ -133,8 +146,11 @@ void TfKullaniciEkle::appendUser()
 {
     writeCurrent();
     const int row = m_model->appendRow();
-    m_grid->setCurrentIndex(m_model->index(row, UserTableModel::Kullanici));
-    m_grid->scrollToBottom();
+    // Typing goes into the new row's first cell; Tab then walks its cells in column order.
+    const QModelIndex first = m_model->index(row, UserTableModel::Kullanici);
+    m_grid->setFocus(Qt::OtherFocusReason);
+    m_grid->setCurrentIndex(first);
+    m_grid->scrollTo(first);
 }
 
 void TfKullaniciEkle::deleteCurrent()
@@ -172,11 +188,22 @@ void TfKullaniciEkle::closeEvent(QCloseEvent *event)
 
 bool TfKullaniciEkle::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_grid && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
-        // Keys typed into an open cell editor reach the editor, not the grid.
+    if (watched != m_grid || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    // Keys typed into an open cell editor reach the editor, not the grid.
+    switch (static_cast<QKeyEvent *>(event)->key()) {
+    case Qt::Key_Delete:
         deleteCurrent();
         return true;
+    case Qt::Key_Insert:
+        appendUser();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter on a cell that is not being edited writes the row, as leaving it would.
+        writeCurrent();
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
     }
-    return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class QTableView;
 class UserTableModel;
@@ -18,8 +19,9 @@ public:
     QTableView *grid() const { return m_grid; }
     QPushButton *newButton() const { return m_yeni; }
     QPushButton *deleteButton() const { return m_sil; }
+    QLabel *folderHint() const { return m_folderHint; }
 
-    // Appends an empty row and puts the cursor on it.
+    // Appends an empty row and puts the focus on its first cell (also the Insert key).
     void appendUser();
     // Deletes the current row after a confirmation.
     void deleteCurrent();
@@ -38,5 +40,6 @@ private:
     QTableView *m_grid = nullptr;
     QPushButton *m_yeni = nullptr;
     QPushButton *m_sil = nullptr;
+    QLabel *m_folderHint = nullptr;
     bool m_writing = false;
 };

@@ -9,6 +9,10 @@
 namespace {
 Prompts::Answerer g_answerer;
 
+// Qt's own dialog, which speaks the program's language; a desktop's native one follows the
+// machine's language settings instead.
+constexpr QFileDialog::Options DialogOptions = QFileDialog::DontUseNativeDialog;
+
 QString captionOr(const QString &caption) { return caption.isEmpty() ? Program.AppCaption : caption; }
 } // namespace
 
@@ -65,6 +69,7 @@ bool saveFile(QWidget *parent, const QString &title, const QString &filter, QStr
     if (g_answerer)
         return answered(Kind::SaveFile, title, filter, value) && !value->isEmpty();
     QFileDialog dialog(parent, title, *value, filter);
+    dialog.setOptions(DialogOptions);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The extension is forced afterwards and an existing file is replaced without a question.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -80,7 +85,7 @@ bool openFile(QWidget *parent, const QString &title, const QString &filter, QStr
 {
     if (g_answerer)
         return answered(Kind::OpenFile, title, filter, value) && !value->isEmpty();
-    const QString name = QFileDialog::getOpenFileName(parent, title, *value, filter);
+    const QString name = QFileDialog::getOpenFileName(parent, title, *value, filter, nullptr, DialogOptions);
     if (name.isEmpty())
         return false;
     *value = name;
@@ -96,7 +101,7 @@ bool openFiles(QWidget *parent, const QString &title, const QString &filter, QSt
         *values = joined.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return true;
     }
-    const QStringList names = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    const QStringList names = QFileDialog::getOpenFileNames(parent, title, QString(), filter, nullptr, DialogOptions);
     if (names.isEmpty())
         return false;
     *values = names;
@@ -107,7 +112,7 @@ bool chooseFolder(QWidget *parent, const QString &title, QString *value)
 {
     if (g_answerer)
         return answered(Kind::Folder, title, QString(), value) && !value->isEmpty();
-    const QString dir = QFileDialog::getExistingDirectory(parent, title, *value);
+    const QString dir = QFileDialog::getExistingDirectory(parent, title, *value, QFileDialog::ShowDirsOnly | DialogOptions);
     if (dir.isEmpty())
         return false;
     *value = dir;

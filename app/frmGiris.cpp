@@ -109,6 +109,7 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     m_yardim->setAlignment(Qt::AlignRight);
     m_yardim->setCursor(Qt::PointingHandCursor);
     m_yardim->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    m_yardim->setToolTip(QStringLiteral("Şifre Yardımı (F1)"));
     connect(m_yardim, &QLabel::linkActivated, this, &TfGiris::showPasswordHelp);
     pwRow->addWidget(m_yardim);
     form->addRow(QStringLiteral("Şifre:"), pwRow);
@@ -161,6 +162,10 @@ TfGiris::TfGiris(TfGovde *govde) : QDialog(govde, Qt::Dialog | Qt::WindowStaysOn
     auto *initial = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F12), this);
     initial->setContext(Qt::WindowShortcut);
     connect(initial, &QShortcut::activated, this, &TfGiris::signInWithInitialAccount);
+    // The help link without a mouse: the desktop's help key.
+    auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, &TfGiris::showPasswordHelp);
 
     ApplyDealerLogo(m_logo);
     fillFields();

@@ -5,7 +5,9 @@
 #include "Globals.h"
 #include "KardelaApplication.h"
 #include "Logging.h"
+#include "Icons.h"
 #include "ProductPicture.h"
+#include "Ribbon.h"
 #include "Prompts.h"
 #include "StatusPanes.h"
 #include "frmGiris.h"
@@ -26,7 +28,6 @@
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QStyle>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,12 +71,6 @@ private:
     QPixmap m_picture;
 };
 
-struct CommandInfo {
-    Command command;
-    const char *caption;
-    QStyle::StandardPixmap icon;
-};
-
 int functionKeyCommand(int key, Command *command)
 {
     switch (key) {
@@ -98,6 +93,7 @@ TfGovde::TfGovde(QWidget *parent) : QMainWindow(parent)
     CurrentUser = TKullanici{};
     initProgramValues();
     setWindowTitle(Program.AppCaption);
+    QApplication::setWindowIcon(programIcon());
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(Program.AppCaption);
     EditDocumentId = EditPersonId = EditCompanyId = SavePagesDocumentId = ScannerChoice = 0;
@@ -108,9 +104,16 @@ TfGovde::TfGovde(QWidget *parent) : QMainWindow(parent)
     m_mdi = mdi;
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setCentralWidget(m_mdi);
-
     buildRibbon();
+    // The ribbon sits above the window area rather than in a tool bar, which would fold commands
+    // that do not fit into an overflow menu.
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_ribbon);
+    column->addWidget(m_mdi, 1);
+    setCentralWidget(central);
     buildStatusBar();
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
@@ -154,7 +157,7 @@ TfGovde::~TfGovde()
 
 TfGovde *TfGovde::instance() { return g_instance; }
 
-QAction *TfGovde::addCommand(Command command, const QString &caption, const QString &)
+QAction *TfGovde::addCommand(Command command, const QString &caption)
 {
     auto *act = new QAction(caption, this);
     act->setToolTip(caption);
@@ -177,102 +180,57 @@ QAction *TfGovde::addCommand(Command command, const QString &caption, const QStr
 
 void TfGovde::buildRibbon()
 {
-    auto *bar = new QToolBar(QStringLiteral("Şerit"), this);
-    bar->setObjectName(QStringLiteral("dxRibbon1"));
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setContextMenuPolicy(Qt::PreventContextMenu);
-    bar->setIconSize(QSize(32, 32));
-    addToolBar(Qt::TopToolBarArea, bar);
-    m_ribbon = bar;
-
-    auto button = [this](QWidget *owner, QAction *act, QStyle::StandardPixmap icon) {
-        act->setIcon(style()->standardIcon(icon));
-        auto *b = new QToolButton(owner);
-        b->setDefaultAction(act);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setAutoRaise(true);
-        b->setIconSize(QSize(32, 32));
-        return b;
+    auto *ribbon = new Ribbon(this);
+    m_ribbon = ribbon;
+    auto button = [this, ribbon](Command command, const QString &caption, const char *icon) {
+        QAction *act = addCommand(command, caption);
+        act->setIcon(commandIcon(QString::fromLatin1(icon)));
+        ribbon->addButton(act);
     };
-    auto group = [bar](const QString &title, const QList<QWidget *> &items) {
-        auto *frame = new QFrame(bar);
-        frame->setObjectName(title);
-        frame->setFrameShape(QFrame::StyledPanel);
-        auto *v = new QVBoxLayout(frame);
-        v->setContentsMargins(4, 2, 4, 2);
-        v->setSpacing(0);
-        auto *row = new QHBoxLayout;
-        for (QWidget *w : items) {
-            w->setParent(frame);
-            row->addWidget(w);
-        }
-        v->addLayout(row);
-        auto *label = new QLabel(title, frame);
-        label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(QStringLiteral("color: #5A4A3A;"));
-        v->addWidget(label);
-        bar->addWidget(frame);
-    };
-    auto separator = [] {
-        auto *line = new QFrame;
-        line->setFrameShape(QFrame::VLine);
-        line->setFrameShadow(QFrame::Sunken);
-        return line;
+    auto menu = [this](const QString &title) {
+        auto *m = new QMenu(title, this);
+        m->setObjectName(title);
+        m->menuAction()->setToolTip(title);
+        return m;
     };
 
-    using SP = QStyle;
-    group(QStringLiteral("Evrak Yönetimi"),
-          {button(bar, addCommand(Command::YeniEvrak, QStringLiteral("Yeni Evrak (F5)")), SP::SP_FileIcon),
-           button(bar, addCommand(Command::EvrakArsivi, QStringLiteral("Evrak Arşivi (F6)")), SP::SP_DirOpenIcon)});
-    group(QStringLiteral("Kişi Yönetimi"),
-          {button(bar, addCommand(Command::YeniKisi, QStringLiteral("Yeni Kişi (F9)")), SP::SP_FileDialogNewFolder),
-           button(bar, addCommand(Command::KisiKartlari, QStringLiteral("Kişi Kartları (F10)")),
-                  SP::SP_FileDialogDetailedView)});
-    group(QStringLiteral("Firma Yönetimi"),
-          {button(bar, addCommand(Command::YeniFirma, QStringLiteral("Yeni Firma (F7)")), SP::SP_DriveNetIcon),
-           button(bar, addCommand(Command::FirmaKartlari, QStringLiteral("Firma Kartları (F8)")),
-                  SP::SP_FileDialogListView)});
-    group(QStringLiteral("Sistem Araçları"),
-          {button(bar, addCommand(Command::KullaniciBilgileri, QStringLiteral("Kullanıcı Bilgileri")),
-                  SP::SP_DialogApplyButton),
-           button(bar, addCommand(Command::EvrakBildirimleri, QStringLiteral("Evrak Bildirimleri")),
-                  SP::SP_MessageBoxInformation),
-           separator(),
-           button(bar, addCommand(Command::EpostaKuyrugu, QStringLiteral("E-Posta Kuyruğu")), SP::SP_DialogSaveButton),
-           button(bar, addCommand(Command::HataKayitlari, QStringLiteral("Hata Kayıtları")), SP::SP_MessageBoxWarning),
-           // Each user keeps a library of their own, so it is not an administrator's tool.
-           separator(),
-           button(bar, addCommand(Command::DokumanKutuphanesi, QStringLiteral("Doküman Kütüphanesi")),
-                  SP::SP_DirHomeIcon)});
+    ribbon->addGroup(QStringLiteral("Evrak Yönetimi"));
+    button(Command::YeniEvrak, QStringLiteral("Yeni Evrak (F5)"), "document-new");
+    button(Command::EvrakArsivi, QStringLiteral("Evrak Arşivi (F6)"), "folder-saved-search");
+    ribbon->addGroup(QStringLiteral("Kişi Yönetimi"));
+    button(Command::YeniKisi, QStringLiteral("Yeni Kişi (F9)"), "contact-new");
+    button(Command::KisiKartlari, QStringLiteral("Kişi Kartları (F10)"), "x-office-address-book");
+    ribbon->addGroup(QStringLiteral("Firma Yönetimi"));
+    button(Command::YeniFirma, QStringLiteral("Yeni Firma (F7)"), "address-book-new");
+    button(Command::FirmaKartlari, QStringLiteral("Firma Kartları (F8)"), "network-workgroup");
+    ribbon->addGroup(QStringLiteral("Sistem Araçları"));
+    button(Command::KullaniciBilgileri, QStringLiteral("Kullanıcı Bilgileri"), "preferences-system");
+    button(Command::EvrakBildirimleri, QStringLiteral("Evrak Bildirimleri"), "emblem-important");
+    ribbon->addSeparator();
+    button(Command::EpostaKuyrugu, QStringLiteral("E-Posta Kuyruğu"), "mail-send-receive");
+    button(Command::HataKayitlari, QStringLiteral("Hata Kayıtları"), "dialog-warning");
+    // Each user keeps a library of their own, so it is not an administrator's tool.
+    ribbon->addSeparator();
+    button(Command::DokumanKutuphanesi, QStringLiteral("Doküman Kütüphanesi"), "x-office-document");
 
-    m_genelMenu = new QMenu(QStringLiteral("Genel Tanımlar"), this);
-    m_genelMenu->setObjectName(QStringLiteral("Genel Tanımlar"));
+    m_genelMenu = menu(QStringLiteral("Genel Tanımlar"));
     m_genelMenu->addAction(addCommand(Command::EvrakKategorileri, QStringLiteral("Evrak Kategorileri")));
     m_genelMenu->addAction(addCommand(Command::EvrakTipleri, QStringLiteral("Evrak Tipleri")));
     m_genelMenu->addAction(addCommand(Command::DolapTanimlari, QStringLiteral("Dolap Tanımları")));
     m_genelMenu->addAction(addCommand(Command::DosyaTanimlari, QStringLiteral("Dosya Tanımları")));
     m_genelMenu->addAction(addCommand(Command::EtiketTanimlari, QStringLiteral("Etiket Tanımları")));
-    m_kullaniciMenu = new QMenu(QStringLiteral("Sistem Kullanıcıları"), this);
-    m_kullaniciMenu->setObjectName(QStringLiteral("Sistem Kullanıcıları"));
+    m_genelMenu->menuAction()->setIcon(commandIcon(QStringLiteral("applications-system")));
+    m_kullaniciMenu = menu(QStringLiteral("Sistem Kullanıcıları"));
     m_kullaniciMenu->addAction(addCommand(Command::KullaniciTanimlari, QStringLiteral("Kullanıcı Tanımları")));
     m_kullaniciMenu->addAction(addCommand(Command::KullaniciHareketleri, QStringLiteral("Kullanıcı Hareketleri")));
-    auto menuButton = [this, bar](QMenu *menu, QStyle::StandardPixmap icon) {
-        menu->menuAction()->setIcon(style()->standardIcon(icon));
-        menu->menuAction()->setToolTip(menu->title());
-        auto *b = new QToolButton(bar);
-        b->setDefaultAction(menu->menuAction());
-        b->setPopupMode(QToolButton::InstantPopup);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setAutoRaise(true);
-        b->setIconSize(QSize(32, 32));
-        return b;
-    };
-    group(QStringLiteral("Yönetimsel Araçlar"), {menuButton(m_genelMenu, SP::SP_FileDialogContentsView),
-                                                  menuButton(m_kullaniciMenu, SP::SP_ComputerIcon)});
-    group(QStringLiteral("Yardım"),
-          {button(bar, addCommand(Command::Hakkinda, QStringLiteral("Hakkında")), SP::SP_DialogHelpButton),
-           button(bar, addCommand(Command::UzaktanDestek, QStringLiteral("Uzaktan destek")), SP::SP_DesktopIcon)});
+    m_kullaniciMenu->menuAction()->setIcon(commandIcon(QStringLiteral("system-users")));
+    ribbon->addGroup(QStringLiteral("Yönetimsel Araçlar"));
+    ribbon->addMenuButton(m_genelMenu);
+    ribbon->addMenuButton(m_kullaniciMenu);
+
+    ribbon->addGroup(QStringLiteral("Yardım"));
+    button(Command::Hakkinda, QStringLiteral("Hakkında"), "help-browser");
+    button(Command::UzaktanDestek, QStringLiteral("Uzaktan destek"), "preferences-desktop-remote-desktop");
     applyRights();
 }
 
@@ -437,7 +395,7 @@ void TfGovde::showErrorRecordFailure(const QString &text)
 void TfGovde::onStartTimer()
 {
     m_timer1.stop();
-    if (!m_giris)
+    if (!m_giris || m_signedIn)
         return;
     m_giris->hide();
     m_giris->setWindowModality(Qt::ApplicationModal);

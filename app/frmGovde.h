@@ -15,6 +15,7 @@ class QAction;
 class QLabel;
 class QMdiArea;
 class QMenu;
+class Ribbon;
 class BlinkingPane;
 class ClockPane;
 class KeyStatePane;
@@ -44,6 +45,7 @@ public:
     void showWindow(QWidget *window, const QString &baseName, Placement placement);
     QList<QWidget *> windowsNamed(const QString &baseName) const;
     QMdiArea *mdiArea() const { return m_mdi; }
+    Ribbon *ribbon() const { return m_ribbon; }
 
     // Sign-in state (set by the login dialog).
     bool signedIn() const { return m_signedIn; }
@@ -96,13 +98,13 @@ protected:
 private:
     void buildRibbon();
     void buildStatusBar();
-    QAction *addCommand(Command command, const QString &caption, const QString &iconName = QString());
+    QAction *addCommand(Command command, const QString &caption);
     void onStartTimer();
     void onNotificationTimer();
     void openRemoteSupport();
 
     QMdiArea *m_mdi = nullptr;
-    QWidget *m_ribbon = nullptr;
+    Ribbon *m_ribbon = nullptr;
     QHash<Command, QAction *> m_actions;
     QHash<Command, WindowFactory> m_factories;
     QMenu *m_genelMenu = nullptr;

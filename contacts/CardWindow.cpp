@@ -1,6 +1,7 @@
 #include "CardWindow.h"
 
 #include "Database.h"
+#include "KeyButtons.h"
 #include "Latin5.h"
 #include "Logging.h"
 #include "ProductPicture.h"
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -77,6 +79,8 @@ CardWindow::CardWindow(const QString &table, const QString &keyField, int id, QW
 
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    // "Bilgileri Kaydet" is the default button: Enter in a field saves, Escape cancels.
+    KeyButtons::install(this, m_save, m_cancel);
 }
 
 void CardWindow::setCaptions(const QString &newCaption, const QString &editCaption)
@@ -311,6 +315,20 @@ void CardWindow::present(const QString &baseName)
 void CardWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous() && !m_tabOrderSet) {
+        // The buttons exist before the fields do: Tab walks the fields as they stand, then the
+        // buttons below them.
+        m_tabOrderSet = true;
+        QWidget *previous = nullptr;
+        for (const Binding &b : m_bindings) {
+            if (previous)
+                setTabOrder(previous, b.editor);
+            previous = b.editor;
+        }
+        if (previous)
+            setTabOrder(previous, m_save);
+        setTabOrder(m_save, m_cancel);
+    }
     m_tabs->setCurrentIndex(0);
     if (m_firstEditor)
         m_firstEditor->setFocus();

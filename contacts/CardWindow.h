@@ -101,5 +101,6 @@ private:
     QPushButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
     QWidget *m_firstEditor = nullptr;
+    bool m_tabOrderSet = false;
     QHash<QObject *, std::function<void(const QString &)>> m_links;
 };

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -33,11 +34,18 @@ TfKisiEkle::TfKisiEkle(QWidget *parent)
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setStretchLastSection(true);
+    // One line per company: long names widen the list instead of wrapping inside their row.
+    grid->setWordWrap(false);
+    grid->setTextElideMode(Qt::ElideNone);
     m_company->setModel(m_companies);
     m_company->setView(grid);
     m_company->setModelColumn(Firma);
+    // The box itself keeps the card's width and shortens a long name; the list shows it whole.
+    m_company->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_company->setMinimumContentsLength(24);
     grid->setMinimumWidth(290);
     grid->setMinimumHeight(200);
+    m_companyView = grid;
 
     addLine(QStringLiteral("telefon1"), QStringLiteral("Telefon - 1"));
     addLine(QStringLiteral("dahili1"), QStringLiteral("Dahili"));
@@ -90,6 +98,10 @@ void TfKisiEkle::reloadCompanies()
         m_companies->appendRow(items);
     }
     m_company->setCurrentIndex(chosen.isNull() ? -1 : m_company->findData(chosen));
+    m_companyView->resizeColumnsToContents();
+    const int wanted = m_companyView->horizontalHeader()->length() +
+                       m_companyView->verticalScrollBar()->sizeHint().width() + 2 * m_companyView->frameWidth();
+    m_companyView->setMinimumWidth(qMax(290, wanted));
 }
 
 bool TfKisiEkle::validate()

@@ -5,6 +5,7 @@
 
 class QComboBox;
 class QStandardItemModel;
+class QTableView;
 
 class TfKisiEkle : public CardWindow
 {
@@ -24,4 +25,5 @@ protected:
 private:
     QComboBox *m_company = nullptr;
     QStandardItemModel *m_companies = nullptr;
+    QTableView *m_companyView = nullptr;
 };

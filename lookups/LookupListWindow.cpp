@@ -96,7 +96,8 @@ LookupListWindow::LookupListWindow(const LookupDefinition &definition, QWidget *
     buttons->addStretch();
     buttons->addWidget(m_delete);
     grid->addLayout(buttons, 2, 0, 1, 2);
-    setFixedSize(300, 260);
+    // Wide enough for the longest button caption with the style's margins around it.
+    setFixedSize(QSize(300, 260).expandedTo(minimumSizeHint()));
 
     connect(m_add, &QPushButton::clicked, this, &LookupListWindow::addName);
     connect(m_name, &QLineEdit::returnPressed, this, &LookupListWindow::addName);

@@ -1,6 +1,7 @@
 #include "KardelaApplication.h"
 #include "KardelaError.h"
 #include "Prompts.h"
+#include "Turkish.h"
 #include "Windows.h"
 #include "frmGiris.h"
 #include "frmGovde.h"
@@ -11,6 +12,8 @@
 int main(int argc, char **argv)
 {
     KardelaApplication app(argc, argv);
+    if (!Turkish::install(app))
+        qWarning("Qt's Turkish translations (qtbase_tr.qm) were not found; standard dialogs stay in English.");
     QApplication::setApplicationName(QStringLiteral("Kardela 2.0"));
     std::unique_ptr<TfGovde> govde;
     try {

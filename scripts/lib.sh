@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libx11-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libx11-dev qt6-translations-l10n
   mariadb-server mariadb-client galera-4 rsync socat acl
   libsodium-dev libtiff-dev libgif-dev
   libsane-dev sane-utils libsane1

@@ -12,6 +12,7 @@
 #include "frmKullaniciEkle.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -23,7 +24,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QStyleOptionFrame>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace
@@ -44,6 +49,25 @@ void setSmtp(int kid)
              {{QStringLiteral(":smtp"), QStringLiteral("Gizli'SMTP")},
               {QStringLiteral(":konu"), QStringLiteral("Konu: %baslik%")},
               {QStringLiteral(":kid"), kid}});
+}
+
+// Types as a keyboard does: every key goes to whichever widget has the focus at that moment.
+void typeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, c.toLatin1());
+    }
+}
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key, modifiers);
+    // Cell editors hand their value over after the key has been handled.
+    QCoreApplication::processEvents();
 }
 
 QStringList everyRoleText(const QAbstractItemModel &model, const QModelIndex &index)
@@ -135,6 +159,78 @@ private slots:
         // No widget of the window carries the stored hash.
         for (QLineEdit *edit : w->findChildren<QLineEdit *>())
             QVERIFY(!edit->text().startsWith(QStringLiteral("$argon2")));
+    }
+
+    // The own-account window from the keyboard: the first field has the focus, Tab walks the
+    // fields in their order and then the buttons, Enter saves and Escape cancels.
+    void ownAccountByKeyboard_data()
+    {
+        QTest::addColumn<bool>("enter");
+        QTest::newRow("Enter saves") << true;
+        QTest::newRow("Escape cancels") << false;
+    }
+    void ownAccountByKeyboard()
+    {
+        QFETCH(bool, enter);
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        QPointer<TfKullanici> w = openOwnAccount();
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget(), w->userEdit());
+        const QList<QWidget *> order{w->userEdit(),  w->passwordEdit(), w->passwordRepeatEdit(),
+                                     w->nameEdit(),  w->emailEdit(),    w->folderEdit(),
+                                     w->ocrBox(),    w->saveButton(),   w->cancelButton()};
+        for (int i = 1; i < order.size(); ++i) {
+            pressKey(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order.at(i));
+        }
+        w->nameEdit()->setFocus();
+        w->nameEdit()->selectAll();
+        typeKeys(QStringLiteral("Ayse Klavye"));
+        pressKey(enter ? Qt::Key_Return : Qt::Key_Escape);
+        QTRY_VERIFY(!w || !w->isVisible());
+        QCOMPARE(column(m_ayse, QStringLiteral("adsoyad")).toString(),
+                 enter ? QStringLiteral("Ayse Klavye") : QStringLiteral("ayse Deneme"));
+    }
+
+    // The password edit's hint is drawn whole, not cut at the edit's end, with the desktop's
+    // font at its usual sizes.
+    void ownAccountPasswordHintIsWhole_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("11 pt") << 11;
+        QTest::newRow("13 pt") << 13;
+    }
+    void ownAccountPasswordHintIsWhole()
+    {
+        QFETCH(int, points);
+        const QFont saved = QApplication::font();
+        const auto restore = qScopeGuard([saved] { QApplication::setFont(saved); });
+        QFont font = saved;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        QVERIFY(signIn(QStringLiteral("ayse"), QStringLiteral("eski parola")));
+        TfKullanici *w = openOwnAccount();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QLineEdit *edit = w->passwordEdit();
+        QVERIFY(!edit->placeholderText().isEmpty());
+        // The room QLineEdit leaves for text: the style's contents rectangle less its margins.
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->rect();
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        room = room.marginsRemoved(edit->textMargins()).adjusted(2, 0, -2, 0);
+        QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) <= room.width(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(edit->fontMetrics().horizontalAdvance(edit->placeholderText()))
+                                .arg(room.width())));
+        w->close();
     }
 
     void unknownStoredAuthTypeSelectsNothingAndSavesEmpty()
@@ -512,6 +608,22 @@ private slots:
         QCOMPARE(column(m_ayse, QStringLiteral("eposta_port")).toInt(), 2525);
     }
 
+    // The port is shown and edited as the digits it is, also under the Turkish locale, which
+    // would show the number 2525 as "2.525".
+    void portIsShownAsItsDigits()
+    {
+        const QLocale saved;
+        const auto restore = qScopeGuard([saved] { QLocale::setDefault(saved); });
+        QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+        TfKullaniciEkle w;
+        UserTableModel *m = w.model();
+        const QModelIndex port = m->index(1, UserTableModel::EpostaPort);
+        QVERIFY(m->setData(port, QStringLiteral("2525"), Qt::EditRole));
+        QStyledItemDelegate plain;
+        QCOMPARE(plain.displayText(m->data(port, Qt::DisplayRole), QLocale()), QStringLiteral("2525"));
+        QCOMPARE(m->data(port, Qt::EditRole).toString(), QStringLiteral("2525"));
+    }
+
     void appendedRowsTakeTheDatabaseDefaults()
     {
         TfKullaniciEkle w;
@@ -540,6 +652,98 @@ private slots:
         w.close();
         QCOMPARE(sqlCount(QStringLiteral("t_kullanici")), users);
         QVERIFY(signIn(QStringLiteral("zeynep"), QStringLiteral("z1")));
+    }
+
+    // The administrator adds a user without touching the mouse: Alt+Y (or Insert) opens the new
+    // row's first cell, Tab walks the cells in column order, Space ticks a right, Enter writes.
+    void newUserByKeyboardOnly_data()
+    {
+        QTest::addColumn<bool>("insertKey");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("Alt+Y, with a folder") << false << "<usable>";
+        QTest::newRow("Insert, without a folder") << true << "";
+    }
+    void newUserByKeyboardOnly()
+    {
+        QFETCH(bool, insertKey);
+        QFETCH(QString, folder);
+        QTemporaryDir usable;
+        if (folder == QLatin1String("<usable>"))
+            folder = usable.path() + QLatin1Char('/');
+        TfKullaniciEkle w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        UserTableModel *m = w.model();
+        const int row = m->rowCount();
+        if (insertKey) {
+            w.grid()->setFocus();
+            pressKey(Qt::Key_Insert);
+        } else {
+            pressKey(Qt::Key_Y, Qt::AltModifier);
+        }
+        QTRY_COMPARE(m->rowCount(), row + 1); // a mnemonic presses its button after a moment
+        QCOMPARE(w.grid()->currentIndex(), m->index(row, UserTableModel::Kullanici));
+        QVERIFY(w.grid()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.grid());
+
+        typeKeys(QStringLiteral("zeynep"));
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(w.grid()->currentIndex().column(), int(UserTableModel::Parola));
+        typeKeys(QStringLiteral("z1"));
+        pressKey(Qt::Key_Tab);
+        typeKeys(QStringLiteral("Zeynep Celik"));
+        pressKey(Qt::Key_Tab);
+        typeKeys(QStringLiteral("zeynep@ornek.com.tr"));
+        pressKey(Qt::Key_Tab); // Yönetici: left clear
+        QCOMPARE(w.grid()->currentIndex().column(), int(UserTableModel::Yonetici));
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(w.grid()->currentIndex().column(), int(UserTableModel::Dizin));
+        typeKeys(folder);
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(w.grid()->currentIndex().column(), int(UserTableModel::HakEvrakEkle));
+        pressKey(Qt::Key_Space);
+        pressKey(Qt::Key_Tab);
+        pressKey(Qt::Key_Space); // Evrak Görüntüleyebilir
+        QCOMPARE(w.grid()->currentIndex(), m->index(row, UserTableModel::HakEvrakGoruntule));
+        pressKey(Qt::Key_Return);
+
+        const int kid = m->kidAt(row);
+        QVERIFY(kid > m_plain);
+        QCOMPARE(column(kid, QStringLiteral("kullanici")).toString(), QStringLiteral("zeynep"));
+        QVERIFY(PasswordHash::verify(column(kid, QStringLiteral("parola")).toString(), QStringLiteral("z1")));
+        QCOMPARE(column(kid, QStringLiteral("adsoyad")).toString(), QStringLiteral("Zeynep Celik"));
+        QCOMPARE(column(kid, QStringLiteral("eposta")).toString(), QStringLiteral("zeynep@ornek.com.tr"));
+        QCOMPARE(column(kid, QStringLiteral("dizin")).toString(), folder);
+        QCOMPARE(column(kid, QStringLiteral("yonetici")).toInt(), 0);
+        QCOMPARE(column(kid, QStringLiteral("hak_evrak_ekle")).toInt(), 1);
+        QCOMPARE(column(kid, QStringLiteral("hak_evrak_goruntule")).toInt(), 1);
+        QCOMPARE(column(kid, QStringLiteral("hak_evrak_sil")).toInt(), 0);
+        w.close();
+
+        // The grid says what happens to an empty folder, and it does: the first sign-in asks.
+        QVERIFY(w.folderHint()->text().contains(QStringLiteral("ilk girişinde")));
+        startProgram();
+        QTemporaryDir chosen;
+        PromptRecorder prompts(true, chosen.path());
+        auto *giris = new TfGiris(m_govde.get());
+        QVERIFY(signInAs(*m_govde, *giris, QStringLiteral("zeynep"), QStringLiteral("z1")));
+        const bool asked = std::any_of(prompts.prompts.begin(), prompts.prompts.end(),
+                                       [](const Prompts::Prompt &p) { return p.kind == Prompts::Kind::Folder; });
+        QCOMPARE(asked, folder.isEmpty());
+    }
+
+    // Tab goes through the window as it is laid out: the buttons above, then the grid.
+    void gridWindowTabOrder()
+    {
+        TfKullaniciEkle w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.newButton()->setFocus(Qt::TabFocusReason);
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.deleteButton());
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.grid());
     }
 
     void deleteAsksAndRemovesTheRow_data()

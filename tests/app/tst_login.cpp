@@ -361,6 +361,19 @@ private slots:
                                 "kullanıcısından şifre değişikliği talep ediniz."));
     }
 
+    // The password help is reachable without a mouse: F1 opens it wherever the focus is.
+    void passwordHelpByKeyboard()
+    {
+        PromptRecorder prompts;
+        showDialog();
+        m_giris->passwordEdit()->setFocus();
+        QTest::keyClick(m_giris->passwordEdit(), Qt::Key_F1);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("Şifre değişikliği yapmadıysanız")),
+                 qPrintable(prompts.lastText()));
+        QVERIFY(!m_govde->signedIn());
+    }
+
     void closingBeforeSignInEndsProgram()
     {
         PromptRecorder prompts;

@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "frmGiris.h"
 #include "frmGovde.h"
+#include "Icons.h"
+#include "Ribbon.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <memory>
 
 namespace {
@@ -70,6 +74,24 @@ private:
     {
         PromptRecorder prompts;
         QVERIFY(signInAs(*m_govde, *m_giris, name, password));
+    }
+    void showAt(int width, int height)
+    {
+        m_govde->showNormal();
+        m_govde->resize(width, height);
+        QVERIFY(QTest::qWaitForWindowExposed(m_govde.get()));
+        // Let the ribbon settle on its form for this width.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+    }
+    static QList<Command> allCommands()
+    {
+        QList<Command> all;
+        for (int c = int(Command::YeniEvrak); c <= int(Command::UzaktanDestek); ++c)
+            all << Command(c);
+        return all;
     }
     int errorRows() { return sqlCount(QStringLiteral("t_hata")); }
     QString lastError() { return Db::scalar(QStringLiteral("select hata from t_hata order by hid desc limit 1")).toString(); }
@@ -150,6 +172,162 @@ private slots:
         QCOMPARE(m_govde->windowsNamed(QStringLiteral("Hakkinda")).size(), 2);
         QVERIFY(m_govde->findChild<QWidget *>(QStringLiteral("fHakkinda")));
         QVERIFY(m_govde->findChild<QWidget *>(QStringLiteral("fHakkinda_1")));
+    }
+
+    // Every command has a button on screen, inside the window, drawn whole, at common office
+    // screen sizes; nothing is folded into an overflow menu.
+    void ribbonShowsEveryCommand_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("captions");
+        QTest::newRow("1600x1000") << 1600 << 1000 << true;
+        QTest::newRow("1366x768") << 1366 << 768 << true;
+        QTest::newRow("1280x720") << 1280 << 720 << true;
+        QTest::newRow("1024x768") << 1024 << 768 << false;
+        QTest::newRow("800x600") << 800 << 600 << false;
+    }
+    void ribbonShowsEveryCommand()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, captions);
+        signIn(QStringLiteral("kardela"), QStringLiteral("tovemar"));
+        showAt(width, height);
+        QCOMPARE(m_govde->width(), width);
+        const QRect window = m_govde->rect();
+        Ribbon *ribbon = m_govde->ribbon();
+        const QRect ribbonRect(ribbon->mapTo(m_govde.get(), QPoint()), ribbon->size());
+        const QRect mdiRect(m_govde->mdiArea()->mapTo(m_govde.get(), QPoint()), m_govde->mdiArea()->size());
+        QVERIFY(!ribbonRect.intersects(mdiRect));
+        for (QToolBar *bar : m_govde->findChildren<QToolBar *>())
+            QVERIFY2(!bar->isVisible(), "a tool bar folds what does not fit behind a chevron");
+        for (Command c : allCommands()) {
+            QAction *act = m_govde->action(c);
+            QVERIFY(act);
+            QToolButton *button = ribbon->buttonFor(act);
+            QVERIFY2(button, qPrintable(act->text()));
+            QVERIFY2(button->isVisible(), qPrintable(act->text()));
+            const QRect r(button->mapTo(m_govde.get(), QPoint()), button->size());
+            QVERIFY2(window.contains(r), qPrintable(act->text()));
+            QVERIFY2(ribbonRect.contains(r), qPrintable(act->text()));
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(act->text()));
+            if (captions)
+                QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        }
+        if (captions)
+            QCOMPARE(ribbon->mode() == Ribbon::Mode::Full || ribbon->mode() == Ribbon::Mode::SmallText, true);
+        QVERIFY(!saveScreenshot(m_govde.get(), QStringLiteral("main-window-%1x%2").arg(width).arg(height)).isEmpty());
+    }
+
+    // Narrowing steps down through the forms in order and widening comes back.
+    void ribbonDegradesStepByStep()
+    {
+        signIn(QStringLiteral("kardela"), QStringLiteral("tovemar"));
+        Ribbon *ribbon = m_govde->ribbon();
+        showAt(1600, 900);
+        const int full = ribbon->widthFor(Ribbon::Mode::Full);
+        const int small = ribbon->widthFor(Ribbon::Mode::SmallText);
+        const int icons = ribbon->widthFor(Ribbon::Mode::IconsOnly);
+        const int smallest = ribbon->widthFor(Ribbon::Mode::SmallIcons);
+        QVERIFY2(full > small && small > icons && icons > smallest,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4 status %5 window %6")
+                                .arg(full)
+                                .arg(small)
+                                .arg(icons)
+                                .arg(smallest)
+                                .arg(m_govde->statusBar()->minimumSizeHint().width())
+                                .arg(m_govde->minimumSizeHint().width())));
+        QVERIFY2(full <= 1366, qPrintable(QString::number(full)));
+        QCOMPARE(ribbon->mode(), Ribbon::Mode::Full);
+        QCOMPARE(ribbon->minimumSizeHint().width(), smallest);
+        QVERIFY(m_govde->minimumSizeHint().width() >= smallest);
+        ribbon->resize(small, ribbon->height());
+        QCOMPARE(ribbon->mode(), Ribbon::Mode::SmallText);
+        ribbon->resize(small - 1, ribbon->height());
+        QCOMPARE(ribbon->mode(), Ribbon::Mode::IconsOnly);
+        ribbon->resize(icons - 1, ribbon->height());
+        QCOMPARE(ribbon->mode(), Ribbon::Mode::SmallIcons);
+        ribbon->resize(full, ribbon->height());
+        QCOMPARE(ribbon->mode(), Ribbon::Mode::Full);
+    }
+
+    // One icon set at its own sizes; in a row the icons line up along the top.
+    void ribbonIconsAreAlike()
+    {
+        signIn(QStringLiteral("kardela"), QStringLiteral("tovemar"));
+        showAt(1366, 768);
+        const QList<QToolButton *> buttons = m_govde->ribbon()->buttons();
+        QVERIFY(buttons.size() >= 15);
+        const int top = buttons.first()->mapTo(m_govde.get(), QPoint()).y();
+        for (QToolButton *b : buttons) {
+            const QIcon icon = b->defaultAction()->icon();
+            QVERIFY2(icon.availableSizes().contains(QSize(32, 32)), qPrintable(b->text()));
+            QVERIFY2(icon.availableSizes().contains(QSize(16, 16)), qPrintable(b->text()));
+            QCOMPARE(b->iconSize(), QSize(32, 32));
+            QCOMPARE(b->mapTo(m_govde.get(), QPoint()).y(), top);
+            QCOMPARE(b->height(), buttons.first()->height());
+            // The picture fills its square rather than sitting small inside it.
+            const QImage image = icon.pixmap(32).toImage();
+            QRect used;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > 0)
+                        used |= QRect(x, y, 1, 1);
+            QVERIFY2(used.width() >= 26 && used.height() >= 26, qPrintable(b->text()));
+        }
+    }
+
+    void windowsCarryTheProgramIcon()
+    {
+        const QImage expected = programIcon().pixmap(32).toImage();
+        QVERIFY(!expected.isNull());
+        QCOMPARE(QApplication::windowIcon().pixmap(32).toImage(), expected);
+        QCOMPARE(m_govde->windowIcon().pixmap(32).toImage(), expected);
+        signIn(QStringLiteral("kardela"), QStringLiteral("tovemar"));
+        m_govde->trigger(Command::Hakkinda);
+        const QList<QWidget *> about = m_govde->windowsNamed(QStringLiteral("Hakkinda"));
+        QCOMPARE(about.size(), 1);
+        QCOMPARE(about.first()->windowIcon().pixmap(32).toImage(), expected);
+    }
+
+    // Tab walks the ribbon's buttons in their order; Space presses one; a menu button opens its
+    // menu, where the arrow keys and Enter choose.
+    void ribbonWorksWithoutAMouse()
+    {
+        signIn(QStringLiteral("kardela"), QStringLiteral("tovemar"));
+        showAt(1366, 768);
+        m_govde->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_govde.get()));
+        QList<QToolButton *> buttons = m_govde->ribbon()->buttons();
+        // Commands without a window here are disabled, and Tab passes disabled buttons by.
+        buttons.removeIf([](QToolButton *b) { return !b->isEnabled(); });
+        QVERIFY(buttons.size() > 10);
+        buttons.first()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), buttons.first());
+        for (int i = 1; i < buttons.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), buttons.at(i));
+        }
+        QToolButton *about = m_govde->ribbon()->buttonFor(m_govde->action(Command::Hakkinda));
+        about->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(about, Qt::Key_Space);
+        QCOMPARE(m_govde->windowsNamed(QStringLiteral("Hakkinda")).size(), 1);
+
+        QToolButton *general = m_govde->ribbon()->buttonFor(m_govde->action(Command::EvrakTipleri));
+        QCOMPARE(general->defaultAction()->menu(), m_govde->generalMenu());
+        m_govde->activateWindow();
+        general->setFocus(Qt::TabFocusReason);
+        QTimer::singleShot(0, [] {
+            QWidget *menu = QApplication::activePopupWidget();
+            if (!menu)
+                return;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::keyClick(general, Qt::Key_Space);
+        QTRY_COMPARE(m_counter.opened.value(Command::EvrakTipleri), 1);
     }
 
     void closingAsksAndRemovesWorkingFiles_data()

@@ -4,6 +4,7 @@
 // hold is refused with a message naming it, and a text longer than its column is refused.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -65,4 +66,30 @@ inline void typeInto(QWidget *editor, const QString &text)
         QApplication::sendEvent(editor, &release);
         i += width - 1;
     }
+}
+
+// Each punctuation mark word processors put in, one row each, with the plain form it is stored as.
+inline void addTypographicRows()
+{
+    QTest::addColumn<QString>("typographic");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("en dash") << QStringLiteral("\u2013") << QStringLiteral("-");
+    QTest::newRow("em dash") << QStringLiteral("\u2014") << QStringLiteral("-");
+    QTest::newRow("right single quote") << QStringLiteral("\u2019") << QStringLiteral("'");
+    QTest::newRow("left single quote") << QStringLiteral("\u2018") << QStringLiteral("'");
+    QTest::newRow("left double quote") << QStringLiteral("\u201C") << QStringLiteral("\"");
+    QTest::newRow("right double quote") << QStringLiteral("\u201D") << QStringLiteral("\"");
+    QTest::newRow("ellipsis") << QStringLiteral("\u2026") << QStringLiteral("...");
+    QTest::newRow("non-breaking space") << QStringLiteral("\u00A0") << QStringLiteral(" ");
+}
+
+// Pastes `text` over what a line or memo editor holds, through the clipboard and Ctrl+V.
+inline void pasteInto(QWidget *editor, const QString &text)
+{
+    QApplication::clipboard()->setText(text);
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        line->selectAll();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(editor))
+        memo->selectAll();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
 }

@@ -7,7 +7,11 @@
 #include "frmGiris.h"
 #include "frmGovde.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QLineEdit>
+#include <QTimer>
 #include <QPushButton>
 
 PromptRecorder::PromptRecorder(bool answer_, const QString &inputValue_) : answer(answer_), inputValue(inputValue_)
@@ -59,4 +63,36 @@ bool signInAs(TfGovde &govde, TfGiris &giris, const QString &name, const QString
     giris.passwordEdit()->setText(password);
     giris.signIn();
     return govde.signedIn() && CurrentUser.kid != 0;
+}
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QDir dir(QStringLiteral(KARDELA_SCREENSHOT_DIR));
+    if (!dir.mkpath(QStringLiteral(".")))
+        return QString();
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    return widget->grab().save(path) ? path : QString();
+}
+
+bool whileModal(const std::function<void()> &open, const std::function<void(QWidget *)> &inspect)
+{
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        poll.stop();
+        seen = true;
+        inspect(modal);
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    return seen;
 }

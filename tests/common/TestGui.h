@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "KardelaApplication.h"
 #include "Prompts.h"
@@ -48,3 +49,11 @@ int addUser(const QString &name, const QString &password, const QStringList &fla
 
 // Signs in through the real login dialog with the given account; returns true on success.
 bool signInAs(TfGovde &govde, TfGiris &giris, const QString &name, const QString &password);
+
+// Saves a picture of the widget as <build>/screenshots/<name>.png for people to look at;
+// returns the file's path, empty when it could not be written.
+QString saveScreenshot(QWidget *widget, const QString &name);
+
+// Runs `inspect` on the modal dialog that `open` shows, then closes that dialog; false when no
+// modal dialog came up.
+bool whileModal(const std::function<void()> &open, const std::function<void(QWidget *)> &inspect);

@@ -19,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -616,6 +617,94 @@ private slots:
         QVERIFY(fresh->companyBox()->findText(QStringLiteral("Yepyeni")) >= 0);
         QCOMPARE(fresh->companyBox()->currentIndex(), -1);
         QCOMPARE(old->companyBox()->currentIndex(), -1); // the user's cleared choice stays cleared
+    }
+
+    // A name pasted from a word processor into the card is stored with plain punctuation, and
+    // the same text pasted into the list's search box finds it.
+    void pastedPunctuationIsStoredAndFoundPlain_data() { addTypographicRows(); }
+    void pastedPunctuationIsStoredAndFoundPlain()
+    {
+        QFETCH(QString, typographic);
+        QFETCH(QString, plain);
+        ContactsFixture::addPerson(QStringLiteral("Başka Kişi"));
+        const QString pasted = QStringLiteral("Ayşe") + typographic + QStringLiteral("Nur");
+        const QString expected = QStringLiteral("Ayşe") + plain + QStringLiteral("Nur");
+        TfKisiEkle *card = openCard(0);
+        QVERIFY(card);
+        pasteInto(card->editor(QStringLiteral("adsoyad")), pasted);
+        QCOMPARE(card->fieldValue(QStringLiteral("adsoyad")).toString(), expected);
+        PromptRecorder prompts;
+        QVERIFY(card->save());
+        QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
+        QCOMPARE(Db::scalar(QStringLiteral("select adsoyad from t_kisi where adsoyad<>'Başka Kişi'")).toString(),
+                 expected);
+
+        TfKisiYonetim *list = openList();
+        QVERIFY(list);
+        pasteInto(list->searchBox(), pasted);
+        QCOMPARE(list->searchBox()->text(), expected);
+        QTest::keyClick(list->searchBox(), Qt::Key_Return);
+        QCOMPARE(names(list), QStringList{expected});
+    }
+
+    // The card works from the keyboard: the first field has the focus, Tab walks the fields as
+    // they stand and then the buttons, Enter saves, Escape closes without saving.
+    void cardByKeyboard()
+    {
+        QPointer<TfKisiEkle> card = openCard(0);
+        QVERIFY(card);
+        card->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(card));
+        const QStringList fields{"adsoyad", "firmaid", "telefon1", "dahili1", "telefon2", "dahili2",
+                                 "gsm1",    "gsm2",    "eposta",   "eposta2", "notlar"};
+        QCOMPARE(QApplication::focusWidget(), card->editor(fields.first()));
+        for (int i = 1; i < fields.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), card->editor(fields.at(i)));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), card->saveButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), card->cancelButton());
+
+        QWidget *name = card->editor(QStringLiteral("adsoyad"));
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("Klavye Kisi"));
+        PromptRecorder prompts;
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(prompts.prompts.isEmpty());
+        QCOMPARE(sqlCount(QStringLiteral("t_kisi"), QStringLiteral("adsoyad='Klavye Kisi'")), 1);
+        QTRY_VERIFY(!card || !card->isVisible());
+
+        QPointer<TfKisiEkle> other = openCard(0);
+        QVERIFY(other);
+        QTest::keyClicks(other->editor(QStringLiteral("adsoyad")), QStringLiteral("Vazgecilen"));
+        QTest::keyClick(other->editor(QStringLiteral("adsoyad")), Qt::Key_Escape);
+        QTRY_VERIFY(!other || !other->isVisible());
+        QCOMPARE(sqlCount(QStringLiteral("t_kisi"), QStringLiteral("adsoyad='Vazgecilen'")), 0);
+    }
+
+    // A long company name is shown whole on one line in the drop-down list, and the box keeps
+    // the card at its own width.
+    void longCompanyNamesStayOnOneLine()
+    {
+        const QString longName =
+            QStringLiteral("Kuzey Anadolu Tekstil Dokuma Boya Apre Sanayi ve Ticaret Anonim Şirketi");
+        ContactsFixture::addCompany(longName);
+        ContactsFixture::addCompany(QStringLiteral("Kısa"));
+        TfKisiEkle *card = openCard(0);
+        QComboBox *box = card->companyBox();
+        auto *view = qobject_cast<QTableView *>(box->view());
+        QVERIFY(view);
+        QVERIFY(!view->wordWrap());
+        const int needed = view->fontMetrics().horizontalAdvance(longName);
+        QVERIFY2(box->sizeHint().width() < needed, "the box would widen the card to the longest name");
+        box->setCurrentIndex(box->findText(longName));
+        box->showPopup();
+        QVERIFY(view->isVisible());
+        QVERIFY2(view->columnWidth(0) >= needed, qPrintable(QString::number(view->columnWidth(0))));
+        QVERIFY(view->viewport()->width() >= needed);
+        box->hidePopup();
     }
 
     void documentDetail()

@@ -971,6 +971,30 @@ private slots:
         pages->cancelChanges(); // so that closing the window asks nothing
     }
 
+    // A title pasted from a word processor gets each punctuation mark in its plain form and is
+    // stored so, to be found by the plain form.
+    void pastedTitleIsPlain_data() { addTypographicRows(); }
+    void pastedTitleIsPlain()
+    {
+        QFETCH(QString, typographic);
+        QFETCH(QString, plain);
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        pasteInto(w->titleEdit(), QStringLiteral("Rapor") + typographic + QStringLiteral("Özet"));
+        const QString expected = QStringLiteral("Rapor") + plain + QStringLiteral("Özet");
+        QCOMPARE(w->titleEdit()->text(), expected);
+        PromptRecorder prompts;
+        bool saved = false;
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(saved);
+        QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
+        QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak")), expected);
+        QCOMPARE(Db::scalar(QStringLiteral("select count(*) from t_evrak where baslik like :b"),
+                            {{QStringLiteral(":b"), QStringLiteral("%") + plain + QStringLiteral("Özet%")}})
+                     .toInt(),
+                 1);
+    }
+
     void editModeWritesOnlyItsChangesAndAsks_data()
     {
         QTest::addColumn<bool>("sameField");

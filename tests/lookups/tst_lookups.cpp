@@ -120,6 +120,28 @@ private slots:
         QCOMPARE(TfEtiketTanim().windowTitle(), QStringLiteral("Etiket Tanımları"));
     }
 
+    // Every button shows its whole caption with the style's margins, none touching its border.
+    void buttonsFitTheirCaptions_data()
+    {
+        QTest::addColumn<LookupList>("which");
+        for (LookupList l : AllLists)
+            QTest::newRow(qPrintable(listName(l))) << l;
+    }
+    void buttonsFitTheirCaptions()
+    {
+        QFETCH(LookupList, which);
+        auto w = makeWindow(which);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        for (QPushButton *b : w->findChildren<QPushButton *>()) {
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            QVERIFY2(w->rect().contains(QRect(b->mapTo(w.get(), QPoint()), b->size())), qPrintable(b->text()));
+        }
+        const QRect rename(w->renameButton()->mapTo(w.get(), QPoint()), w->renameButton()->size());
+        const QRect remove(w->deleteButton()->mapTo(w.get(), QPoint()), w->deleteButton()->size());
+        QVERIFY(!rename.intersects(remove));
+    }
+
     // Add, rename and delete through the buttons, with names that must be stored as typed.
     void addRenameDelete_data()
     {
