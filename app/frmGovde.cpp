@@ -6,6 +6,7 @@
 #include "KardelaApplication.h"
 #include "Logging.h"
 #include "ProductPicture.h"
+#include "ProgramFiles.h"
 #include "Prompts.h"
 #include "StatusPanes.h"
 #include "frmGiris.h"
@@ -460,7 +461,7 @@ void TfGovde::onNotificationTimer()
 
 void TfGovde::openRemoteSupport()
 {
-    const QString path = Program.ProgramDir + QStringLiteral("tv5qs");
+    const QString path = ProgramFiles::companionProgram(QStringLiteral("tv5qs"));
     if (QFile::exists(path))
         QProcess::startDetached(path, {}, Program.ProgramDir);
 }

@@ -25,7 +25,7 @@ public:
     explicit ExternalTool(QObject *parent = nullptr);
     ~ExternalTool() override;
 
-    // Program.ProgramDir + name.
+    // The companion program `name` where ProgramFiles finds it.
     static QString programPath(const QString &name);
 
     // Starts the program; `ended` follows in every case, also when it cannot be started.
