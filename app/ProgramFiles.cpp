@@ -35,14 +35,16 @@ QString runningProgramDir()
     return QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
 }
 
+// The installed folders come first: installed in /usr/bin, the program has other packages'
+// programs beside it, such as ImageMagick's convert.
 QStringList companionFolders()
 {
-    return {Program.ProgramDir, installedFolder(KARDELA_COMPANION_RELDIR)};
+    return {installedFolder(KARDELA_COMPANION_RELDIR), Program.ProgramDir};
 }
 
 QStringList dataFolders()
 {
-    return {Program.ProgramDir, installedFolder(KARDELA_DATA_RELDIR)};
+    return {installedFolder(KARDELA_DATA_RELDIR), Program.ProgramDir};
 }
 
 QString companionProgram(const QString &name)

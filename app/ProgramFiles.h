@@ -1,7 +1,7 @@
 #pragma once
 // Where the program finds its companion programs (ocr, convert) and its data files
-// (kardela-defaults.ini, sozlesme.txt): beside the program file, as in the build tree, else in
-// the installed layout, found relative to the program file so that any install prefix works.
+// (kardela-defaults.ini, sozlesme.txt): in the installed layout, found relative to the program
+// file so that any install prefix works, else beside the program file, as in the build tree.
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@ namespace ProgramFiles
 // The folder of the running program file, ending with '/'.
 QString runningProgramDir();
 
-// Folders searched in order, each ending with '/': Program.ProgramDir first.
+// Folders searched in order, each ending with '/': the installed folder, then Program.ProgramDir.
 QStringList companionFolders();
 QStringList dataFolders();
 

@@ -82,13 +82,16 @@ private slots:
         const QString bin = QStringLiteral("bin/");
         QTest::newRow("tool beside the program") << true << QStringList{bin} << true << bin;
         QTest::newRow("tool installed") << true << QStringList{kCompanionDir} << true << kCompanionDir;
-        QTest::newRow("tool in both: beside wins") << true << QStringList{kCompanionDir, bin} << true << bin;
+        // Installed in /usr/bin, the program has ImageMagick's convert beside it.
+        QTest::newRow("tool in both: installed wins")
+            << true << QStringList{kCompanionDir, bin} << true << kCompanionDir;
         QTest::newRow("tool missing") << true << QStringList{} << true << bin;
         QTest::newRow("tool not executable") << true << QStringList{kCompanionDir} << false << bin;
         QTest::newRow("tool among the data") << true << QStringList{kDataDir} << true << bin;
         QTest::newRow("data beside the program") << false << QStringList{bin} << false << bin;
         QTest::newRow("data installed") << false << QStringList{kDataDir} << false << kDataDir;
-        QTest::newRow("data in both: beside wins") << false << QStringList{kDataDir, bin} << false << bin;
+        QTest::newRow("data in both: installed wins")
+            << false << QStringList{kDataDir, bin} << false << kDataDir;
         QTest::newRow("data missing") << false << QStringList{} << false << bin;
         QTest::newRow("data among the tools") << false << QStringList{kCompanionDir} << false << bin;
     }

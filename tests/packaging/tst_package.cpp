@@ -103,6 +103,14 @@ private slots:
         m_root = QFileInfo(m_work.path()).canonicalFilePath() + QStringLiteral("/root/");
         const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root});
         QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
+        // What else lies in /usr/bin: ImageMagick's convert, and an "ocr" of some other package.
+        for (const char *decoy : {"convert", "ocr"}) {
+            QFile file(m_root + QStringLiteral("usr/bin/") + QLatin1String(decoy));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\nexit 1\n");
+            file.close();
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        }
     }
 
     void filesInTheirPlaces_data()
