@@ -1,5 +1,5 @@
 #pragma once
-// The companion programs beside the program file ("ocr" and "convert"), run without blocking
+// The companion programs ("ocr" and "convert", where ProgramFiles finds them), run without blocking
 // the window: a tool that hangs can be cancelled, which kills it with everything it started.
 
 #include <QImage>
