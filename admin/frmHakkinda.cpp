@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "Logging.h"
 #include "ProductPicture.h"
+#include "ProgramFiles.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -71,7 +72,7 @@ TfHakkinda::TfHakkinda(QWidget *parent) : QDialog(parent)
     m_agreement = new QPlainTextEdit(this);
     m_agreement->setObjectName(QStringLiteral("mmSozlesme"));
     m_agreement->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFile file(Program.ProgramDir + QStringLiteral("sozlesme.txt"));
+    QFile file(ProgramFiles::dataFile(QStringLiteral("sozlesme.txt")));
     if (file.open(QIODevice::ReadOnly | QIODevice::Text))
         m_agreement->setPlainText(QString::fromUtf8(file.readAll()));
     right->addWidget(m_agreement);

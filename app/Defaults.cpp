@@ -1,12 +1,12 @@
 #include "Defaults.h"
 
-#include "Globals.h"
+#include "ProgramFiles.h"
 
 #include <QSettings>
 
 Defaults Defaults::load()
 {
-    QSettings ini(Program.ProgramDir + QStringLiteral("kardela-defaults.ini"), QSettings::IniFormat);
+    QSettings ini(ProgramFiles::dataFile(QStringLiteral("kardela-defaults.ini")), QSettings::IniFormat);
     Defaults d;
     d.databasePassword = ini.value(QStringLiteral("database/password")).toString();
     d.accountName = ini.value(QStringLiteral("account/name")).toString();

@@ -1,5 +1,6 @@
 #pragma once
-// Built-in values kept in kardela-defaults.ini beside the program rather than in the code.
+// Built-in values kept in kardela-defaults.ini (beside the program, or installed in share/kardela)
+// rather than in the code.
 
 #include <QString>
 
@@ -12,6 +13,6 @@ struct Defaults {
     // Extra trust anchors for the SMTP server's certificate (an in-house CA); empty: system store.
     QString smtpCaFile;
 
-    // Reads ProgramDir/kardela-defaults.ini; missing keys read as empty.
+    // Reads kardela-defaults.ini where ProgramFiles finds it; missing keys read as empty.
     static Defaults load();
 };

@@ -1,9 +1,7 @@
 #include "Globals.h"
 
 #include "Logging.h"
-
-#include <QCoreApplication>
-#include <QDir>
+#include "ProgramFiles.h"
 
 TProgram Program;
 TKullanici CurrentUser;
@@ -27,7 +25,7 @@ void initProgramValues()
     Program.VersionText = ProgramVersion();
     Program.AppCaption = Program.ProductName + QLatin1Char(' ') + Program.VersionText;
     Program.AppDataDir = computeAppDataDir();
-    Program.ProgramDir = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    Program.ProgramDir = ProgramFiles::runningProgramDir();
     Program.MakerName = QStringLiteral("Kardela Yazılım Geliştirme");
     Program.MakerWeb = QStringLiteral("https://www.kardela.com.tr");
     Program.MakerEmail = QStringLiteral("destek@kardela.com.tr");

@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "Icons.h"
 #include "ProductPicture.h"
+#include "ProgramFiles.h"
 #include "Ribbon.h"
 #include "Prompts.h"
 #include "StatusPanes.h"
@@ -418,7 +419,7 @@ void TfGovde::onNotificationTimer()
 
 void TfGovde::openRemoteSupport()
 {
-    const QString path = Program.ProgramDir + QStringLiteral("tv5qs");
+    const QString path = ProgramFiles::companionProgram(QStringLiteral("tv5qs"));
     if (QFile::exists(path))
         QProcess::startDetached(path, {}, Program.ProgramDir);
 }

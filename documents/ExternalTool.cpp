@@ -4,6 +4,7 @@
 #include "Logging.h"
 #include "OcrText.h"
 #include "PageImageIO.h"
+#include "ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ ExternalTool::~ExternalTool()
 
 QString ExternalTool::programPath(const QString &name)
 {
-    return Program.ProgramDir + name;
+    return ProgramFiles::companionProgram(name);
 }
 
 void ExternalTool::start(const QString &program, const QStringList &arguments,

@@ -1,5 +1,5 @@
 #pragma once
-// The companion programs beside the program file ("ocr" and "convert"), run without blocking
+// The companion programs ("ocr" and "convert", where ProgramFiles finds them), run without blocking
 // the window: a tool that hangs can be cancelled, which kills it with everything it started.
 
 #include <QImage>
@@ -25,7 +25,7 @@ public:
     explicit ExternalTool(QObject *parent = nullptr);
     ~ExternalTool() override;
 
-    // Program.ProgramDir + name.
+    // The companion program `name` where ProgramFiles finds it.
     static QString programPath(const QString &name);
 
     // Starts the program; `ended` follows in every case, also when it cannot be started.

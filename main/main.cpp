@@ -1,5 +1,6 @@
 #include "KardelaApplication.h"
 #include "KardelaError.h"
+#include "ProgramFiles.h"
 #include "Prompts.h"
 #include "Turkish.h"
 #include "Windows.h"
@@ -11,9 +12,14 @@
 
 int main(int argc, char **argv)
 {
+    // Answered before any window, so that they work without a display.
+    if (const std::optional<int> code = ProgramFiles::answerInformationOption(argc, argv))
+        return *code;
     KardelaApplication app(argc, argv);
     if (!Turkish::install(app))
         qWarning("Qt's Turkish translations (qtbase_tr.qm) were not found; standard dialogs stay in English.");
+    // Ties the windows to the menu entry kardela.desktop (its icon on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kardela"));
     QApplication::setApplicationName(QStringLiteral("Kardela 2.0"));
     std::unique_ptr<TfGovde> govde;
     try {

@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "MailText.h"
 #include "PageAttachments.h"
+#include "ProgramFiles.h"
 
 #include <QDate>
 #include <QDir>
@@ -45,9 +46,9 @@ QueueProcessor::QueueProcessor(QTimer *timer, QObject *parent)
     SmtpSender::initialize();
     m_pool.setMaxThreadCount(WorkerCount);
     m_caFile = Defaults::load().smtpCaFile.trimmed();
-    // A relative name means a file beside the program, like the defaults file itself.
+    // A relative name means a file where the defaults file itself lies.
     if (!m_caFile.isEmpty() && QDir::isRelativePath(m_caFile))
-        m_caFile = Program.ProgramDir + m_caFile;
+        m_caFile = ProgramFiles::dataFile(m_caFile);
     m_workRoot = Program.AppDataDir + QStringLiteral("eposta/") +
                  QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
     if (!g_instance)
