@@ -120,6 +120,8 @@ private:
     // The stored eid; 0 when the temporary key was lost, ChangedElsewhere when another client
     // changed a field this window changed too (m_conflict tells which).
     int storeDocument();
+    // One run of the save's statements, inside the transaction storeDocument opens.
+    int writeDocument();
     static constexpr int ChangedElsewhere = -1;
     // Shows the stored values of the fields another client changed.
     void showStoredValues(const QStringList &columns, const QSqlRecord &stored);
