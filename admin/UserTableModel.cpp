@@ -245,9 +245,9 @@ void UserTableModel::submitRow(int row)
         } else {
             Binds withKey = binds;
             withKey.emplace_back(QStringLiteral(":kid"), r.kid);
-            Db::exec(
-                QStringLiteral("update t_kullanici set %1 where kid=:kid").arg(sets.join(QStringLiteral(", "))),
-                withKey);
+            Db::exec(QStringLiteral("update t_kullanici set %1 where kid=:kid")
+                         .arg(sets.join(QStringLiteral(", "))),
+                     withKey);
         }
         if (r.dirty.contains(Yonetici) && administratorsLocked() == 0)
             throw NoAdministratorLeft();

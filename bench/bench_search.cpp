@@ -124,9 +124,10 @@ void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
         Db::exec(QStringLiteral("insert into t_evrak (baslik, kid, kzaman) values ") + docs.join(QLatin1Char(',')));
         // The ids of one insert may have gaps (a cluster hands them out in steps): read them back.
         QVector<int> eids;
-        QSqlQuery ids = Db::exec(QStringLiteral("select eid from t_evrak where eid >= last_insert_id() order by eid "
-                                                "limit %1")
-                                     .arg(docs.size()));
+        QSqlQuery ids =
+            Db::exec(QStringLiteral("select eid from t_evrak where eid >= last_insert_id() order by eid "
+                                    "limit %1")
+                         .arg(docs.size()));
         while (ids.next())
             eids << ids.value(0).toInt();
         QStringList values;

@@ -239,7 +239,8 @@ void TfEvrakYonetim::deleteCurrent()
         Db::runTransaction([&] {
             LogActivity(eid, Activity::DocumentDeleted);
             Db::exec(QStringLiteral("delete from t_belge where eid=:eid"), {{QStringLiteral(":eid"), eid}});
-            Db::exec(QStringLiteral("update t_evrak set sil=1 where eid=:eid"), {{QStringLiteral(":eid"), eid}});
+            Db::exec(QStringLiteral("update t_evrak set sil=1 where eid=:eid"),
+                     {{QStringLiteral(":eid"), eid}});
         });
     }
     // Every open browser re-reads, this one included.

@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include <QCursor>
-#include <QRandomGenerator>
-#include <QThread>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QSqlDriver>
+#include <QThread>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcDb, "kardela.db")
@@ -194,12 +194,13 @@ DbError::DbError(const QString &statement_, const QStringList &boundNames_, cons
 }
 
 DbConflict::DbConflict(const DbError &last, int attempts)
-    : DbError(last.statement, last.boundNames,
-              QSqlError(QStringLiteral("Kayıt, aynı kayıtları aynı anda değiştiren başka kullanıcılar yüzünden "
-                                       "%1 denemede yapılamadı; hiçbir değişiklik kaydedilmedi. Lütfen biraz "
-                                       "sonra yeniden deneyin.")
-                            .arg(attempts),
-                        last.sqlError.databaseText(), last.sqlError.type(), last.sqlError.nativeErrorCode()))
+    : DbError(
+          last.statement, last.boundNames,
+          QSqlError(QStringLiteral("Kayıt, aynı kayıtları aynı anda değiştiren başka kullanıcılar yüzünden "
+                                   "%1 denemede yapılamadı; hiçbir değişiklik kaydedilmedi. Lütfen biraz "
+                                   "sonra yeniden deneyin.")
+                        .arg(attempts),
+                    QString(), last.sqlError.type(), last.sqlError.nativeErrorCode()))
 {
 }
 
@@ -311,8 +312,8 @@ bool open(const ConnectionSettings &settings, QString *error)
     // Compressed protocol; the driver talks utf8mb4 and the server converts to the
     // Turkish single-byte columns, so Turkish letters survive both ways.
     // With other servers to turn to, a dead one is given up sooner.
-    db.setConnectOptions(QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=%1")
-                             .arg(g_servers.size() > 1 ? 4 : 10));
+    db.setConnectOptions(
+        QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(g_servers.size() > 1 ? 4 : 10));
     WaitCursor wait;
     QSqlError failure;
     if (!reopen(db, &failure, false)) {

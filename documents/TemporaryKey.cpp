@@ -61,7 +61,8 @@ TemporaryKey::TemporaryKey() : m_owner(QUuid::createUuid().toString(QUuid::Witho
         // same key at once, and one of them is then refused at commit and tries again. Another
         // window may hold the key without having written a row yet, and a window that has since
         // closed may have written rows under it.
-        const bool taken = Db::runTransactionIf([&] { return reserve(key, m_owner) && !carriedByAnyRow(key); });
+        const bool taken =
+            Db::runTransactionIf([&] { return reserve(key, m_owner) && !carriedByAnyRow(key); });
         if (!taken)
             continue;
         m_value = key;
@@ -96,10 +97,11 @@ bool TemporaryKey::ensureHeld()
         Db::exec(QStringLiteral("update t_gecici_anahtar set bitis=") + Until +
                      QStringLiteral(" where anahtar=:k and sahip=:s"),
                  binds);
-        held = Db::scalar(QStringLiteral("select count(*) from t_gecici_anahtar where anahtar=:k and sahip=:s"),
-                          binds)
-                       .toInt() == 1 ||
-               reserve(m_value, m_owner);
+        held =
+            Db::scalar(QStringLiteral("select count(*) from t_gecici_anahtar where anahtar=:k and sahip=:s"),
+                       binds)
+                    .toInt() == 1 ||
+            reserve(m_value, m_owner);
     });
     return held;
 }

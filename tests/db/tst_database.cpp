@@ -314,7 +314,8 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             deadPort = probe.serverPort();
         }
-        settings.host = QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2 ,127.0.0.1").arg(deadPort).arg(proxy.port());
+        settings.host =
+            QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2 ,127.0.0.1").arg(deadPort).arg(proxy.port());
         QVERIFY(Db::open(settings));
         QCOMPARE(Db::currentServer().port, proxy.port());
         failOnDbError([] { addPerson(QStringLiteral("Vekil")); });
