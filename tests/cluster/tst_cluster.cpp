@@ -193,6 +193,32 @@ private slots:
         failOnDbError([] { QCOMPARE(count(QStringLiteral("select @@auto_increment_increment")), 3); });
     }
 
+    // A node that is not synced with the others (here: taken out of step by hand, as a donor of a
+    // state transfer is) is passed over; a list of only such nodes does not connect.
+    void unsyncedNodeIsPassedOver()
+    {
+        bool ok = false;
+        m_cluster.sql(0, QStringLiteral("SET GLOBAL wsrep_desync=ON"), &ok);
+        QVERIFY2(ok, qPrintable(m_cluster.error()));
+        const bool toNext = connectToNodes({0, 1});
+        const int port = Db::currentServer().port;
+        ConnectionSettings s;
+        s.host = m_cluster.serverList({0});
+        s.user = m_cluster.user();
+        s.password = m_cluster.password();
+        s.database = m_cluster.database();
+        QString error;
+        const bool toDesynced = Db::open(s, &error);
+        m_cluster.sql(0, QStringLiteral("SET GLOBAL wsrep_desync=OFF"), &ok);
+        QVERIFY(toNext);
+        QCOMPARE(port, m_cluster.port(1));
+        QVERIFY(!toDesynced);
+        QVERIFY2(error.contains(QStringLiteral("eşitlenmiş değil")), qPrintable(error));
+        QVERIFY(m_cluster.waitSynced());
+        QVERIFY(connectToNodes({0, 1}));
+        QCOMPARE(Db::currentServer().port, m_cluster.port(0));
+    }
+
     // The outcome of a COMMIT whose connection broke is learned on another node, and it is final.
     void commitOutcomeIsLearnedOnAnotherNode_data()
     {
