@@ -104,7 +104,7 @@ public:
 
 signals:
     // Inside the save's transaction, right after the document row was written (before its new
-    // id is taken).
+    // id is taken); once more each time the server rolls the transaction back and it runs again.
     void documentRowStored();
     void saved(int eid);
 

@@ -9,6 +9,7 @@
 #include "TestGui.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -254,6 +255,35 @@ private slots:
         QVERIFY(!Db::inTransaction());
         proxy.setRefusing(false);
         failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("Belirsiz")), 1); });
+    }
+
+    // Without the marker table (a database from before it) a COMMIT cut off cannot be settled:
+    // the caller hears that nobody knows, never that it failed (it may have landed).
+    void commitCutWithoutMarkerTableIsUncertain()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectThrough(proxy.port()));
+        failOnDbError([] { Db::exec(QStringLiteral("rename table t_islemonay to t_islemonay_eski")); });
+        auto restore = qScopeGuard([] {
+            try {
+                Db::exec(QStringLiteral("rename table t_islemonay_eski to t_islemonay"));
+            } catch (const DbError &e) {
+                qWarning("marker table not restored: %s", qPrintable(e.message()));
+            }
+        });
+        QString className;
+        try {
+            Db::Transaction transaction;
+            addPerson(QStringLiteral("İşaretsiz"));
+            proxy.cutNextCommit(FaultProxy::Cut::AfterServer);
+            transaction.commit();
+        } catch (const DbError &e) {
+            className = e.className();
+        }
+        QVERIFY(proxy.commitCut());
+        QCOMPARE(className, QStringLiteral("DbCommitUncertain"));
+        failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("İşaretsiz")), 1); });
     }
 
     // A clean commit leaves no marker behind.
