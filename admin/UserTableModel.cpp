@@ -239,23 +239,26 @@ void UserTableModel::submitRow(int row)
         sets << name + QStringLiteral("=:") + name;
         binds.emplace_back(QLatin1Char(':') + name, r.values.at(c));
     }
-    Db::Transaction transaction;
-    if (r.isNew) {
-        QSqlQuery insert = Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)")
-                                        .arg(names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
-                                    binds);
-        // The id of this very insert, even if the connection was reopened since.
-        r.kid = insert.lastInsertId().toInt();
-        r.isNew = false;
-    } else {
-        binds.emplace_back(QStringLiteral(":kid"), r.kid);
-        Db::exec(
-            QStringLiteral("update t_kullanici set %1 where kid=:kid").arg(sets.join(QStringLiteral(", "))),
-            binds);
-    }
-    if (r.dirty.contains(Yonetici) && administratorsLocked() == 0)
-        throw NoAdministratorLeft();
-    transaction.commit();
+    int kid = r.kid;
+    Db::runTransaction([&] {
+        if (r.isNew) {
+            QSqlQuery insert = Db::exec(QStringLiteral("insert into t_kullanici(%1) values(%2)")
+                                            .arg(names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
+                                        binds);
+            // The id of this very insert, even if the connection was reopened since.
+            kid = insert.lastInsertId().toInt();
+        } else {
+            Binds withKey = binds;
+            withKey.emplace_back(QStringLiteral(":kid"), r.kid);
+            Db::exec(QStringLiteral("update t_kullanici set %1 where kid=:kid")
+                         .arg(sets.join(QStringLiteral(", "))),
+                     withKey);
+        }
+        if (r.dirty.contains(Yonetici) && administratorsLocked() == 0)
+            throw NoAdministratorLeft();
+    });
+    r.kid = kid;
+    r.isNew = false;
     r.dirty.clear();
     emit rowWritten(row);
 }
@@ -265,12 +268,12 @@ void UserTableModel::deleteRow(int row)
     if (row < 0 || row >= m_rows.size())
         return;
     if (!m_rows.at(row).isNew) {
-        Db::Transaction transaction;
-        Db::exec(QStringLiteral("delete from t_kullanici where kid=:kid"),
-                 {{QStringLiteral(":kid"), m_rows.at(row).kid}});
-        if (administratorsLocked() == 0)
-            throw NoAdministratorLeft();
-        transaction.commit();
+        Db::runTransaction([&] {
+            Db::exec(QStringLiteral("delete from t_kullanici where kid=:kid"),
+                     {{QStringLiteral(":kid"), m_rows.at(row).kid}});
+            if (administratorsLocked() == 0)
+                throw NoAdministratorLeft();
+        });
     }
     // Removing the row moves the grid's current row, which writes pending edits of the old
     // one: a deleted row has nothing left to write.

@@ -300,13 +300,11 @@ bool TfKullanici::save()
     }
     for (;;) {
         RowUpdate::Result result;
-        {
-            Db::Transaction transaction;
+        Db::runTransactionIf([&] {
             result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded,
                                       columns);
-            if (result.outcome == RowUpdate::Outcome::Written)
-                transaction.commit();
-        }
+            return result.outcome == RowUpdate::Outcome::Written;
+        });
         if (result.outcome == RowUpdate::Outcome::RowGone)
             return refuse(QStringLiteral("Hesabınızın kaydı bulunamadı; bilgiler kaydedilemedi."),
                           m_kullanici);

@@ -122,7 +122,14 @@ void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
         for (int i = 0; i < (n + 2) / 3; ++i)
             docs << QStringLiteral("('Evrak', 1, now())");
         Db::exec(QStringLiteral("insert into t_evrak (baslik, kid, kzaman) values ") + docs.join(QLatin1Char(',')));
-        const int firstEid = Db::scalar(QStringLiteral("select last_insert_id()")).toInt();
+        // The ids of one insert may have gaps (a cluster hands them out in steps): read them back.
+        QVector<int> eids;
+        QSqlQuery ids =
+            Db::exec(QStringLiteral("select eid from t_evrak where eid >= last_insert_id() order by eid "
+                                    "limit %1")
+                         .arg(docs.size()));
+        while (ids.next())
+            eids << ids.value(0).toInt();
         QStringList values;
         Binds binds;
         for (int i = 0; i < n; ++i) {
@@ -131,7 +138,7 @@ void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
                 text.insert(text.indexOf(QLatin1Char(' ')) + 1, QStringLiteral("zebercetli "));
                 ++*rareSoFar;
             }
-            values << QStringLiteral("(%1, %2, :o%3)").arg(firstEid + i / 3).arg(i % 3 + 1).arg(i);
+            values << QStringLiteral("(%1, %2, :o%3)").arg(eids.value(i / 3)).arg(i % 3 + 1).arg(i);
             binds.push_back({QStringLiteral(":o%1").arg(i), text});
         }
         Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values ") + values.join(QLatin1Char(',')), binds);

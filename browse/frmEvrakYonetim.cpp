@@ -236,11 +236,12 @@ void TfEvrakYonetim::deleteCurrent()
     {
         // All or nothing: a document is never left live without its pages, nor deleted
         // without its activity record.
-        Db::Transaction transaction;
-        LogActivity(eid, Activity::DocumentDeleted);
-        Db::exec(QStringLiteral("delete from t_belge where eid=:eid"), {{QStringLiteral(":eid"), eid}});
-        Db::exec(QStringLiteral("update t_evrak set sil=1 where eid=:eid"), {{QStringLiteral(":eid"), eid}});
-        transaction.commit();
+        Db::runTransaction([&] {
+            LogActivity(eid, Activity::DocumentDeleted);
+            Db::exec(QStringLiteral("delete from t_belge where eid=:eid"), {{QStringLiteral(":eid"), eid}});
+            Db::exec(QStringLiteral("update t_evrak set sil=1 where eid=:eid"),
+                     {{QStringLiteral(":eid"), eid}});
+        });
     }
     // Every open browser re-reads, this one included.
     emit ChangeNotifier::instance().documentsChanged();

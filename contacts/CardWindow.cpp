@@ -238,12 +238,10 @@ bool CardWindow::updateChanged()
         columns.push_back({b.field, b.caption, b.get()});
     for (;;) {
         RowUpdate::Result result;
-        {
-            Db::Transaction transaction;
+        Db::runTransactionIf([&] {
             result = RowUpdate::write(m_table, m_keyField, m_id, m_row, columns);
-            if (result.outcome == RowUpdate::Outcome::Written)
-                transaction.commit();
-        }
+            return result.outcome == RowUpdate::Outcome::Written;
+        });
         switch (result.outcome) {
         case RowUpdate::Outcome::Written:
             m_row = result.stored;

@@ -5,7 +5,9 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QSqlDriver>
+#include <QThread>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcDb, "kardela.db")
@@ -18,6 +20,12 @@ int g_transactionDepth = 0;
 // lost, and the next statement opens it again.
 bool g_wanted = false;
 quint64 g_generation = 0;
+// The servers of the settings and the one in use.
+std::vector<Db::ServerAddress> g_servers;
+std::size_t g_current = 0;
+
+// Error codes of this client, for failures the server did not report.
+const QString ReopenedCode = QStringLiteral("kardela-reopened");
 
 // The client's own rules for its session, whatever the server's default: text a column
 // cannot hold (characters outside latin5, too long) is an error, not "?" or a cut.
@@ -57,7 +65,9 @@ bool isRead(const QString &sql)
 bool mayRetry(const QSqlError &error, const QString &sql)
 {
     const QString code = error.nativeErrorCode();
-    if (code == QLatin1String("2006"))
+    // 1047: a cluster node that is not ready (cut off from the others) refused the statement
+    // without running it; another node can take it.
+    if (code == QLatin1String("2006") || code == QLatin1String("1047"))
         return true;
     if (code != QLatin1String("2013") && code != QLatin1String("2055"))
         return false;
@@ -70,15 +80,39 @@ bool connectionLost(const QSqlError &error)
     return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
 }
 
-// Opens the connection with the settings it carries and sets up the session. Queries on the
-// old handle are told to let go before it is closed.
-bool reopen(QSqlDatabase &db, QSqlError *error)
+// A plain server is always ready; a cluster node only while it is synced with the others
+// (a node that is joining, donating its data or cut off from the majority is not).
+bool ready(QSqlDatabase &db, QSqlError *error)
 {
-    if (db.isOpen()) {
-        emit Db::ConnectionNotifier::instance().connectionDropped();
-        db.close();
+    QSqlQuery q(db);
+    // A server without the variable (MySQL) is no cluster node.
+    if (!q.exec(QStringLiteral("select @@global.wsrep_on")) || !q.next() || q.value(0).toInt() != 1)
+        return true;
+    QString readyValue;
+    QString state;
+    if (q.exec(QStringLiteral("show global status where variable_name in "
+                              "('wsrep_ready','wsrep_local_state_comment')"))) {
+        while (q.next()) {
+            if (q.value(0).toString().compare(QLatin1String("wsrep_ready"), Qt::CaseInsensitive) == 0)
+                readyValue = q.value(1).toString();
+            else
+                state = q.value(1).toString();
+        }
     }
-    g_transactionDepth = 0;
+    if (readyValue == QLatin1String("ON") && state == QLatin1String("Synced"))
+        return true;
+    *error = QSqlError(QStringLiteral("Sunucu kümenin öteki üyeleriyle eşitlenmiş değil (%1).")
+                           .arg(state.isEmpty() ? QStringLiteral("?") : state),
+                       QString(), QSqlError::ConnectionError, QStringLiteral("1047"));
+    return false;
+}
+
+// Opens one server and sets up the session; false (the connection closed) when it does not
+// answer or is not ready.
+bool openServer(QSqlDatabase &db, const Db::ServerAddress &server, QSqlError *error)
+{
+    db.setHostName(server.host);
+    db.setPort(server.port);
     if (!db.open()) {
         *error = db.lastError();
         return false;
@@ -90,6 +124,41 @@ bool reopen(QSqlDatabase &db, QSqlError *error)
         db.close();
         return false;
     }
+    const bool usable = ready(db, error);
+    setup = QSqlQuery();
+    if (!usable)
+        db.close();
+    return usable;
+}
+
+// Opens the connection on the first server of the settings that answers and is ready; after a
+// lost connection the others come first and the one that was in use last. Queries on the
+// old handle are told to let go before it is closed.
+bool reopen(QSqlDatabase &db, QSqlError *error, bool othersFirst = true)
+{
+    if (db.isOpen()) {
+        emit Db::ConnectionNotifier::instance().connectionDropped();
+        db.close();
+    }
+    g_transactionDepth = 0;
+    const std::size_t count = g_servers.size();
+    bool opened = false;
+    if (count == 0) {
+        opened = openServer(db, {db.hostName(), db.port()}, error);
+    } else {
+        const std::size_t first = othersFirst && count > 1 ? g_current + 1 : 0;
+        for (std::size_t i = 0; i < count && !opened; ++i) {
+            const std::size_t at = (first + i) % count;
+            if (openServer(db, g_servers[at], error)) {
+                if (at != g_current)
+                    qCInfo(lcDb) << "connected to server" << at + 1 << "of" << count;
+                g_current = at;
+                opened = true;
+            }
+        }
+    }
+    if (!opened)
+        return false;
     ++g_generation;
     // Markers of transactions whose end was seen long ago; a failure here costs nothing.
     QSqlQuery purge(db);
@@ -124,6 +193,17 @@ DbError::DbError(const QString &statement_, const QStringList &boundNames_, cons
 {
 }
 
+DbConflict::DbConflict(const DbError &last, int attempts)
+    : DbError(
+          last.statement, last.boundNames,
+          QSqlError(QStringLiteral("Kayıt, aynı kayıtları aynı anda değiştiren başka kullanıcılar yüzünden "
+                                   "%1 denemede yapılamadı; hiçbir değişiklik kaydedilmedi. Lütfen biraz "
+                                   "sonra yeniden deneyin.")
+                        .arg(attempts),
+                    QString(), last.sqlError.type(), last.sqlError.nativeErrorCode()))
+{
+}
+
 DbCommitUncertain::DbCommitUncertain(const QSqlError &error)
     : DbError(QStringLiteral("COMMIT"), {},
               QSqlError(QStringLiteral("Veritabanı bağlantısı kaydın onaylanması sırasında koptu ve yeniden "
@@ -153,6 +233,58 @@ QSqlDatabase connection()
     return QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QLatin1String(ConnectionName));
 }
 
+std::vector<ServerAddress> serverList(const QString &text, int defaultPort, QString *error)
+{
+    std::vector<ServerAddress> servers;
+    auto refuse = [&](const QString &entry) {
+        if (error)
+            *error = QStringLiteral("Geçersiz sunucu adresi: \"%1\"").arg(entry);
+        return std::vector<ServerAddress>{};
+    };
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QString entry = part.trimmed();
+        if (entry.isEmpty())
+            continue;
+        ServerAddress server{entry, defaultPort};
+        QString portText;
+        if (entry.startsWith(QLatin1Char('['))) {
+            const qsizetype close = entry.indexOf(QLatin1Char(']'));
+            if (close < 2)
+                return refuse(entry);
+            server.host = entry.mid(1, close - 1);
+            const QString rest = entry.mid(close + 1);
+            if (!rest.isEmpty()) {
+                if (!rest.startsWith(QLatin1Char(':')))
+                    return refuse(entry);
+                portText = rest.mid(1);
+            }
+        } else if (entry.count(QLatin1Char(':')) == 1) {
+            const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+            server.host = entry.left(colon).trimmed();
+            portText = entry.mid(colon + 1).trimmed();
+        } // more than one colon: an IPv6 address without a port
+        if (server.host.isEmpty())
+            return refuse(entry);
+        if (!portText.isNull()) {
+            bool ok = false;
+            server.port = portText.toInt(&ok);
+            if (!ok || server.port <= 0 || server.port > 65535)
+                return refuse(entry);
+        }
+        servers.push_back(server);
+    }
+    if (servers.empty() && error)
+        *error = QStringLiteral("Sunucu adı boş.");
+    return servers;
+}
+
+ServerAddress currentServer()
+{
+    if (g_current < g_servers.size())
+        return g_servers[g_current];
+    return {};
+}
+
 bool open(const ConnectionSettings &settings, QString *error)
 {
     QSqlDatabase db = connection();
@@ -162,17 +294,29 @@ bool open(const ConnectionSettings &settings, QString *error)
     }
     g_transactionDepth = 0;
     g_wanted = false;
-    db.setHostName(settings.host);
-    db.setPort(settings.port);
+    QString listError;
+    std::vector<ServerAddress> servers = serverList(settings.host, settings.port, &listError);
+    // A single name is passed on as it stands, as it always was (the driver judges it).
+    if (servers.empty() && !settings.host.contains(QLatin1Char(','))) {
+        servers = {{settings.host.trimmed(), settings.port}};
+    } else if (servers.empty()) {
+        if (error)
+            *error = listError;
+        return false;
+    }
+    g_servers = servers;
+    g_current = 0;
     db.setUserName(settings.user);
     db.setPassword(settings.password);
     db.setDatabaseName(settings.database);
     // Compressed protocol; the driver talks utf8mb4 and the server converts to the
     // Turkish single-byte columns, so Turkish letters survive both ways.
-    db.setConnectOptions(QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=10"));
+    // With other servers to turn to, a dead one is given up sooner.
+    db.setConnectOptions(
+        QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(g_servers.size() > 1 ? 4 : 10));
     WaitCursor wait;
     QSqlError failure;
-    if (!reopen(db, &failure)) {
+    if (!reopen(db, &failure, false)) {
         if (error)
             *error = failure.text();
         qCInfo(lcDb) << "connect failed:" << failure.nativeErrorCode();
@@ -346,7 +490,8 @@ void Transaction::commit()
     if (m_generation != g_generation)
         throw DbError(QStringLiteral("COMMIT"), {},
                       QSqlError(QStringLiteral("Veritabanı bağlantısı işlem sırasında yeniden açıldı; işlem "
-                                               "kaydedilmedi.")));
+                                               "kaydedilmedi."),
+                                QString(), QSqlError::ConnectionError, ReopenedCode));
     if (!m_savepoint.isEmpty()) {
         // Still inside the outer transaction while the savepoint is released.
         struct Leave {
@@ -375,29 +520,96 @@ void Transaction::commitOutermost()
         }
         return;
     }
-    if (!connectionLost(error) || m_marker.isEmpty())
+    if (!connectionLost(error))
         throw DbError(QStringLiteral("COMMIT"), {}, error);
+    if (m_marker.isEmpty())
+        throw DbCommitUncertain(error);
 
-    qCInfo(lcDb) << "connection lost during COMMIT, looking for the transaction's marker";
+    qCInfo(lcDb) << "connection lost during COMMIT, settling the transaction by its marker";
     QSqlError reopenError;
     if (!reopen(db, &reopenError))
         throw DbCommitUncertain(error);
-    // A locking read waits while the old session's transaction is still being finished on
-    // the server, so the answer is final.
-    QSqlQuery check(db);
-    if (!runOnce(check,
-                 QStringLiteral("select count(*) from t_islemonay where anahtar=:anahtar lock in share mode"),
-                 {{QStringLiteral(":anahtar"), m_marker}}) ||
-        !check.next())
+    // Writing the marker row ourselves settles the outcome for good, on this server or on
+    // another node of a cluster: it waits for the old session's transaction to end (its row
+    // lock, or a cluster's total order), then either finds the row (the commit landed) or
+    // stores it, which keeps the old transaction from ever landing.
+    const Binds marker{{QStringLiteral(":anahtar"), m_marker}};
+    QSqlQuery fence(db);
+    bool landed = false;
+    if (runOnce(fence, QStringLiteral("insert into t_islemonay(anahtar) values(:anahtar)"), marker)) {
+        landed = false;
+    } else if (fence.lastError().nativeErrorCode() == QLatin1String("1062")) {
+        landed = true;
+    } else {
         throw DbCommitUncertain(error);
-    const bool landed = check.value(0).toInt() > 0;
-    check = QSqlQuery();
+    }
+    fence = QSqlQuery();
+    try {
+        exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"), marker);
+    } catch (const DbError &) {
+    }
     if (!landed)
         throw DbError(QStringLiteral("COMMIT"), {}, error);
-    try {
-        exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"),
-             {{QStringLiteral(":anahtar"), m_marker}});
-    } catch (const DbError &) {
+}
+
+bool isConflict(const DbError &error)
+{
+    const QString code = error.sqlError.nativeErrorCode();
+    // 1213: deadlock, or a cluster node's certification failure; 1205: lock wait timeout.
+    return code == QLatin1String("1213") || code == QLatin1String("1205");
+}
+
+namespace
+{
+// Whether the whole transaction may run again: it was rolled back by the server or never
+// reached COMMIT, so none of it is stored.
+bool repeatable(const DbError &error)
+{
+    const QString code = error.sqlError.nativeErrorCode();
+    return isConflict(error) || connectionLost(error.sqlError) || code == QLatin1String("1047") ||
+           code == ReopenedCode;
+}
+} // namespace
+
+void runTransaction(const std::function<void()> &work)
+{
+    runTransactionIf([&] {
+        work();
+        return true;
+    });
+}
+
+bool runTransactionIf(const std::function<bool()> &work)
+{
+    if (inTransaction()) {
+        Transaction nested;
+        const bool keep = work();
+        if (keep)
+            nested.commit();
+        return keep;
+    }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Transaction transaction;
+            const bool keep = work();
+            if (keep)
+                transaction.commit();
+            return keep;
+        } catch (const DbCommitUncertain &) {
+            throw;
+        } catch (const DbError &e) {
+            if (!repeatable(e))
+                throw;
+            if (attempt >= TransactionAttempts) {
+                if (isConflict(e))
+                    throw DbConflict(e, attempt);
+                throw;
+            }
+            qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
+                         << "), running it again";
+            // Apart at random, so that two colliding clients do not collide again.
+            QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+        }
     }
 }
 

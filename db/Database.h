@@ -17,6 +17,8 @@
 #include "KardelaError.h"
 
 struct ConnectionSettings {
+    // One server, or several members of a cluster: "host1,host2:3308,host3"; an entry without
+    // its own port uses `port`.
     QString host;
     int port = 3306;
     QString user;
@@ -45,6 +47,15 @@ public:
     QString className() const override { return QStringLiteral("DbCommitUncertain"); }
 };
 
+// The transaction kept colliding with other clients' writes to the same rows (on a cluster:
+// another node changed them first) and was given up after a few tries; nothing of it is stored.
+class DbConflict : public DbError
+{
+public:
+    DbConflict(const DbError &last, int attempts);
+    QString className() const override { return QStringLiteral("DbConflict"); }
+};
+
 using Binds = std::vector<std::pair<QString, QVariant>>;
 
 namespace Db
@@ -52,8 +63,23 @@ namespace Db
 
 inline constexpr const char *ConnectionName = "baglan1";
 
+struct ServerAddress {
+    QString host;
+    int port = 0;
+    bool operator==(const ServerAddress &) const = default;
+};
+// The servers of a "sunucu" text, in order: entries separated by commas, each a name or
+// address with an optional ":port" ("[::1]:3308" for an IPv6 address with a port). Empty
+// when the text names none or an entry is malformed (the reason in *error).
+std::vector<ServerAddress> serverList(const QString &text, int defaultPort, QString *error = nullptr);
+// The server baglan1 is connected to (or was last connected to).
+ServerAddress currentServer();
+
 // Opens baglan1 with the given settings (closing it first if open) and makes its session
 // strict, so that text a column cannot hold is refused rather than cut or turned into "?".
+// With several servers it takes the first that answers and is ready: a plain server, or a
+// cluster node that is synced with the others. When the server in use is lost, the next
+// statement reconnects, trying the other servers first.
 // On failure returns false and the driver's message in *error.
 bool open(const ConnectionSettings &settings, QString *error = nullptr);
 void close();
@@ -119,5 +145,23 @@ private:
 };
 
 bool inTransaction();
+
+// How often runTransaction tries a transaction that collides with other writers.
+inline constexpr int TransactionAttempts = 5;
+
+// Runs `work` in a transaction and commits it. When the server rolls it back because of another
+// client's writes (deadlock, lock wait timeout, a cluster's certification failure) or because
+// the connection was lost before COMMIT, the whole transaction runs again, after a short random
+// pause, up to TransactionAttempts times; then DbConflict (or the last error) is thrown. `work`
+// must therefore be repeatable: it reads what it needs inside. A commit whose outcome is unknown
+// (DbCommitUncertain) is never repeated. Inside another transaction `work` runs once as a
+// nested transaction: only the outermost one can be repeated.
+void runTransaction(const std::function<void()> &work);
+// The same for work that may decide to keep nothing: commits when `work` returns true, rolls
+// back when it returns false; returns what the last run of `work` returned.
+bool runTransactionIf(const std::function<bool()> &work);
+
+// Whether the server rolled the transaction back because of a conflict with other writers.
+bool isConflict(const DbError &error);
 
 } // namespace Db

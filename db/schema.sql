@@ -276,6 +276,17 @@ CREATE TABLE IF NOT EXISTS t_islemonay (
   KEY ix_islemonay_zaman (zaman)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
+-- The temporary key of an open document entry window, reserved for that window alone across
+-- all clients and all servers of a cluster (a server's named locks are its own). The window
+-- renews `bitis` while it is open and removes the row when it closes; the row of a client
+-- that died lapses at `bitis` (UTC).
+CREATE TABLE IF NOT EXISTS t_gecici_anahtar (
+  anahtar  INT NOT NULL,
+  sahip    CHAR(36) NOT NULL,
+  bitis    DATETIME NOT NULL,
+  PRIMARY KEY (anahtar)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
 -- Views. Every reference is an outer join, so a row whose company, type, category,
 -- cabinet, file, user or document is missing (a temporary key, kid 0 before sign-in)
 -- still appears. v_evrak, v_kisi and v_firma stay mergeable: the lists soft-delete by

@@ -584,7 +584,18 @@ bool TfEvrakEkle::checkInput()
 
 int TfEvrakEkle::storeDocument()
 {
-    Db::Transaction transaction;
+    int eid = 0;
+    // A run the server rolled back (another client's write to the same rows, a lost node) is
+    // run again from the start; a run that found a reason to stop keeps nothing.
+    Db::runTransactionIf([&] {
+        eid = writeDocument();
+        return eid != 0 && eid != ChangedElsewhere;
+    });
+    return eid;
+}
+
+int TfEvrakEkle::writeDocument()
+{
     Binds values{{QStringLiteral(":baslik"), m_baslik->text()},
                  {QStringLiteral(":evrakno"), m_evrakNo->text()},
                  {QStringLiteral(":tipid"), nullInt(m_tip->value())},
@@ -681,7 +692,6 @@ int TfEvrakEkle::storeDocument()
                  {QStringLiteral(":notlar"), m_bildirimNot->toPlainText()}});
     }
     LogActivity(eid, isNewRecord() ? Activity::DocumentCreated : Activity::DocumentChanged);
-    transaction.commit();
     return eid;
 }
 
@@ -715,6 +725,11 @@ bool TfEvrakEkle::save()
                                            "yapılmadığı öğrenilemedi. Evrak Arşivi'nde kontrol ettikten sonra "
                                            "gerekirse pencereyi kapatıp evrakı yeniden girin."),
                             Prompts::Kind::Warning);
+            throw;
+        } catch (const DbConflict &e) {
+            // Given up after several tries; nothing is stored and the input is still here.
+            m_kaydet->setEnabled(true);
+            Prompts::inform(this, e.message(), Prompts::Kind::Warning);
             throw;
         } catch (...) {
             m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here

@@ -104,7 +104,7 @@ public:
 
 signals:
     // Inside the save's transaction, right after the document row was written (before its new
-    // id is taken).
+    // id is taken); once more each time the server rolls the transaction back and it runs again.
     void documentRowStored();
     void saved(int eid);
 
@@ -120,6 +120,8 @@ private:
     // The stored eid; 0 when the temporary key was lost, ChangedElsewhere when another client
     // changed a field this window changed too (m_conflict tells which).
     int storeDocument();
+    // One run of the save's statements, inside the transaction storeDocument opens.
+    int writeDocument();
     static constexpr int ChangedElsewhere = -1;
     // Shows the stored values of the fields another client changed.
     void showStoredValues(const QStringList &columns, const QSqlRecord &stored);

@@ -287,10 +287,10 @@ void TfDokuman::registerFiles(const QList<LibraryFile> &found)
                  binds);
     };
     try {
-        Db::Transaction transaction;
-        for (qsizetype from = 0; from < files.size(); from += kRowsPerInsert)
-            insert(files, from, qMin<qsizetype>(kRowsPerInsert, files.size() - from));
-        transaction.commit();
+        Db::runTransaction([&] {
+            for (qsizetype from = 0; from < files.size(); from += kRowsPerInsert)
+                insert(files, from, qMin<qsizetype>(kRowsPerInsert, files.size() - from));
+        });
         m_registered += int(files.size());
         return;
     } catch (const DbError &) {

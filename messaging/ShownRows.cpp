@@ -23,21 +23,21 @@ void deleteShown(const QString &table, const QString &keyField, const QString &o
     if (keys.isEmpty())
         return;
     constexpr int Chunk = 500;
-    Db::Transaction transaction;
-    for (int from = 0; from < keys.size(); from += Chunk) {
-        QStringList names;
-        Binds binds{{QStringLiteral(":owner"), owner}};
-        for (int i = from; i < std::min<int>(from + Chunk, keys.size()); ++i) {
-            const QString name = QStringLiteral(":k%1").arg(i - from);
-            names << name;
-            binds.emplace_back(name, keys.at(i));
+    Db::runTransaction([&] {
+        for (int from = 0; from < keys.size(); from += Chunk) {
+            QStringList names;
+            Binds binds{{QStringLiteral(":owner"), owner}};
+            for (int i = from; i < std::min<int>(from + Chunk, keys.size()); ++i) {
+                const QString name = QStringLiteral(":k%1").arg(i - from);
+                names << name;
+                binds.emplace_back(name, keys.at(i));
+            }
+            // Table and column names come from the program, never from the user.
+            Db::exec(QStringLiteral("delete from %1 where %2=:owner and %3 in (%4)")
+                         .arg(table, ownerField, keyField, names.join(QLatin1Char(','))),
+                     binds);
         }
-        // Table and column names come from the program, never from the user.
-        Db::exec(QStringLiteral("delete from %1 where %2=:owner and %3 in (%4)")
-                     .arg(table, ownerField, keyField, names.join(QLatin1Char(','))),
-                 binds);
-    }
-    transaction.commit();
+    });
 }
 
 } // namespace Messaging

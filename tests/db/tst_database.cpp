@@ -9,7 +9,9 @@
 #include "TestGui.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace
 {
@@ -255,6 +257,35 @@ private slots:
         failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("Belirsiz")), 1); });
     }
 
+    // Without the marker table (a database from before it) a COMMIT cut off cannot be settled:
+    // the caller hears that nobody knows, never that it failed (it may have landed).
+    void commitCutWithoutMarkerTableIsUncertain()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectThrough(proxy.port()));
+        failOnDbError([] { Db::exec(QStringLiteral("rename table t_islemonay to t_islemonay_eski")); });
+        auto restore = qScopeGuard([] {
+            try {
+                Db::exec(QStringLiteral("rename table t_islemonay_eski to t_islemonay"));
+            } catch (const DbError &e) {
+                qWarning("marker table not restored: %s", qPrintable(e.message()));
+            }
+        });
+        QString className;
+        try {
+            Db::Transaction transaction;
+            addPerson(QStringLiteral("İşaretsiz"));
+            proxy.cutNextCommit(FaultProxy::Cut::AfterServer);
+            transaction.commit();
+        } catch (const DbError &e) {
+            className = e.className();
+        }
+        QVERIFY(proxy.commitCut());
+        QCOMPARE(className, QStringLiteral("DbCommitUncertain"));
+        failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("İşaretsiz")), 1); });
+    }
+
     // A clean commit leaves no marker behind.
     void cleanCommitLeavesNoMarker()
     {
@@ -265,6 +296,130 @@ private slots:
             QCOMPARE(rowsNamed(QStringLiteral("Temiz")), 1);
             QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 0);
         });
+    }
+
+    // The server setting names one server or several, each with an optional port.
+    void serverListIsRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("servers"); // "host port" each; empty: refused
+        QTest::newRow("one name") << "db.ofis" << QStringList{"db.ofis 3307"};
+        QTest::newRow("one name with blanks") << "  db.ofis " << QStringList{"db.ofis 3307"};
+        QTest::newRow("one address with port") << "10.0.0.5:3308" << QStringList{"10.0.0.5 3308"};
+        QTest::newRow("three, one with port")
+            << "host1,host2:3308,host3" << QStringList{"host1 3307", "host2 3308", "host3 3307"};
+        QTest::newRow("blanks and an empty entry")
+            << " host1 , ,host2 : 3309," << QStringList{"host1 3307", "host2 3309"};
+        QTest::newRow("IPv6 without port") << "::1" << QStringList{"::1 3307"};
+        QTest::newRow("IPv6 with port") << "[::1]:3310,[fe80::1]" << QStringList{"::1 3310", "fe80::1 3307"};
+        QTest::newRow("port not a number") << "host1,host2:abc" << QStringList{};
+        QTest::newRow("port out of range") << "host1:70000" << QStringList{};
+        QTest::newRow("port without host") << ":3308" << QStringList{};
+        QTest::newRow("unclosed bracket") << "[::1:3308" << QStringList{};
+        QTest::newRow("nothing") << " , " << QStringList{};
+    }
+    void serverListIsRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, servers);
+        QString error;
+        QStringList read;
+        for (const Db::ServerAddress &s : Db::serverList(text, 3307, &error))
+            read << QStringLiteral("%1 %2").arg(s.host).arg(s.port);
+        QCOMPARE(read, servers);
+        QCOMPARE(error.isEmpty(), !servers.isEmpty());
+    }
+
+    // The first server that answers is used; one that does not is passed over, and the next
+    // action after losing the server in use goes to another one.
+    void firstAnsweringServerIsUsed()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        ConnectionSettings settings = settingsOf(m_server);
+        // Nothing listens on a port just given up.
+        int deadPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            deadPort = probe.serverPort();
+        }
+        settings.host =
+            QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2 ,127.0.0.1").arg(deadPort).arg(proxy.port());
+        QVERIFY(Db::open(settings));
+        QCOMPARE(Db::currentServer().port, proxy.port());
+        failOnDbError([] { addPerson(QStringLiteral("Vekil")); });
+        // The relay dies: the next write goes to the server itself, once.
+        proxy.setRefusing(true);
+        proxy.cutNextCommit(FaultProxy::Cut::BeforeServer);
+        failOnDbError([this] {
+            try {
+                Db::Transaction t;
+                addPerson(QStringLiteral("Kesik"));
+                t.commit();
+            } catch (const DbError &) {
+            }
+            addPerson(QStringLiteral("Sonra"));
+            QCOMPARE(Db::currentServer().port, m_server.port());
+            QCOMPARE(rowsNamed(QStringLiteral("Vekil")), 1);
+            QCOMPARE(rowsNamed(QStringLiteral("Kesik")), 0);
+            QCOMPARE(rowsNamed(QStringLiteral("Sonra")), 1);
+        });
+
+        settings.host = QStringLiteral("127.0.0.1:%1").arg(deadPort);
+        QString error;
+        QVERIFY(!Db::open(settings, &error));
+        QVERIFY(!error.isEmpty());
+        settings.host = QStringLiteral("127.0.0.1,127.0.0.1:x");
+        QVERIFY(!Db::open(settings, &error));
+        QVERIFY2(error.contains(QLatin1String("127.0.0.1:x")), qPrintable(error));
+    }
+
+    // A transaction whose connection is lost before its COMMIT runs again as a whole, once it
+    // can; a nested one is not repeated on its own but with the outermost.
+    void lostTransactionRunsAgain()
+    {
+        int outerRuns = 0;
+        int innerRuns = 0;
+        failOnDbError([&] {
+            Db::runTransaction([&] {
+                ++outerRuns;
+                addPerson(QStringLiteral("Dış"));
+                Db::runTransaction([&] {
+                    ++innerRuns;
+                    addPerson(QStringLiteral("İç"));
+                    if (innerRuns == 1)
+                        QVERIFY(m_server.restart());
+                    addPerson(QStringLiteral("İç sonra"));
+                });
+            });
+        });
+        QCOMPARE(outerRuns, 2);
+        QCOMPARE(innerRuns, 2);
+        failOnDbError([] {
+            QCOMPARE(rowsNamed(QStringLiteral("Dış")), 1);
+            QCOMPARE(rowsNamed(QStringLiteral("İç")), 1);
+            QCOMPARE(rowsNamed(QStringLiteral("İç sonra")), 1);
+        });
+    }
+
+    // A failure that is not the server's rollback is not repeated.
+    void otherFailuresAreNotRepeated()
+    {
+        int runs = 0;
+        bool failed = false;
+        try {
+            Db::runTransaction([&] {
+                ++runs;
+                addPerson(QStringLiteral("Yarım"));
+                Db::exec(QStringLiteral("insert into t_yok(x) values(1)"));
+            });
+        } catch (const DbError &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(runs, 1);
+        failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("Yarım")), 0); });
     }
 
     // Holders of queries learn that the handle was replaced, before the old one goes.

@@ -122,7 +122,7 @@ private slots:
     void init()
     {
         for (const char *table : {"t_evrak", "t_ilgili", "t_dokuman", "t_belge", "t_eposta", "t_bildirim",
-                                  "t_kayit", "t_hata", "t_kisi", "t_firma"})
+                                  "t_kayit", "t_hata", "t_kisi", "t_firma", "t_gecici_anahtar"})
             Db::exec(QStringLiteral("delete from ") + QLatin1String(table));
         Db::exec(QStringLiteral("delete from t_kullanici where kid<>1"));
         Db::exec(QStringLiteral("drop trigger if exists t_kayit_fails"));
@@ -635,45 +635,39 @@ private slots:
 
     void temporaryKeysAreNeverShared()
     {
-        // Every key but -1 and -2 is carried by an abandoned row; another client holds -1.
+        // Every key but -1, -2 and -3 is carried by an abandoned row; another client's open window
+        // holds -1, and the window of a client that died left a lapsed reservation of -3.
         Db::exec(QStringLiteral("set session max_recursive_iterations=100000"));
         Db::exec(
             QStringLiteral("insert into t_ilgili(eid,kid) with recursive s(n) as (select -10000 union all "
-                           "select n+1 from s where n < -3) select n, 0 from s"));
-        QCOMPARE(sqlCount(QStringLiteral("t_ilgili")), 9998);
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("kilit"));
-        other.setHostName(m_server.host());
-        other.setPort(m_server.port());
-        other.setUserName(m_server.user());
-        other.setPassword(m_server.password());
-        other.setDatabaseName(m_server.database());
-        QVERIFY(other.open());
+                           "select n+1 from s where n < -4) select n, 0 from s"));
+        QCOMPARE(sqlCount(QStringLiteral("t_ilgili")), 9997);
+        Db::exec(QStringLiteral("insert into t_gecici_anahtar(anahtar,sahip,bitis) values "
+                                "(-1,'oteki-istemci',utc_timestamp() + interval 10 minute),"
+                                "(-3,'olen-istemci',utc_timestamp() - interval 1 minute)"));
         {
-            TfEvrakEkle *held = nullptr;
-            {
-                // Open the window of the other client first: it takes one of the two keys.
-                QSqlQuery q(other);
-                QVERIFY_SQL(q, exec(QStringLiteral("select get_lock('kardela_evrak_anahtar_-1', 0)")));
-                QVERIFY(q.next());
-                QCOMPARE(q.value(0).toInt(), 1);
-            }
-            held = openWindow(0);
-            QVERIFY(held);
-            QCOMPARE(held->documentKey(), -2);
+            TfEvrakEkle *first = openWindow(0);
+            QVERIFY(first);
+            TfEvrakEkle *second = openWindow(0);
+            QVERIFY(second);
+            QCOMPARE(QSet<int>({first->documentKey(), second->documentKey()}), QSet<int>({-2, -3}));
+            QCOMPARE(sqlCount(QStringLiteral("t_gecici_anahtar"), QStringLiteral("sahip='olen-istemci'")), 0);
             // No free key is left for a further window: it does not open, the error is recorded.
             QTest::keyClick(m_govde.get(), Qt::Key_F5);
-            QCOMPARE(openCount(), 1);
+            QCOMPARE(openCount(), 2);
             QCOMPARE(sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like '%geçici anahtar%'")), 1);
             QCOMPARE(EditDocumentId, 0);
-            // The other client closes: its key is free again, and the window left open keeps its own.
-            QSqlQuery(other).exec(QStringLiteral("select release_lock('kardela_evrak_anahtar_-1')"));
+            // The other client closes: its key is free again, and the windows left open keep theirs.
+            Db::exec(QStringLiteral("delete from t_gecici_anahtar where sahip='oteki-istemci'"));
             TfEvrakEkle *next = openWindow(0);
             QVERIFY(next);
             QCOMPARE(next->documentKey(), -1);
+            QCOMPARE(sqlCount(QStringLiteral("t_gecici_anahtar")), 3);
+            // A closed window gives its key back.
+            next->cancelButton()->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(sqlCount(QStringLiteral("t_gecici_anahtar"), QStringLiteral("anahtar=-1")), 0);
         }
-        other.close();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("kilit"));
     }
 
     void linksOpenCardsAndLists_data()
@@ -864,30 +858,19 @@ private slots:
         QCOMPARE(sqlCount(QStringLiteral("t_kayit")), 0);
     }
 
-    void lostKeyLockIsTakenAgainOrStopsTheSave()
+    void lapsedReservationIsTakenAgainOrStopsTheSave()
     {
         TfEvrakEkle *w = openWindow(0);
         QVERIFY(w);
         const int key = w->documentKey();
-        const QString lock = QStringLiteral("kardela_evrak_anahtar_%1").arg(key);
+        const Binds keyBind{{QStringLiteral(":k"), key}};
         w->titleEdit()->setText(QStringLiteral("Anahtar"));
         pick(w->personBox(), QStringLiteral("Ali Öztürk"));
         w->addPersonButton()->click();
-        // The connection was reopened (its lock went with it) and another client took the key.
-        Db::exec(QStringLiteral("select release_lock(:n)"), {{QStringLiteral(":n"), lock}});
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("baska"));
-        other.setHostName(m_server.host());
-        other.setPort(m_server.port());
-        other.setUserName(m_server.user());
-        other.setPassword(m_server.password());
-        other.setDatabaseName(m_server.database());
-        QVERIFY(other.open());
-        {
-            QSqlQuery q(other);
-            QVERIFY_SQL(q, exec(QStringLiteral("select get_lock('%1', 0)").arg(lock)));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(0).toInt(), 1);
-        }
+        // The client was away longer than the reservation lasts, and another window took the key.
+        Db::exec(QStringLiteral("update t_gecici_anahtar set sahip='baska-pencere', "
+                                "bitis=utc_timestamp() + interval 10 minute where anahtar=:k"),
+                 keyBind);
         QSignalSpy saved(w, &TfEvrakEkle::saved);
         {
             PromptRecorder prompts;
@@ -900,17 +883,18 @@ private slots:
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(key)), 1);
         QVERIFY(w->saveButton()->isEnabled());
 
-        // Once the other client lets the key go, the window takes it back and saves.
-        QSqlQuery(other).exec(QStringLiteral("select release_lock('%1')").arg(lock));
-        other.close();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("baska"));
+        // Once the other window's reservation lapses too, the window takes the key back and saves.
+        Db::exec(QStringLiteral("update t_gecici_anahtar set bitis=utc_timestamp() - interval 1 minute "
+                                "where anahtar=:k"),
+                 keyBind);
         PromptRecorder prompts;
         QVERIFY(w->save());
         QCOMPARE(saved.size(), 1);
         const int eid = saved.first().first().toInt();
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(eid)), 1);
         QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid<0")), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(sqlCount(QStringLiteral("t_gecici_anahtar")), 0);
     }
 
     void unstoredPageTextIsStoredWithTheSave()
