@@ -2,6 +2,9 @@
 
 #include <QCalendarWidget>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 namespace
 {
@@ -36,8 +39,27 @@ void DateBox::clear()
     setDate(Empty);
 }
 
+void DateBox::openCalendar()
+{
+    // The edit opens its calendar only from a press on its arrow.
+    QStyleOptionComboBox option;
+    option.initFrom(this);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QPoint arrow =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this).center();
+    QMouseEvent press(QEvent::MouseButtonPress, arrow, mapToGlobal(arrow), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    mousePressEvent(&press);
+}
+
 void DateBox::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_F4 ||
+        (event->key() == Qt::Key_Down && event->modifiers().testFlag(Qt::AltModifier))) {
+        openCalendar();
+        return;
+    }
     if (event->key() == Qt::Key_Delete || (event->key() == Qt::Key_Backspace && isEmpty())) {
         clear();
         return;

@@ -1,6 +1,6 @@
 #pragma once
 // A date-only edit that can also be empty: Delete or Backspace clears it, and an empty edit
-// gives a null date.
+// gives a null date. F4 or Alt+Down opens its calendar, as in a drop-down list.
 
 #include <QDateEdit>
 
@@ -14,6 +14,7 @@ public:
     void setValue(const QDate &date);
     bool isEmpty() const { return date() == minimumDate(); }
     void clear() override;
+    void openCalendar();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
