@@ -220,6 +220,17 @@ QAction *PageSection::action(Command command) const
     return nullptr;
 }
 
+bool PageSection::hasUnsavedChanges() const
+{
+    if (rowState() != RowState::Editing || currentIndex() < 0)
+        return false;
+    const QString text = m_ocrEdit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QString stored = pages().at(currentIndex()).ocr;
+    stored.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text != stored || (m_viewer->hasImage() && m_viewer->isModified());
+}
+
 PageSection::RowState PageSection::rowState() const
 {
     return m_navigator->state();
@@ -446,7 +457,8 @@ void PageSection::deleteCurrentPage()
     reload(0);
     emit pagesChanged();
     if (!fileRemoved)
-        Prompts::inform(this, QStringLiteral("Sayfa silindi, ancak dosyası silinemedi."), Prompts::Kind::Warning);
+        Prompts::inform(this, QStringLiteral("Sayfa silindi, ancak dosyası silinemedi."),
+                        Prompts::Kind::Warning);
 }
 
 void PageSection::editCurrentPage()
@@ -491,7 +503,8 @@ bool PageSection::storeCurrent()
         try {
             target = PageList::filePath(row);
             part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces) + PageImageIO::storedExtension(row.formatCode);
+                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                   PageImageIO::storedExtension(row.formatCode);
             PageImageIO::writeStoredPage(m_viewer->image(), part, row.formatCode);
             // One step: the stored file is replaced, never removed before the new one is there.
             if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)

@@ -95,6 +95,10 @@ public:
 
     void setScanOptions(const ScanOptions &options);
 
+    // True when storing would change something: an edited image or recognised text. A new row
+    // that holds nothing yet, or a page put into editing and left as it was, is no change.
+    bool hasUnsavedChanges() const;
+
     // State, for the window and for tests.
     RowState rowState() const;
     Work work() const { return m_work; }
