@@ -4,6 +4,8 @@
 #include "Globals.h"
 #include "PageImporter.h"
 #include "Prompts.h"
+#include "ScanSettings.h"
+#include "frmTaramaAyarlari.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,7 +20,6 @@ PageAcquisition::PageAcquisition(int documentKey, QWidget *dialogParent, std::fu
     m_importer = new PageImporter(documentKey, this);
     m_pdf = new PdfImportJob(this);
     m_scanner = new Scanner(this);
-    m_scanOptions = {{QStringLiteral("mode"), QStringLiteral("Color")}, {QStringLiteral("resolution"), 200}};
 
     connect(addAction(PageCommand::Scan, QStringLiteral("Tarayıcı"), QStringLiteral("Tarayıcıdan belge al")),
             &QAction::triggered, this, &PageAcquisition::showScannerBar);
@@ -37,6 +38,10 @@ PageAcquisition::PageAcquisition(int documentKey, QWidget *dialogParent, std::fu
     m_scanStart = new QPushButton(QStringLiteral("Tarayıcıyı Başlat"));
     connect(m_scanStart, &QPushButton::clicked, this, &PageAcquisition::startScan);
     row->addWidget(m_scanStart);
+    m_settingsButton = new QPushButton(QStringLiteral("Ayarlar"));
+    m_settingsButton->setToolTip(QStringLiteral("Tarama ayarları"));
+    connect(m_settingsButton, &QPushButton::clicked, this, &PageAcquisition::openScanSettings);
+    row->addWidget(m_settingsButton);
     auto *close = new QPushButton(QStringLiteral("Kapat"));
     connect(close, &QPushButton::clicked, this, &PageAcquisition::hideScannerBar);
     row->addWidget(close);
@@ -48,11 +53,16 @@ PageAcquisition::PageAcquisition(int documentKey, QWidget *dialogParent, std::fu
         emit pageStored(bid);
     });
     connect(m_importer, &PageImporter::progressChanged, this, [this](int done, int total) {
-        emit progressChanged(QStringLiteral("Yükleniyor\n%1 / %2").arg(done).arg(total), done, total);
+        if (m_scanning)
+            emit progressChanged(QStringLiteral("Taranıyor\n%1 sayfa kaydedildi").arg(done), 0, -1);
+        else
+            emit progressChanged(QStringLiteral("Yükleniyor\n%1 / %2").arg(done).arg(total), done, total);
     });
     connect(m_importer, &PageImporter::finished, this, [this](const QStringList &messages, bool) {
+        m_scanning = false;
         emit workEnded();
-        emit importFinished(m_firstNewBid, messages);
+        emit importFinished(m_firstNewBid, messages + m_scanMessages);
+        m_scanMessages.clear();
     });
 
     connect(m_pdf, &PdfImportJob::progressChanged, this, [this](int rendered) {
@@ -69,28 +79,44 @@ PageAcquisition::PageAcquisition(int documentKey, QWidget *dialogParent, std::fu
         m_scannerList->clear();
         for (const ScannerDevice &d : devices)
             m_scannerList->addItem(
-                d.label.isEmpty() ? d.name : d.label + QStringLiteral(" (") + d.name + QLatin1Char(')'), d.name);
+                d.label.isEmpty() ? d.name : d.label + QStringLiteral(" (") + d.name + QLatin1Char(')'),
+                d.name);
         if (!devices.isEmpty())
-            m_scannerList->setCurrentIndex(ScannerChoice >= 0 && ScannerChoice < devices.size() ? ScannerChoice : 0);
+            m_scannerList->setCurrentIndex(
+                ScannerChoice >= 0 && ScannerChoice < devices.size() ? ScannerChoice : 0);
         updateEnabled(PageWork::None, m_pagesOpen, m_changing);
         emit finished();
     });
     connect(m_scanner, &Scanner::progressChanged, this,
             [this](int percent) { emit progressChanged(QString(), percent, 100); });
+    // Pages of a scan are stored as they arrive, a feeder batch page by page.
     connect(m_scanner, &Scanner::scanned, this, [this](const QImage &image) {
-        emit workEnded();
+        if (!m_importer->isRunning()) {
+            m_firstNewBid = 0;
+            m_importer->startOpen(CurrentUser.otoocr);
+        }
         PageSource s;
         s.kind = PageSource::Kind::Image;
         s.image = image;
-        startImport({s}, {});
+        m_importer->append(s);
+    });
+    connect(m_scanner, &Scanner::scanEnded, this, [this](int, int skipped) {
+        if (skipped > 0)
+            m_scanMessages << QStringLiteral("%1 boş sayfa atlandı.").arg(skipped);
+        endScan();
     });
     connect(m_scanner, &Scanner::failed, this, [this](const QString &message) {
-        emit workEnded();
-        Prompts::inform(m_dialogParent, message);
-        emit finished();
+        m_scanMessages << message;
+        endScan();
     });
-    connect(m_scanner, &Scanner::cancelled, this, [this] {
+    connect(m_scanner, &Scanner::cancelled, this, [this] { endScan(); });
+    connect(m_scanner, &Scanner::optionsRead, this, [this](const ScanDeviceOptions &options) {
         emit workEnded();
+        auto *dialog = new TfTaramaAyarlari(options, ScanSettings::load(options.device), m_dialogParent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this,
+                [dialog, device = options.device] { dialog->settings().save(device); });
+        dialog->open();
         emit finished();
     });
 }
@@ -136,10 +162,41 @@ void PageAcquisition::updateEnabled(PageWork work, bool pagesOpen, bool changing
     for (PageCommand c : {PageCommand::Scan, PageCommand::Files, PageCommand::Pdf})
         action(c)->setEnabled(free && changing);
     m_scanStart->setEnabled(free && changing && m_scannerList->count() > 0);
+    m_settingsButton->setEnabled(!m_busy && m_scannerList->count() > 0);
+}
+
+void PageAcquisition::endScan()
+{
+    // Pages already scanned are stored before the scan is reported as over.
+    if (m_importer->isRunning()) {
+        m_importer->close();
+        return;
+    }
+    m_scanning = false;
+    emit workEnded();
+    if (!m_scanMessages.isEmpty())
+        Prompts::inform(m_dialogParent, m_scanMessages.join(QLatin1Char('\n')));
+    m_scanMessages.clear();
+    emit finished();
+}
+
+void PageAcquisition::openScanSettings()
+{
+    if (m_busy || m_scannerList->currentIndex() < 0)
+        return;
+    emit workStarted(PageWork::Devices, false);
+    m_scanner->readOptions(m_scannerList->currentData().toString());
 }
 
 void PageAcquisition::cancel(PageWork work)
 {
+    // A feeder batch that has begun ends after the page being scanned; a second press stops at once.
+    if (work == PageWork::Scan && m_importer->isRunning() && !m_stopRequested) {
+        m_stopRequested = true;
+        m_scanner->stopAfterPage();
+        emit progressChanged(QStringLiteral("Bu sayfadan sonra durduruluyor"), 0, -1);
+        return;
+    }
     switch (work) {
     case PageWork::Import:
         m_importer->cancel();
@@ -149,6 +206,7 @@ void PageAcquisition::cancel(PageWork work)
         break;
     case PageWork::Scan:
         m_scanner->cancel();
+        m_importer->cancel();
         break;
     default:
         break;
@@ -190,9 +248,15 @@ void PageAcquisition::startScan()
     if (!m_mayAdd())
         return;
     ScannerChoice = m_scannerList->currentIndex();
+    const QString device = m_scannerList->currentData().toString();
+    // The user's choice for this device; without one the device scans with its own defaults.
+    const ScanSettings settings = ScanSettings::load(device);
+    m_scanning = true;
+    m_stopRequested = false;
+    m_scanMessages.clear();
     emit workStarted(PageWork::Scan, true);
     emit progressChanged(QString(), 0, 100);
-    m_scanner->scan(m_scannerList->currentData().toString(), m_scanOptions);
+    m_scanner->scan(device, ScanChoice::optionsFor(settings) + m_scanOptions, settings.skipBlankPages);
 }
 
 void PageAcquisition::addFromFiles()
@@ -216,7 +280,8 @@ void PageAcquisition::addFromPdf()
     if (!m_mayAdd())
         return;
     QString path;
-    if (!Prompts::openFile(m_dialogParent, QStringLiteral("PDF Dosyası Aç"), QStringLiteral("PDF (*.pdf)"), &path) ||
+    if (!Prompts::openFile(m_dialogParent, QStringLiteral("PDF Dosyası Aç"), QStringLiteral("PDF (*.pdf)"),
+                           &path) ||
         path.trimmed().isEmpty())
         return;
     emit workStarted(PageWork::Pdf, true);
@@ -243,7 +308,8 @@ void PageAcquisition::onPdfRendered(const PdfPages &pdfPages)
                                  .arg(range)
                                  .arg(done + 1)
                                  .arg(pdfPages.error);
-        if (!Prompts::ask(m_dialogParent, what + QStringLiteral("\n\nDönüştürülen sayfalar belgeye eklensin mi?"))) {
+        if (!Prompts::ask(m_dialogParent,
+                          what + QStringLiteral("\n\nDönüştürülen sayfalar belgeye eklensin mi?"))) {
             PdfImportJob::removeOldPages(m_key);
             emit finished();
             return;

@@ -37,17 +37,22 @@ public:
     QAction *action(PageCommand command) const { return m_actions.value(command); }
     const QMap<PageCommand, QAction *> &actions() const { return m_actions; }
     QWidget *scannerBar() const { return m_scannerBar; }
+    QPushButton *scanSettingsButton() const { return m_settingsButton; }
+    Scanner *scanner() const { return m_scanner; }
     QComboBox *scannerList() const { return m_scannerList; }
     PageImporter *importer() const { return m_importer; }
 
     void showScannerBar();
     void hideScannerBar();
     void startScan();
+    // "Ayarlar": the scan settings of the chosen device, built from what it reports.
+    void openScanSettings();
     void addFromFiles();
     void addFromPdf();
     // Stops `work` if it is one of ours.
     void cancel(PageWork work);
 
+    // SANE options set after the user's scan settings (a test picture, a device's special option).
     void setScanOptions(const ScanOptions &options) { m_scanOptions = options; }
 
     // `changing`: a row is pending or being edited.
@@ -69,6 +74,7 @@ private:
     QAction *addAction(PageCommand command, const QString &text, const QString &hint);
     void startImport(const QList<PageSource> &sources, const QStringList &messages);
     void onPdfRendered(const PdfPages &pages);
+    void endScan();
 
     int m_key = 0;
     QWidget *m_dialogParent;
@@ -88,4 +94,8 @@ private:
     QWidget *m_scannerBar = nullptr;
     QComboBox *m_scannerList = nullptr;
     QPushButton *m_scanStart = nullptr;
+    QPushButton *m_settingsButton = nullptr;
+    bool m_scanning = false;
+    bool m_stopRequested = false;
+    QStringList m_scanMessages; // told when the scan's pages are stored
 };

@@ -701,6 +701,24 @@ ImportedPages readImportFile(const QString &path)
     return result;
 }
 
+bool isNearlyBlank(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    // A sample of about 250,000 pixels says as much as all of them.
+    const int step = qMax(1, int(std::sqrt(double(image.width()) * image.height() / 250000.0)));
+    const int marginX = image.width() / 20, marginY = image.height() / 20;
+    qint64 samples = 0, ink = 0;
+    for (int y = marginY; y < image.height() - marginY; y += step) {
+        for (int x = marginX; x < image.width() - marginX; x += step) {
+            ++samples;
+            ink += qGray(image.pixel(x, y)) < 128;
+        }
+    }
+    // A single typed line covers about 0.3 % of a page; under 0.05 % are specks of dust.
+    return samples == 0 || ink * 2000 < samples;
+}
+
 QImage ditherToBlackAndWhite(const QImage &image)
 {
     // Classic 8x8 Bayer threshold matrix.

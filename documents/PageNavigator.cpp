@@ -9,14 +9,14 @@ PageNavigator::PageNavigator(QObject *parent) : QObject(parent)
 {
     m_bar = new QToolBar;
     m_bar->setObjectName(QStringLiteral("navigator"));
-    connect(addAction(PageCommand::First, QStringLiteral("|◀"), QStringLiteral("İlk Kayıt")), &QAction::triggered,
-            this, &PageNavigator::first);
+    connect(addAction(PageCommand::First, QStringLiteral("|◀"), QStringLiteral("İlk Kayıt")),
+            &QAction::triggered, this, &PageNavigator::first);
     connect(addAction(PageCommand::Previous, QStringLiteral("◀"), QStringLiteral("Bir Önceki Kayıt")),
             &QAction::triggered, this, &PageNavigator::previous);
     connect(addAction(PageCommand::Next, QStringLiteral("▶"), QStringLiteral("Bir Sonraki Kayıt")),
             &QAction::triggered, this, &PageNavigator::next);
-    connect(addAction(PageCommand::Last, QStringLiteral("▶|"), QStringLiteral("Son Kayıt")), &QAction::triggered,
-            this, &PageNavigator::last);
+    connect(addAction(PageCommand::Last, QStringLiteral("▶|"), QStringLiteral("Son Kayıt")),
+            &QAction::triggered, this, &PageNavigator::last);
     // The section carries these out: they touch the viewer and the recognised text too.
     addAction(PageCommand::New, QStringLiteral("+"), QStringLiteral("Yeni Belge Ekle"));
     addAction(PageCommand::Delete, QStringLiteral("−"), QStringLiteral("Mevcut Belgeyi Sil"));

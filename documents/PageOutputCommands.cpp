@@ -9,16 +9,19 @@
 #include <QToolBar>
 #include <QToolButton>
 
-PageOutputCommands::PageOutputCommands(PageViewer *viewer, QWidget *dialogParent, std::function<int()> documentKey,
+PageOutputCommands::PageOutputCommands(PageViewer *viewer, QWidget *dialogParent,
+                                       std::function<int()> documentKey,
                                        std::function<QStringList()> pageFiles)
-    : QObject(dialogParent), m_viewer(viewer), m_dialogParent(dialogParent), m_documentKey(std::move(documentKey)),
-      m_pageFiles(std::move(pageFiles))
+    : QObject(dialogParent), m_viewer(viewer), m_dialogParent(dialogParent),
+      m_documentKey(std::move(documentKey)), m_pageFiles(std::move(pageFiles))
 {
-    QAction *saveAs = addAction(PageCommand::SaveAs, QStringLiteral("Kaydet"), QStringLiteral("Geçerli belgeyi kaydet"));
+    QAction *saveAs =
+        addAction(PageCommand::SaveAs, QStringLiteral("Kaydet"), QStringLiteral("Geçerli belgeyi kaydet"));
     auto *formats = new QMenu(dialogParent);
     for (const PageOutput::FileFormat &f : PageOutput::fileFormats()) {
         connect(formats->addAction(f.caption), &QAction::triggered, this, [this, format = f.format] {
-            const auto shown = PageOutput::saveDisplayedPage(m_dialogParent, m_viewer->image(), format, m_documentKey());
+            const auto shown =
+                PageOutput::saveDisplayedPage(m_dialogParent, m_viewer->image(), format, m_documentKey());
             // The viewer shows what a black-and-white TIFF really holds.
             // It is a change of the page like any other: storing an edit writes it.
             if (shown && format == PageImageIO::OutputFormat::Tif)
@@ -26,13 +29,15 @@ PageOutputCommands::PageOutputCommands(PageViewer *viewer, QWidget *dialogParent
         });
     }
     saveAs->setMenu(formats);
-    connect(addAction(PageCommand::SaveAll, QStringLiteral("Tümünü Kaydet"), QStringLiteral("Tüm belgeleri kaydet")),
+    connect(addAction(PageCommand::SaveAll, QStringLiteral("Tümünü Kaydet"),
+                      QStringLiteral("Tüm belgeleri kaydet")),
             &QAction::triggered, this, [this] { openPageSavingWindow(m_documentKey()); });
     connect(addAction(PageCommand::ExternalView, QStringLiteral("Görüntüle"),
                       QStringLiteral("Belgeyi harici programa görüntüle")),
             &QAction::triggered, this, [this] { PageOutput::openInExternalViewer(m_viewer->image()); });
-    connect(addAction(PageCommand::Print, QStringLiteral("Yazdır"), QStringLiteral("Yazdır")), &QAction::triggered,
-            this, [this] { PageOutput::openPrintPreview(m_dialogParent, m_pageFiles()); });
+    connect(addAction(PageCommand::Print, QStringLiteral("Yazdır"), QStringLiteral("Yazdır")),
+            &QAction::triggered, this,
+            [this] { PageOutput::openPrintPreview(m_dialogParent, m_pageFiles()); });
 }
 
 QAction *PageOutputCommands::addAction(PageCommand command, const QString &text, const QString &hint)
@@ -46,7 +51,8 @@ QAction *PageOutputCommands::addAction(PageCommand command, const QString &text,
 
 void PageOutputCommands::addTo(QToolBar *bar)
 {
-    for (PageCommand c : {PageCommand::SaveAs, PageCommand::SaveAll, PageCommand::ExternalView, PageCommand::Print})
+    for (PageCommand c :
+         {PageCommand::SaveAs, PageCommand::SaveAll, PageCommand::ExternalView, PageCommand::Print})
         bar->addAction(action(c));
     if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action(PageCommand::SaveAs))))
         button->setPopupMode(QToolButton::InstantPopup);

@@ -15,7 +15,8 @@ PageViewerTools::PageViewerTools(PageViewer *viewer, QWidget *dialogParent)
     : QObject(dialogParent), m_viewer(viewer), m_dialogParent(dialogParent)
 {
     auto *group = new QActionGroup(this);
-    QAction *pan = addAction(PageCommand::Pan, QStringLiteral("Kaydır"), QStringLiteral("Belge kaydırma aracı"));
+    QAction *pan =
+        addAction(PageCommand::Pan, QStringLiteral("Kaydır"), QStringLiteral("Belge kaydırma aracı"));
     QAction *crop = addAction(PageCommand::Crop, QStringLiteral("Kes"), QStringLiteral("Belge kesme aracı"));
     for (QAction *a : {pan, crop}) {
         a->setCheckable(true);
@@ -24,12 +25,14 @@ PageViewerTools::PageViewerTools(PageViewer *viewer, QWidget *dialogParent)
     pan->setChecked(true);
     connect(pan, &QAction::triggered, this, &PageViewerTools::usePanTool);
     connect(crop, &QAction::triggered, this, &PageViewerTools::onCropTool);
-    connect(addAction(PageCommand::RotateLeft, QStringLiteral("↶"), QStringLiteral("Belgeyi 90 derece sola döndür")),
+    connect(addAction(PageCommand::RotateLeft, QStringLiteral("↶"),
+                      QStringLiteral("Belgeyi 90 derece sola döndür")),
             &QAction::triggered, this, &PageViewerTools::rotateLeft);
     connect(addAction(PageCommand::RotateRight, QStringLiteral("↷"),
                       QStringLiteral("Belgeyi 90 derece sağa döndür")),
             &QAction::triggered, this, &PageViewerTools::rotateRight);
-    connect(addAction(PageCommand::Rotate180, QStringLiteral("180°"), QStringLiteral("Belgeyi 180 derece döndür")),
+    connect(addAction(PageCommand::Rotate180, QStringLiteral("180°"),
+                      QStringLiteral("Belgeyi 180 derece döndür")),
             &QAction::triggered, this, &PageViewerTools::rotate180);
     connect(addAction(PageCommand::FineRotation, QStringLiteral("°"),
                       QStringLiteral("Hassas döndürme:\n\nSol: Pozitif (+) Değer\nSağ: Negatif (-) Değer")),
@@ -37,8 +40,9 @@ PageViewerTools::PageViewerTools(PageViewer *viewer, QWidget *dialogParent)
     connect(addAction(PageCommand::Grey, QStringLiteral("Gri"),
                       QStringLiteral("Belgeyi siyah-beyaz renk biçimine dönüştür")),
             &QAction::triggered, this, &PageViewerTools::toGrey);
-    connect(addAction(PageCommand::Undo, QStringLiteral("Geri Al"), QStringLiteral("Son yapılan işlemi geri al")),
-            &QAction::triggered, this, &PageViewerTools::undo);
+    connect(
+        addAction(PageCommand::Undo, QStringLiteral("Geri Al"), QStringLiteral("Son yapılan işlemi geri al")),
+        &QAction::triggered, this, &PageViewerTools::undo);
     QAction *fit = addAction(PageCommand::Fit, QStringLiteral("Sığdır"), QStringLiteral("Pencereye sığdır"));
     fit->setCheckable(true);
     fit->setChecked(true);
@@ -47,8 +51,8 @@ PageViewerTools::PageViewerTools(PageViewer *viewer, QWidget *dialogParent)
     m_zoom = new QComboBox;
     m_zoom->setEditable(true);
     m_zoom->addItems({QStringLiteral("10"), QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
-                      QStringLiteral("100"), QStringLiteral("125"), QStringLiteral("150"), QStringLiteral("175"),
-                      QStringLiteral("200")});
+                      QStringLiteral("100"), QStringLiteral("125"), QStringLiteral("150"),
+                      QStringLiteral("175"), QStringLiteral("200")});
     m_zoom->setCurrentText(QStringLiteral("100"));
     m_zoom->setValidator(new QIntValidator(1, 1000, m_zoom));
     m_zoom->setInsertPolicy(QComboBox::NoInsert);
@@ -59,7 +63,8 @@ PageViewerTools::PageViewerTools(PageViewer *viewer, QWidget *dialogParent)
         m_zoom->setEditText(QString::number(percent));
         m_updatingZoom = false;
     });
-    connect(m_viewer, &PageViewer::fitSwitchedOff, this, [this] { action(PageCommand::Fit)->setChecked(false); });
+    connect(m_viewer, &PageViewer::fitSwitchedOff, this,
+            [this] { action(PageCommand::Fit)->setChecked(false); });
 }
 
 QAction *PageViewerTools::addAction(PageCommand command, const QString &text, const QString &hint)
@@ -73,8 +78,9 @@ QAction *PageViewerTools::addAction(PageCommand command, const QString &text, co
 
 void PageViewerTools::addTo(QToolBar *bar)
 {
-    for (PageCommand c : {PageCommand::Pan, PageCommand::Crop, PageCommand::RotateLeft, PageCommand::RotateRight,
-                          PageCommand::Rotate180, PageCommand::FineRotation, PageCommand::Grey, PageCommand::Undo})
+    for (PageCommand c :
+         {PageCommand::Pan, PageCommand::Crop, PageCommand::RotateLeft, PageCommand::RotateRight,
+          PageCommand::Rotate180, PageCommand::FineRotation, PageCommand::Grey, PageCommand::Undo})
         bar->addAction(action(c));
     bar->addSeparator();
     bar->addAction(action(PageCommand::Fit));

@@ -2,14 +2,18 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageSection.h"
 #include "PageViewer.h"
+#include "ScanSettings.h"
+#include "frmTaramaAyarlari.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -23,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -233,6 +238,37 @@ class TestPageSection : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
     }
 
+    // Opens the scanner bar and picks `device`.
+    void pickScanner(PageSection &section, const QString &device)
+    {
+        section.showScannerBar();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+        const int at = section.scannerList()->findData(device);
+        QVERIFY(at >= 0);
+        section.scannerList()->setCurrentIndex(at);
+    }
+
+    // "Ayarlar" for the picked device: the dialog built from what the device reports.
+    TfTaramaAyarlari *openScanSettings(PageSection &section)
+    {
+        section.acquisition()->scanSettingsButton()->click();
+        if (!QTest::qWaitFor([&section] { return !section.isBusy(); }, 30000))
+            return nullptr;
+        const auto dialogs = section.findChildren<TfTaramaAyarlari *>();
+        for (TfTaramaAyarlari *d : dialogs)
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+
+    void remember(const QString &device, const QString &source, bool skipBlank = false)
+    {
+        ScanSettings settings;
+        settings.source = source;
+        settings.skipBlankPages = skipBlank;
+        settings.save(device);
+    }
+
     int errorRecords(const QString &like)
     {
         return sqlValue(QStringLiteral("select count(*) from t_hata where hata like :h"),
@@ -263,6 +299,8 @@ private slots:
         CurrentUser.dizin = m_storage->path() + QLatin1Char('/');
         CurrentUser.otoocr = false;
         m_prompts = std::make_unique<PromptRecorder>(true);
+        QFile::remove(Program.AppDataDir + QStringLiteral("tarayici.ini"));
+        ScannerChoice = 0;
     }
 
     void cleanup() { m_prompts.reset(); }
@@ -999,6 +1037,177 @@ private slots:
         section.showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(section.scannerList()->currentIndex(), 1);
+    }
+
+    // The settings dialog shows what the device offers, starts with the device's own values and
+    // remembers the choice for that device only.
+    void scanSettings_builtFromDeviceAndRemembered()
+    {
+        PageSection section(Key);
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        TfTaramaAyarlari *dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->sourceBox()->count(), 2);
+        QCOMPARE(dialog->sourceBox()->currentData().toString(), QStringLiteral("Flatbed"));
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Gray"));
+        QVERIFY(!dialog->resolutionList());
+        QVERIFY(dialog->resolutionRange());
+        QCOMPARE(dialog->resolutionRange()->minimum(), 1);
+        QCOMPARE(dialog->resolutionRange()->maximum(), 1200);
+        QCOMPARE(dialog->resolutionRange()->value(), 50);
+        QCOMPARE(dialog->pageSizeBox()->currentData().toString(), QString());
+        dialog->sourceBox()->setCurrentIndex(dialog->sourceBox()->findData(QStringLiteral("Automatic Document Feeder")));
+        dialog->modeBox()->setCurrentText(QStringLiteral("Color"));
+        dialog->resolutionRange()->setValue(150);
+        dialog->pageSizeBox()->setCurrentIndex(dialog->pageSizeBox()->findData(QStringLiteral("A5")));
+        dialog->skipBlankBox()->setChecked(true);
+        dialog->accept();
+
+        const ScanSettings stored = ScanSettings::load(QStringLiteral("test:0"));
+        QCOMPARE(stored.source, QStringLiteral("Automatic Document Feeder"));
+        QCOMPARE(stored.mode, QStringLiteral("Color"));
+        QCOMPARE(stored.resolution, 150.0);
+        QCOMPARE(stored.pageSize, QStringLiteral("A5"));
+        QVERIFY(stored.skipBlankPages);
+        QVERIFY(ScanSettings::load(QStringLiteral("test:1")) == ScanSettings());
+
+        // The other device still starts with its own values; this one with the choice.
+        pickScanner(section, QStringLiteral("test:1"));
+        dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Gray"));
+        QCOMPARE(dialog->sourceBox()->currentData().toString(), QStringLiteral("Flatbed"));
+        dialog->reject();
+        QVERIFY(ScanSettings::load(QStringLiteral("test:1")) == ScanSettings());
+        pickScanner(section, QStringLiteral("test:0"));
+        dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Color"));
+        QCOMPARE(dialog->resolutionRange()->value(), 150);
+        QVERIFY(dialog->skipBlankBox()->isChecked());
+        dialog->reject();
+    }
+
+    // A scan uses the remembered choice, or the device's own values: never a mode or resolution
+    // the device was not asked for.
+    void scan_usesChoiceElseDeviceDefaults_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("resolution");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("nothing chosen: the device's 50 dpi grey") << "" << 0.0 << QSize(157, 196) << true;
+        QTest::newRow("colour at 100 dpi") << "Color" << 100.0 << QSize(314, 393) << false;
+        QTest::newRow("colour in another device's words") << "24bit Color" << 100.0 << QSize(314, 393) << false;
+    }
+    void scan_usesChoiceElseDeviceDefaults()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, resolution);
+        QFETCH(QSize, size);
+        QFETCH(bool, grey);
+        ScanSettings settings;
+        settings.mode = mode;
+        settings.resolution = resolution;
+        settings.save(QStringLiteral("test:0"));
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        const QImage stored(storedFile(pages[0]));
+        QVERIFY(qAbs(stored.width() - size.width()) <= 1 && qAbs(stored.height() - size.height()) <= 1);
+        QCOMPARE(stored.allGray(), grey);
+        QCOMPARE(qRound(stored.dotsPerMeterX() * 0.0254), qRound(resolution > 0 ? resolution : 50));
+    }
+
+    // One press empties the feeder: the test backend's feeder holds 10 sheets. Each page gets
+    // its row and file as it arrives, recognition follows behind.
+    void feederBatch_storesEverySheet_data()
+    {
+        QTest::addColumn<bool>("automaticOcr");
+        QTest::newRow("without recognition") << false;
+        QTest::newRow("with automatic recognition") << true;
+    }
+    void feederBatch_storesEverySheet()
+    {
+        QFETCH(bool, automaticOcr);
+        CurrentUser.otoocr = automaticOcr;
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 300000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 10);
+        for (const StoredPage &page : pages) {
+            QVERIFY(page.sira.isNull());
+            QCOMPARE(storedSize(storedFile(page)), QSize(157, 196));
+            QCOMPARE(QFile::exists(OcrJob::outputBase(QString::number(page.bid)) + QStringLiteral(".txt")),
+                     automaticOcr);
+        }
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 10);
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(section.currentBid(), pages.first().bid);
+        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
+        QCOMPARE(errorRecords(QStringLiteral("%")), 0);
+        QCOMPARE(m_prompts->prompts.size(), 0);
+    }
+
+    void feederBatch_stopsAfterCurrentPage()
+    {
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
+        PageSection section(Key);
+        // Slow sheets, so that the stop comes while the feeder still holds most of them.
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
+                                {QStringLiteral("read-limit"), true},
+                                {QStringLiteral("read-limit-size"), 4096},
+                                {QStringLiteral("read-delay"), true},
+                                {QStringLiteral("read-delay-duration"), 30000}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(storedPages(Key).size() >= 1, 60000);
+        QVERIFY(section.isBusy());
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QVERIFY2(pages.size() >= 1 && pages.size() <= 3, qPrintable(QString::number(pages.size())));
+        for (const StoredPage &page : pages)
+            QCOMPARE(storedSize(storedFile(page)), QSize(157, 196));
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), pages.size());
+        QCOMPARE(section.pages().count(), pages.size());
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(errorRecords(QStringLiteral("%")), 0);
+    }
+
+    void feederBatch_skipsBlankSheets_data()
+    {
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("blank sheets skipped") << true;
+        QTest::newRow("blank sheets kept") << false;
+    }
+    void feederBatch_skipsBlankSheets()
+    {
+        QFETCH(bool, skip);
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"), skip);
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QCOMPARE(storedPages(Key).size(), skip ? 0 : 10);
+        if (skip)
+            QCOMPARE(m_prompts->lastText(), QStringLiteral("10 boş sayfa atlandı."));
+        else
+            QCOMPARE(m_prompts->prompts.size(), 0);
     }
 
     void lockRules()
