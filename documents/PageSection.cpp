@@ -287,6 +287,8 @@ QWidget *PageSection::buildStatusBar()
     m_progressPane->setRange(0, 100);
     m_progressPane->setValue(0);
     m_progressPane->setMaximumWidth(120);
+    // Shown only while something loads or stores: a finished load never reads "0%".
+    m_progressPane->hide();
     row->addWidget(m_sizePane);
     row->addWidget(m_dpiPane);
     row->addWidget(m_progressPane);
@@ -585,6 +587,7 @@ void PageSection::beginWork(Work work, bool cancellable)
     m_busyPanel->show();
     m_busyPanel->raise();
     m_progressPane->setValue(0);
+    m_progressPane->show();
     updateActions();
 }
 
@@ -592,6 +595,7 @@ void PageSection::endWork()
 {
     m_work = Work::None;
     m_busyPanel->hide();
+    m_progressPane->hide();
     m_progressPane->setValue(0);
     updateActions();
 }

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -357,6 +358,22 @@ private slots:
         QCOMPARE(section.viewer()->image().width(), widths.first());
         QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+    }
+
+    // The progress pane is there while pages load and gone afterwards, never a stale "0%".
+    void progressPane_shownOnlyWhileLoading()
+    {
+        writeTiff(input("progress.tif"), 3);
+        PageSection section(Key);
+        QVERIFY(!section.progressPane()->isVisibleTo(&section));
+        section.startNewPage();
+        m_prompts->inputValue = input("progress.tif");
+        section.action(PageSection::Command::Files)->trigger();
+        QVERIFY(section.isBusy());
+        QVERIFY(section.progressPane()->isVisibleTo(&section));
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(storedPages(Key).size(), 3);
+        QVERIFY(!section.progressPane()->isVisibleTo(&section));
     }
 
     void storageFolderWithoutSeparator()
