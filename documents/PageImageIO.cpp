@@ -647,8 +647,13 @@ QImage readTiffPageAt(const QString &path, int index, quint64 offset)
 QImage readImage(const QString &path)
 {
     if (isTiffPath(path)) {
-        inspectTiff(path);
-        return readTiffPage(path, 0);
+        // The first page is read without walking the others; only a failure asks why.
+        try {
+            return readTiffPage(path, 0);
+        } catch (const PageImageError &) {
+            inspectTiff(path);
+            throw;
+        }
     }
     const QString unreadable =
         QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
