@@ -51,7 +51,9 @@ QImage typedPage(int n)
     p.setFont(font);
     for (int line = 0; line < 40; ++line)
         p.drawText(200, 300 + line * 75,
-                   QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi yapıldı.").arg(n).arg(line));
+                   QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi yapıldı.")
+                       .arg(n)
+                       .arg(line));
     return page;
 }
 
@@ -68,8 +70,9 @@ void writePdf(const QString &path)
         if (n > 0)
             pdf.newPage();
         for (int line = 0; line < 40; ++line)
-            p.drawText(200, 300 + line * 75,
-                       QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi.").arg(n).arg(line));
+            p.drawText(
+                200, 300 + line * 75,
+                QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi.").arg(n).arg(line));
     }
 }
 
@@ -183,8 +186,11 @@ int main(int argc, char **argv)
     std::printf("%d pages each; times in seconds (median of runs where stated)\n\n", Pages);
     std::printf("| %-52s | %8s | %-34s | %8s | %5s |\n", "Kardela", "s", "bare tool", "s", "ratio");
     std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(10, '-').constData(),
-                QByteArray(36, '-').constData(), QByteArray(10, '-').constData(), QByteArray(7, '-').constData());
+                QByteArray(36, '-').constData(), QByteArray(10, '-').constData(),
+                QByteArray(7, '-').constData());
 
+    // "bench_pages show" measures only the showing of stored pages.
+    const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
     CurrentUser.otoocr = false;
     const auto importFiles = [&](const QStringList &files) {
         return sectionImport([&](PageSection &s) {
@@ -205,39 +211,44 @@ int main(int argc, char **argv)
         return Bench::median(v);
     };
 
-    const double jpegOurs = best(3, [&] { return importFiles(jpegs); });
-    const int jpegRows = storedRows();
-    const double jpegBare = best(3, [&] {
-        clearBare();
-        return seconds([&] {
-            for (int n = 0; n < Pages; ++n)
-                QFile::copy(jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
+    if (!onlyShow) {
+        const double jpegOurs = best(3, [&] { return importFiles(jpegs); });
+        const int jpegRows = storedRows();
+        const double jpegBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                for (int n = 0; n < Pages; ++n)
+                    QFile::copy(jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
+            });
         });
-    });
-    row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(Pages).arg(jpegRows)), jpegOurs,
-        "copy the files", jpegBare);
+        row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(Pages).arg(jpegRows)),
+            jpegOurs, "copy the files", jpegBare);
 
-    const double tiffOurs = best(3, [&] { return importFiles({tiff}); });
-    const int tiffRows = storedRows();
-    const double tiffBare = best(3, [&] {
-        clearBare();
-        return seconds([&] { runTool(QStringLiteral("tiffsplit"), {tiff, bareDir + QStringLiteral("/p")}); });
-    });
-    row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(Pages).arg(tiffRows)), tiffOurs,
-        "tiffsplit", tiffBare);
-
-    const double pdfOurs = best(3, importPdf);
-    const int pdfRows = storedRows();
-    const double pdfBare = best(3, [&] {
-        clearBare();
-        return seconds([&] {
-            runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
-                                                 QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), pdf,
-                                                 bareDir + QStringLiteral("/p")});
+        const double tiffOurs = best(3, [&] { return importFiles({tiff}); });
+        const int tiffRows = storedRows();
+        const double tiffBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                runTool(QStringLiteral("tiffsplit"), {tiff, bareDir + QStringLiteral("/p")});
+            });
         });
-    });
-    row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(Pages).arg(pdfRows)), pdfOurs,
-        "pdftoppm -r 200 quality 100", pdfBare);
+        row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(Pages).arg(tiffRows)),
+            tiffOurs, "tiffsplit", tiffBare);
+
+        const double pdfOurs = best(3, importPdf);
+        const int pdfRows = storedRows();
+        const double pdfBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                runTool(QStringLiteral("pdftoppm"),
+                        {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
+                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), pdf,
+                         bareDir + QStringLiteral("/p")});
+            });
+        });
+        row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(Pages).arg(pdfRows)),
+            pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
+    }
 
     // Showing a stored page: read and put on screen, against decoding it alone.
     {
@@ -250,20 +261,27 @@ int main(int argc, char **argv)
         static_cast<QWidget &>(viewer).show();
         (void)QTest::qWaitForWindowExposed(&viewer);
         for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
-            const double shown = Bench::medianMs(10, [&, p = path] {
-                viewer.setImage(PageImageIO::readImage(p));
-                viewer.viewport()->repaint();
-            }) / 1000;
-            const double decoded = Bench::medianMs(10, [&, p = path] {
-                if (p.endsWith(QLatin1String(".tif")))
-                    PageImageIO::readTiffPage(p, 0);
-                else
-                    QImage(p).isNull();
-            }) / 1000;
-            row(qPrintable(QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
+            const double shown = Bench::medianMs(10,
+                                                 [&, p = path] {
+                                                     viewer.setImage(PageImageIO::readImage(p));
+                                                     viewer.viewport()->repaint();
+                                                 }) /
+                                 1000;
+            const double decoded = Bench::medianMs(10,
+                                                   [&, p = path] {
+                                                       if (p.endsWith(QLatin1String(".tif")))
+                                                           PageImageIO::readTiffPage(p, 0);
+                                                       else
+                                                           QImage(p).isNull();
+                                                   }) /
+                                   1000;
+            row(qPrintable(
+                    QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
                 shown, "decode only", decoded);
         }
     }
+    if (onlyShow)
+        return 0;
 
     // Recognition on: the section's import against tesseract page after page, single-threaded.
     CurrentUser.otoocr = true;
@@ -276,10 +294,10 @@ int main(int argc, char **argv)
     const double ocrBare = seconds([&] {
         for (int n = 0; n < Pages; ++n)
             runTool(QStringLiteral("tesseract"), {tiffPages[n], bareDir + QStringLiteral("/t%1").arg(n),
-                                                 QStringLiteral("-l"), QStringLiteral("tur+eng")});
+                                                  QStringLiteral("-l"), QStringLiteral("tur+eng")});
     });
-    row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR on").arg(Pages)), ocrOurs, "tesseract, page after page",
-        ocrBare);
+    row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR on").arg(Pages)), ocrOurs,
+        "tesseract, page after page", ocrBare);
 
     // A feeder batch: 10 sheets from the test backend at 300 dpi, recognised behind the scanner.
     {
@@ -308,7 +326,7 @@ int main(int argc, char **argv)
         const double ocrAlone = seconds([&] {
             for (int n = 0; n < stored.size(); ++n)
                 runTool(QStringLiteral("tesseract"), {stored[n], bareDir + QStringLiteral("/f%1").arg(n),
-                                                     QStringLiteral("-l"), QStringLiteral("tur+eng")});
+                                                      QStringLiteral("-l"), QStringLiteral("tur+eng")});
         });
         const int n = qMax(1, rows);
         row(qPrintable(QStringLiteral("Feeder batch, OCR on: per page (%1 rows)").arg(rows)), batch / n,

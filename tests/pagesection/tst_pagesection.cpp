@@ -376,6 +376,49 @@ private slots:
         QVERIFY(!section.progressPane()->isVisibleTo(&section));
     }
 
+    // A black-and-white page shown smaller than its pixels is drawn from a grey reduction: what
+    // is black stays black, what is white stays white, whatever the bit order and colour table.
+    void blackAndWhitePageShownTrue_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("oneIsBlack");
+        QTest::addColumn<int>("zoom"); // 0: fit to window
+        QTest::newRow("mono, fit") << int(QImage::Format_Mono) << true << 0;
+        QTest::newRow("mono, index 0 black") << int(QImage::Format_Mono) << false << 0;
+        QTest::newRow("mono LSB, fit") << int(QImage::Format_MonoLSB) << true << 0;
+        QTest::newRow("mono, 10 %") << int(QImage::Format_Mono) << true << 10;
+        QTest::newRow("mono, 100 %") << int(QImage::Format_Mono) << true << 100;
+    }
+    void blackAndWhitePageShownTrue()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, oneIsBlack);
+        QFETCH(int, zoom);
+        // 2001 x 1601: odd sizes leave partial blocks at the edges. Left half black, right white.
+        QImage page(2001, 1601, QImage::Format(format));
+        page.setColorTable(oneIsBlack ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
+                                      : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        page.fill(oneIsBlack ? 0 : 1);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < 1000; ++x)
+                page.setPixel(x, y, oneIsBlack ? 1 : 0);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        if (zoom > 0)
+            viewer.setZoom(zoom);
+        viewer.centerOn(1000, 800);
+        const QImage shown = viewer.viewport()->grab().toImage();
+        const QPoint black = viewer.mapFromScene(QPointF(900, 800));
+        const QPoint white = viewer.mapFromScene(QPointF(1100, 800));
+        QVERIFY(shown.rect().contains(black) && shown.rect().contains(white));
+        QVERIFY2(qGray(shown.pixel(black)) < 40, qPrintable(QString::number(qGray(shown.pixel(black)))));
+        QVERIFY2(qGray(shown.pixel(white)) > 215, qPrintable(QString::number(qGray(shown.pixel(white)))));
+        QCOMPARE(viewer.image().format(), QImage::Format(format)); // the page itself is untouched
+    }
+
     void storageFolderWithoutSeparator()
     {
         QVERIFY(numberedPage(0).save(input("plain.png")));
