@@ -1,30 +1,43 @@
-// Page import speed against the bare tools: a 10-page TIFF and a 10-page PDF, with and without
-// recognition, and showing a stored 300 dpi A4 JPEG against decoding it alone.
-// Run from the build's bin folder (the companion programs must lie beside it).
+// Page work against the bare tools, side by side in one run, through the page section the window
+// uses (its import, with its rows and files): importing JPEG files, a multi-page Group 4 TIFF and
+// a PDF with recognition off; showing a stored page; importing with recognition on; a 10-sheet
+// feeder batch from SANE's test backend with automatic recognition.
+// Run from the build's bin folder (the companion programs must lie beside it), with
+// QT_QPA_PLATFORM=offscreen; it starts a throwaway MariaDB like the tests do.
 
+#include "BenchSupport.h"
+#include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
 #include "PageImageIO.h"
+#include "PageSection.h"
+#include "PageViewer.h"
+#include "Prompts.h"
+#include "SaneTestBackend.h"
+#include "ScanSettings.h"
+#include "TestServer.h"
+#include "TestSupport.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
-#include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
-namespace {
+namespace
+{
 
 constexpr int Pages = 10;
-constexpr int Parallel = 2;
+constexpr int Key = -4711;
 
 QImage typedPage(int n)
 {
@@ -38,7 +51,9 @@ QImage typedPage(int n)
     p.setFont(font);
     for (int line = 0; line < 40; ++line)
         p.drawText(200, 300 + line * 75,
-                   QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi yapıldı.").arg(n).arg(line));
+                   QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi yapıldı.")
+                       .arg(n)
+                       .arg(line));
     return page;
 }
 
@@ -55,8 +70,9 @@ void writePdf(const QString &path)
         if (n > 0)
             pdf.newPage();
         for (int line = 0; line < 40; ++line)
-            p.drawText(200, 300 + line * 75,
-                       QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi.").arg(n).arg(line));
+            p.drawText(
+                200, 300 + line * 75,
+                QStringLiteral("Sayfa %1 satır %2: Çağrı Şişli İğdır 2023 fatura ödemesi.").arg(n).arg(line));
     }
 }
 
@@ -78,148 +94,244 @@ void runTool(const QString &program, const QStringList &args)
     p.waitForFinished(-1);
 }
 
-// Stores pages in order while recognising up to `Parallel` of them side by side.
-void recogniseAndStore(const QList<QImage> &pages, const QString &store, int code)
+void clearPages()
 {
-    QEventLoop loop;
-    int next = 0, storedCount = 0, running = 0;
-    QList<bool> ready(pages.size(), false);
-    std::vector<std::unique_ptr<OcrJob>> jobs;
-    std::function<void()> launch = [&] {
-        while (running < Parallel && next < pages.size()) {
-            const int i = next++;
-            auto job = std::make_unique<OcrJob>();
-            QObject::connect(job.get(), &OcrJob::recognized, &loop, [&, i](const QString &) {
-                --running;
-                ready[i] = true;
-                while (storedCount < pages.size() && ready[storedCount]) {
-                    PageImageIO::writeStoredPage(pages[storedCount], store + QStringLiteral("/_%1").arg(storedCount) +
-                                                                         PageImageIO::storedExtension(code),
-                                                 code);
-                    ++storedCount;
-                }
-                if (storedCount == pages.size())
-                    loop.quit();
-                launch();
-            });
-            job->start(pages[i], QStringLiteral("b%1").arg(i));
-            jobs.push_back(std::move(job));
-            ++running;
-        }
-    };
-    launch();
-    loop.exec();
+    Db::exec(QStringLiteral("delete from t_belge"));
+    const QDir store(CurrentUser.dizin);
+    for (const QString &f : store.entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(store.filePath(f));
 }
 
-QList<QImage> importPdf(const QString &pdf)
+int storedRows()
 {
-    QEventLoop loop;
-    PdfImportJob job;
-    PdfPages result;
-    QObject::connect(&job, &PdfImportJob::finished, &loop, [&](const PdfPages &pages) {
-        result = pages;
-        loop.quit();
+    return Db::scalar(QStringLiteral("select count(*) from t_belge")).toInt();
+}
+
+// Runs one add-page command of a fresh section and waits until it is done.
+double sectionImport(const std::function<void(PageSection &)> &command)
+{
+    clearPages();
+    PageSection section(Key);
+    section.show();
+    section.startNewPage();
+    return seconds([&] {
+        command(section);
+        (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
     });
-    job.start(pdf, -4711);
-    loop.exec();
-    QList<QImage> images;
-    for (const QString &file : result.files)
-        images << PageImageIO::readImage(file);
-    return images;
 }
 
-void report(const char *what, double ours, double bare)
+void row(const char *what, double ours, const char *bareName, double bare)
 {
-    std::printf("%-44s %8.2f s  bare %8.2f s  ratio %.2f\n", what, ours, bare, ours / bare);
+    std::printf("| %-52s | %8.3f | %-34s | %8.3f | %5.2f |\n", what, ours, bareName, bare, ours / bare);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QTemporaryDir work;
+    QTemporaryDir saneConfig;
     Program.ProgramDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     Program.AppDataDir = work.filePath(QStringLiteral("data")) + QLatin1Char('/');
     QDir().mkpath(Program.AppDataDir);
-    const QString store = work.filePath(QStringLiteral("store"));
-    QDir().mkpath(store);
+    Program.AppCaption = QStringLiteral("Kardela 2.0");
+    CurrentUser.kid = 1;
+    CurrentUser.dizin = work.filePath(QStringLiteral("store")) + QLatin1Char('/');
+    QDir().mkpath(CurrentUser.dizin);
     if (!QFile::exists(Program.ProgramDir + QStringLiteral("ocr")) ||
         !QFile::exists(Program.ProgramDir + QStringLiteral("convert"))) {
         std::fprintf(stderr, "ocr and convert must lie beside bench_pages\n");
         return 1;
     }
+    TestServer server;
+    if (!server.start() || !connectTo(server)) {
+        std::fprintf(stderr, "no database: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    useSaneTestBackend(saneConfig.path());
 
+    // The answers the dialogs would give: the files to import, Yes to questions.
+    QStringList chosenFiles;
+    Prompts::setAnswerer([&chosenFiles](const Prompts::Prompt &, QString *value) {
+        *value = chosenFiles.join(QLatin1Char('\n'));
+        return true;
+    });
+
+    // Inputs: 10 JPEG scans at quality 90, a 10-page Group 4 TIFF, a 10-page PDF.
+    QStringList jpegs;
+    for (int n = 0; n < Pages; ++n) {
+        jpegs << work.filePath(QStringLiteral("scan%1.jpg").arg(n));
+        QImageWriter writer(jpegs.last(), "jpeg");
+        writer.setQuality(90);
+        writer.write(typedPage(n));
+    }
     const QString tiff = work.filePath(QStringLiteral("ten.tif"));
     {
         PageImageIO::MultiPageTiffWriter writer(tiff, PageImageIO::TiffCompression::Group4);
         for (int n = 0; n < Pages; ++n)
-            writer.addPage(typedPage(n));
+            writer.addPage(PageImageIO::ditherToBlackAndWhite(typedPage(n)));
         writer.finish();
     }
     const QString pdf = work.filePath(QStringLiteral("ten.pdf"));
     writePdf(pdf);
+    const QString bareDir = work.filePath(QStringLiteral("bare"));
+    QDir().mkpath(bareDir);
+    const auto clearBare = [&bareDir] {
+        const QDir d(bareDir);
+        for (const QString &f : d.entryList(QDir::Files))
+            QFile::remove(d.filePath(f));
+    };
 
-    // Bare work on the same pages: split pages for tesseract, render with pdftoppm.
-    QStringList pageFiles;
-    for (int n = 0; n < Pages; ++n) {
-        pageFiles << work.filePath(QStringLiteral("page%1.tif").arg(n));
-        PageImageIO::writeTiff(PageImageIO::readTiffPage(tiff, n), pageFiles.last());
+    std::printf("%d pages each; times in seconds (median of runs where stated)\n\n", Pages);
+    std::printf("| %-52s | %8s | %-34s | %8s | %5s |\n", "Kardela", "s", "bare tool", "s", "ratio");
+    std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(10, '-').constData(),
+                QByteArray(36, '-').constData(), QByteArray(10, '-').constData(),
+                QByteArray(7, '-').constData());
+
+    // "bench_pages show" measures only the showing of stored pages.
+    const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
+    CurrentUser.otoocr = false;
+    const auto importFiles = [&](const QStringList &files) {
+        return sectionImport([&](PageSection &s) {
+            chosenFiles = files;
+            s.action(PageSection::Command::Files)->trigger();
+        });
+    };
+    const auto importPdf = [&] {
+        return sectionImport([&](PageSection &s) {
+            chosenFiles = {pdf};
+            s.action(PageSection::Command::Pdf)->trigger();
+        });
+    };
+    const auto best = [](int runs, const std::function<double()> &f) {
+        std::vector<double> v;
+        for (int i = 0; i < runs; ++i)
+            v.push_back(f());
+        return Bench::median(v);
+    };
+
+    if (!onlyShow) {
+        const double jpegOurs = best(3, [&] { return importFiles(jpegs); });
+        const int jpegRows = storedRows();
+        const double jpegBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                for (int n = 0; n < Pages; ++n)
+                    QFile::copy(jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
+            });
+        });
+        row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(Pages).arg(jpegRows)),
+            jpegOurs, "copy the files", jpegBare);
+
+        const double tiffOurs = best(3, [&] { return importFiles({tiff}); });
+        const int tiffRows = storedRows();
+        const double tiffBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                runTool(QStringLiteral("tiffsplit"), {tiff, bareDir + QStringLiteral("/p")});
+            });
+        });
+        row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(Pages).arg(tiffRows)),
+            tiffOurs, "tiffsplit", tiffBare);
+
+        const double pdfOurs = best(3, importPdf);
+        const int pdfRows = storedRows();
+        const double pdfBare = best(3, [&] {
+            clearBare();
+            return seconds([&] {
+                runTool(QStringLiteral("pdftoppm"),
+                        {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
+                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), pdf,
+                         bareDir + QStringLiteral("/p")});
+            });
+        });
+        row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(Pages).arg(pdfRows)),
+            pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
     }
 
-    std::printf("%d pages, %d recognitions side by side\n", Pages, Parallel);
+    // Showing a stored page: read and put on screen, against decoding it alone.
+    {
+        const QString g4 = work.filePath(QStringLiteral("stored.tif"));
+        PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
+                               PageImageIO::TiffCompression::Group4);
+        const QString jpeg = jpegs.first();
+        PageViewer viewer;
+        viewer.resize(900, 1200);
+        static_cast<QWidget &>(viewer).show();
+        (void)QTest::qWaitForWindowExposed(&viewer);
+        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
+            const double shown = Bench::medianMs(10,
+                                                 [&, p = path] {
+                                                     viewer.setImage(PageImageIO::readImage(p));
+                                                     viewer.viewport()->repaint();
+                                                 }) /
+                                 1000;
+            const double decoded = Bench::medianMs(10,
+                                                   [&, p = path] {
+                                                       if (p.endsWith(QLatin1String(".tif")))
+                                                           PageImageIO::readTiffPage(p, 0);
+                                                       else
+                                                           QImage(p).isNull();
+                                                   }) /
+                                   1000;
+            row(qPrintable(
+                    QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
+                shown, "decode only", decoded);
+        }
+    }
+    if (onlyShow)
+        return 0;
 
-    const double tiffOff = seconds([&] {
-        const auto imported = PageImageIO::readImportFile(tiff);
-        for (int n = 0; n < imported.pages.size(); ++n)
-            PageImageIO::writeStoredPage(imported.pages[n], store + QStringLiteral("/_t%1.tif").arg(n), 2);
-    });
-    const double tiffBareOff = seconds([&] {
+    // Recognition on: the section's import against tesseract page after page, single-threaded.
+    CurrentUser.otoocr = true;
+    const double ocrOurs = importFiles({tiff});
+    QStringList tiffPages;
+    for (int n = 0; n < Pages; ++n) {
+        tiffPages << work.filePath(QStringLiteral("page%1.tif").arg(n));
+        PageImageIO::writeTiff(PageImageIO::readTiffPage(tiff, n), tiffPages.last());
+    }
+    const double ocrBare = seconds([&] {
         for (int n = 0; n < Pages; ++n)
-            QFile::copy(pageFiles[n], store + QStringLiteral("/copy%1.tif").arg(n));
+            runTool(QStringLiteral("tesseract"), {tiffPages[n], bareDir + QStringLiteral("/t%1").arg(n),
+                                                  QStringLiteral("-l"), QStringLiteral("tur+eng")});
     });
-    report("TIFF import, OCR off (bare: copy pages)", tiffOff, tiffBareOff);
+    row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR on").arg(Pages)), ocrOurs,
+        "tesseract, page after page", ocrBare);
 
-    const double tiffOn = seconds([&] { recogniseAndStore(PageImageIO::readImportFile(tiff).pages, store, 2); });
-    const double tiffBareOn = seconds([&] {
-        for (int n = 0; n < Pages; ++n)
-            runTool(QStringLiteral("tesseract"),
-                    {pageFiles[n], work.filePath(QStringLiteral("bare%1").arg(n)), QStringLiteral("-l"),
-                     QStringLiteral("tur+eng")});
-    });
-    report("TIFF import, OCR on (bare: tesseract each)", tiffOn, tiffBareOn);
-
-    const QString pdfOut = work.filePath(QStringLiteral("bare"));
-    const double pdfOff = seconds([&] {
-        const QList<QImage> pages = importPdf(pdf);
-        for (int n = 0; n < pages.size(); ++n)
-            PageImageIO::writeJpeg(pages[n], store + QStringLiteral("/_p%1.jpg").arg(n));
-    });
-    const double pdfBareOff = seconds(
-        [&] { runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"), pdf, pdfOut}); });
-    report("PDF import, OCR off (bare: pdftoppm -r 200)", pdfOff, pdfBareOff);
-
-    const double pdfOn = seconds([&] { recogniseAndStore(importPdf(pdf), store, 0); });
-    const double pdfBareOn = seconds([&] {
-        runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"), pdf, pdfOut});
-        const QStringList rendered = QDir(work.path()).entryList({QStringLiteral("bare-*.jpg")}, QDir::Files, QDir::Name);
-        for (const QString &f : rendered)
-            runTool(QStringLiteral("tesseract"), {work.filePath(f), work.filePath(f + QStringLiteral(".ocr")),
-                                                 QStringLiteral("-l"), QStringLiteral("tur+eng")});
-    });
-    report("PDF import, OCR on (bare: pdftoppm + tesseract)", pdfOn, pdfBareOn);
-
-    const QString jpeg = work.filePath(QStringLiteral("a4.jpg"));
-    PageImageIO::writeJpeg(typedPage(0).convertToFormat(QImage::Format_RGB32), jpeg);
-    constexpr int Rounds = 10;
-    const double shown = seconds([&] {
-        for (int i = 0; i < Rounds; ++i)
-            PageImageIO::readImage(jpeg);
-    });
-    const double decoded = seconds([&] {
-        for (int i = 0; i < Rounds; ++i)
-            QImageReader(jpeg).read();
-    });
-    report("Showing a 300 dpi A4 JPEG (x10)", shown, decoded);
+    // A feeder batch: 10 sheets from the test backend at 300 dpi, recognised behind the scanner.
+    {
+        ScanSettings settings;
+        settings.source = QStringLiteral("Automatic Document Feeder");
+        settings.mode = QStringLiteral("Gray");
+        settings.resolution = 300;
+        settings.pageSize = QStringLiteral("A4");
+        settings.save(QStringLiteral("test:0"));
+        clearPages();
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.show();
+        section.startNewPage();
+        section.showScannerBar();
+        (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 60000);
+        section.scannerList()->setCurrentIndex(section.scannerList()->findData(QStringLiteral("test:0")));
+        const double batch = seconds([&] {
+            section.startScan();
+            (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
+        });
+        const int rows = storedRows();
+        QStringList stored;
+        for (const QString &f : QDir(CurrentUser.dizin).entryList({QStringLiteral("_*.jpg")}, QDir::Files))
+            stored << QDir(CurrentUser.dizin).filePath(f);
+        const double ocrAlone = seconds([&] {
+            for (int n = 0; n < stored.size(); ++n)
+                runTool(QStringLiteral("tesseract"), {stored[n], bareDir + QStringLiteral("/f%1").arg(n),
+                                                      QStringLiteral("-l"), QStringLiteral("tur+eng")});
+        });
+        const int n = qMax(1, rows);
+        row(qPrintable(QStringLiteral("Feeder batch, OCR on: per page (%1 rows)").arg(rows)), batch / n,
+            "tesseract per page alone", ocrAlone / qMax<qsizetype>(1, stored.size()));
+    }
+    Prompts::setAnswerer(nullptr);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <signal.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ void ExternalTool::finish(Outcome outcome)
 OcrJob::OcrJob(QObject *parent) : QObject(parent), m_tool(), m_record(defaultRecorder())
 {
     connect(&m_tool, &ExternalTool::ended, this, &OcrJob::onToolEnded);
+    connect(&m_prepare, &QFutureWatcher<QString>::finished, this, &OcrJob::onPrepared);
 }
 
 QString OcrJob::inputPath(const QString &name)
@@ -128,17 +130,57 @@ QString OcrJob::outputBase(const QString &name)
 void OcrJob::start(const QImage &page, const QString &name)
 {
     m_name = name;
+    m_cancelled = false;
+    m_preparing = true;
     // A text left by an earlier run under the same name must never pass for this page's text.
     QFile::remove(outputBase(name) + QStringLiteral(".txt"));
-    PageImageIO::writeTiff(page, inputPath(name), PageImageIO::TiffCompression::None);
-    // The page's content is the user's own.
-    QFile::setPermissions(inputPath(name), QFile::ReadOwner | QFile::WriteOwner);
+    const QString path = inputPath(name);
+    // Off the window's thread: a 1200 dpi colour page takes a second to convert and write.
+    m_prepare.setFuture(QtConcurrent::run([page, path]() -> QString {
+        try {
+            // The recogniser reads grey levels; a compressed file is a fraction of the raw page.
+            const QImage input = page.depth() == 1 || page.format() == QImage::Format_Grayscale8
+                                     ? page
+                                     : page.convertToFormat(QImage::Format_Grayscale8);
+            PageImageIO::writeTiff(input, path, PageImageIO::TiffCompression::Automatic);
+            // The page's content is the user's own.
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            return {};
+        } catch (const PageImageError &e) {
+            return e.message().isEmpty() ? QStringLiteral("OCR girdisi yazılamadı.") : e.message();
+        } catch (const std::exception &e) {
+            return QString::fromLocal8Bit(e.what());
+        }
+    }));
+}
+
+void OcrJob::cancel()
+{
+    if (m_preparing)
+        m_cancelled = true;
+    else
+        m_tool.cancel();
+}
+
+void OcrJob::onPrepared()
+{
+    m_preparing = false;
+    const QString error = m_prepare.result();
+    if (m_cancelled) {
+        emit cancelled();
+        return;
+    }
+    if (!error.isEmpty()) {
+        m_record(QStringLiteral("OCR"), QStringLiteral("PageImageError"), error);
+        emit failed();
+        return;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The recogniser is several times slower with its own threads on these machines; pages are
     // recognised side by side instead.
     if (!env.contains(QStringLiteral("OMP_THREAD_LIMIT")))
         env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    m_tool.start(ExternalTool::programPath(QStringLiteral("ocr")), {inputPath(name), outputBase(name)},
+    m_tool.start(ExternalTool::programPath(QStringLiteral("ocr")), {inputPath(m_name), outputBase(m_name)},
                  Program.ProgramDir, env);
 }
 

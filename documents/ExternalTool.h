@@ -2,6 +2,7 @@
 // The companion programs ("ocr" and "convert", where ProgramFiles finds them), run without blocking
 // the window: a tool that hangs can be cancelled, which kills it with everything it started.
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
 #include <QProcess>
@@ -64,10 +65,11 @@ public:
     static QString inputPath(const QString &name);  // AppDataDir + "ocr_" + name + ".tif"
     static QString outputBase(const QString &name); // AppDataDir + "ocr_" + name
 
-    // `name` is the page's id as text, empty for a page not stored yet.
+    // `name` is the page's id as text, empty for a page not stored yet. The page is written for
+    // the tool on a worker thread (grey levels, compressed), then the tool runs.
     void start(const QImage &page, const QString &name);
-    void cancel() { m_tool.cancel(); }
-    bool isRunning() const { return m_tool.isRunning(); }
+    void cancel();
+    bool isRunning() const { return m_preparing || m_tool.isRunning(); }
 
 signals:
     // The cleaned text of the tool's output (empty for a page without text).
@@ -78,9 +80,13 @@ signals:
 
 private:
     void onToolEnded(ExternalTool::Outcome outcome);
+    void onPrepared();
     ExternalTool m_tool;
     ToolErrorRecorder m_record;
     QString m_name;
+    QFutureWatcher<QString> m_prepare; // the input file's error message, empty when written
+    bool m_preparing = false;
+    bool m_cancelled = false;
 };
 
 // The page files a PDF import produced, in page order.

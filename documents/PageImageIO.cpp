@@ -647,8 +647,13 @@ QImage readTiffPageAt(const QString &path, int index, quint64 offset)
 QImage readImage(const QString &path)
 {
     if (isTiffPath(path)) {
-        inspectTiff(path);
-        return readTiffPage(path, 0);
+        // The first page is read without walking the others; only a failure asks why.
+        try {
+            return readTiffPage(path, 0);
+        } catch (const PageImageError &) {
+            inspectTiff(path);
+            throw;
+        }
     }
     const QString unreadable =
         QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
@@ -699,6 +704,24 @@ ImportedPages readImportFile(const QString &path)
     if (result.damaged)
         result.message = damagedTiffMessage(path, int(result.pages.size()));
     return result;
+}
+
+bool isNearlyBlank(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    // A sample of about 250,000 pixels says as much as all of them.
+    const int step = qMax(1, int(std::sqrt(double(image.width()) * image.height() / 250000.0)));
+    const int marginX = image.width() / 20, marginY = image.height() / 20;
+    qint64 samples = 0, ink = 0;
+    for (int y = marginY; y < image.height() - marginY; y += step) {
+        for (int x = marginX; x < image.width() - marginX; x += step) {
+            ++samples;
+            ink += qGray(image.pixel(x, y)) < 128;
+        }
+    }
+    // A single typed line covers about 0.3 % of a page; under 0.05 % are specks of dust.
+    return samples == 0 || ink * 2000 < samples;
 }
 
 QImage ditherToBlackAndWhite(const QImage &image)

@@ -100,6 +100,10 @@ ImportedPages readImportFile(const QString &path);
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
 QImage readImage(const QString &path);
 
+// True for a page with next to no ink: a blank back side, perhaps with a shadow at its edges
+// or some show-through. The edges are left out and a dark pixel must be really dark.
+bool isNearlyBlank(const QImage &image);
+
 // Black and white by ordered (Bayer 8x8) dithering of the luminance: Format_Mono with index 0
 // white and index 1 black, resolution kept.
 QImage ditherToBlackAndWhite(const QImage &image);

@@ -147,6 +147,11 @@ QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStrin
 
 void PageImporter::start(const QList<PageSource> &sources, bool recognize, const QStringList &messages)
 {
+    begin(sources, recognize, messages, false);
+}
+
+void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const QStringList &messages, bool open)
+{
     Q_ASSERT(!m_running);
     m_sources = sources;
     m_recognize = recognize;
@@ -155,6 +160,8 @@ void PageImporter::start(const QList<PageSource> &sources, bool recognize, const
     m_stopReading = false;
     m_nextRead = m_nextStore = m_done = 0;
     m_ready.clear();
+    m_waitingOcr.clear();
+    m_open = open;
     m_running = true;
     try {
         // Fails early for a user without a usable storage folder.
@@ -168,12 +175,34 @@ void PageImporter::start(const QList<PageSource> &sources, bool recognize, const
     finishIfDone();
 }
 
+void PageImporter::startOpen(bool recognize)
+{
+    begin({}, recognize, {}, true);
+}
+
+void PageImporter::append(const PageSource &source)
+{
+    if (!m_running || !m_open)
+        return;
+    m_sources << source;
+    emit progressChanged(m_done, total());
+    pump();
+}
+
+void PageImporter::close()
+{
+    m_open = false;
+    finishIfDone();
+}
+
 void PageImporter::cancel()
 {
     if (!m_running)
         return;
     m_cancelled = true;
     m_stopReading = true;
+    m_open = false;
+    m_waitingOcr.clear();
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
     m_ready.clear();
@@ -186,7 +215,8 @@ void PageImporter::cancel()
 void PageImporter::pump()
 {
     // Store what is ready, in page order, as long as recognition keeps up.
-    while (!m_stopReading && !m_ready.isEmpty() && (!m_recognize || m_ocr.size() < m_maxRecognitions)) {
+    while (!m_stopReading && !m_ready.isEmpty() &&
+           (!m_recognize || m_waitingOcr.size() < MaxWaitingRecognitions)) {
         const PreparedPage page = m_ready.takeFirst();
         const int index = m_nextStore++;
         if (!page.error.isEmpty()) {
@@ -286,36 +316,51 @@ bool PageImporter::storePrepared(int index, const PreparedPage &page)
 
 void PageImporter::startRecognition(qint64 bid, const QImage &image)
 {
-    auto *job = new OcrJob(this);
-    m_ocr << job;
-    auto done = [this, job] {
-        m_ocr.removeOne(job);
-        job->deleteLater();
-        ++m_done;
-        emit progressChanged(m_done, total());
-        pump();
-        finishIfDone();
-    };
-    connect(job, &OcrJob::recognized, this, [bid, done](const QString &text) {
+    m_waitingOcr << qMakePair(bid, image);
+    startWaitingRecognitions();
+}
+
+void PageImporter::startWaitingRecognitions()
+{
+    while (!m_waitingOcr.isEmpty() && m_ocr.size() < m_maxRecognitions) {
+        const auto [bid, image] = m_waitingOcr.takeFirst();
+        auto *job = new OcrJob(this);
+        m_ocr << job;
+        auto done = [this, job] {
+            m_ocr.removeOne(job);
+            job->deleteLater();
+            recognitionDone();
+        };
+        connect(job, &OcrJob::recognized, this, [bid, done](const QString &text) {
+            try {
+                PageList::storeText(bid, text);
+            } catch (const KardelaError &e) {
+                LogError(QStringLiteral("OCR"), e.className(), e.message());
+            }
+            done();
+        });
+        // A failed run leaves the page without text; the error record tells why.
+        connect(job, &OcrJob::failed, this, done);
+        connect(job, &OcrJob::cancelled, this, done);
         try {
-            PageList::storeText(bid, text);
-        } catch (const KardelaError &e) {
+            job->start(image, QString::number(bid));
+        } catch (const PageImageError &e) {
             LogError(QStringLiteral("OCR"), e.className(), e.message());
+            m_ocr.removeOne(job);
+            job->deleteLater();
+            ++m_done;
+            emit progressChanged(m_done, total());
         }
-        done();
-    });
-    // A failed run leaves the page without text; the error record tells why.
-    connect(job, &OcrJob::failed, this, done);
-    connect(job, &OcrJob::cancelled, this, done);
-    try {
-        job->start(image, QString::number(bid));
-    } catch (const PageImageError &e) {
-        LogError(QStringLiteral("OCR"), e.className(), e.message());
-        m_ocr.removeOne(job);
-        job->deleteLater();
-        ++m_done;
-        emit progressChanged(m_done, total());
     }
+}
+
+void PageImporter::recognitionDone()
+{
+    ++m_done;
+    emit progressChanged(m_done, total());
+    startWaitingRecognitions();
+    pump();
+    finishIfDone();
 }
 
 void PageImporter::fail(const QString &message)
@@ -330,9 +375,9 @@ void PageImporter::fail(const QString &message)
 
 void PageImporter::finishIfDone()
 {
-    if (!m_running || m_readPending || !m_ocr.isEmpty())
+    if (!m_running || m_readPending || !m_ocr.isEmpty() || !m_waitingOcr.isEmpty())
         return;
-    if (!m_stopReading && (m_nextRead < m_sources.size() || !m_ready.isEmpty()))
+    if (m_open || (!m_stopReading && (m_nextRead < m_sources.size() || !m_ready.isEmpty())))
         return;
     m_running = false;
     m_messages.removeDuplicates();

@@ -48,6 +48,11 @@ public:
     // Starts adding; `recognize` runs the OCR tool on every page. Messages gathered beforehand
     // (see sourcesForFiles) are reported again with `finished`.
     void start(const QList<PageSource> &sources, bool recognize, const QStringList &messages = {});
+    // Starts adding pages that arrive one by one (a feeder batch): append() each, close() after
+    // the last. Pages are stored as they arrive; recognition follows behind them.
+    void startOpen(bool recognize);
+    void append(const PageSource &source);
+    void close();
     // Stops after the pages already stored; their rows and files stay.
     void cancel();
     bool isRunning() const { return m_running; }
@@ -63,10 +68,13 @@ signals:
     void finished(const QStringList &messages, bool cancelled);
 
 private:
+    void begin(const QList<PageSource> &sources, bool recognize, const QStringList &messages, bool open);
     void pump();
     void onPrepared();
     bool storePrepared(int index, const PreparedPage &page);
     void startRecognition(qint64 bid, const QImage &image);
+    void startWaitingRecognitions();
+    void recognitionDone();
     void fail(const QString &message);
     void finishIfDone();
 
@@ -84,7 +92,11 @@ private:
     // Set from starting a read until its result is taken: the future itself may already be
     // finished while its result still waits in the event queue.
     bool m_readPending = false;
+    bool m_open = false; // more pages may be appended
     QList<OcrJob *> m_ocr;
+    // Stored pages waiting for a free recognition slot; storing runs ahead of them this far.
+    QList<QPair<qint64, QImage>> m_waitingOcr;
+    static constexpr int MaxWaitingRecognitions = 2;
     QStringList m_messages;
     int m_maxRecognitions = 2;
 };

@@ -1,8 +1,11 @@
 #pragma once
-// The page section of the document entry window: the page list of one document with its
-// navigator, the viewer and its tools, the ways to add pages (scanner, image files, PDF), the
-// recognised text of the current page and the panels that lie over the viewer while it works.
+// The page section of the document entry window. It wires four pieces: the page list with its
+// navigator (PageNavigator), the ways pages come in (PageAcquisition: scanner, image files,
+// PDF), the viewer's tools (PageViewerTools) and the ways pages go out (PageOutputCommands).
+// It owns the viewer, the recognised text of the current page, "OCR Uygula", the panels that lie
+// over the viewer and the status bar.
 
+#include "PageCommand.h"
 #include "PageList.h"
 #include "Scanner.h"
 
@@ -10,19 +13,18 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-class PageImporter;
-class PageViewer;
-class PdfImportJob;
 class OcrJob;
+class PageAcquisition;
+class PageNavigator;
+class PageOutputCommands;
+class PageViewer;
+class PageViewerTools;
 class QAction;
 class QComboBox;
 class QLabel;
 class QProgressBar;
-class QTimer;
 class QPushButton;
 class QToolBar;
-class QToolButton;
-struct PageSource;
 
 // The "OCR Çıktısı" memo: Enter does not break the line, the text stays one recognised page.
 class OcrTextEdit : public QPlainTextEdit
@@ -39,8 +41,9 @@ class PageSection : public QWidget
 {
     Q_OBJECT
 public:
-    enum class RowState { Browsing, Inserting, Editing };
-    enum class Work { None, Import, Pdf, Ocr, Scan, Devices };
+    using RowState = PageRowState;
+    using Work = PageWork;
+    using Command = PageCommand;
 
     // A negative key is a new document: its (empty) list is open from the start. An existing
     // document shows its pages once the user asks for them.
@@ -90,58 +93,39 @@ public:
     // Stops the running scan, tool or import.
     void cancelWork();
 
-    void setScanOptions(const ScanOptions &options) { m_scanOptions = options; }
+    void setScanOptions(const ScanOptions &options);
+
+    // True when storing would change something: an edited image or recognised text. A new row
+    // that holds nothing yet, or a page put into editing and left as it was, is no change.
+    bool hasUnsavedChanges() const;
 
     // State, for the window and for tests.
-    RowState rowState() const { return m_state; }
+    RowState rowState() const;
     Work work() const { return m_work; }
     bool isBusy() const { return m_work != Work::None; }
-    const PageList &pages() const { return m_pages; }
-    int currentIndex() const { return m_index; }
+    const PageList &pages() const;
+    int currentIndex() const;
     qint64 currentBid() const;
     PageViewer *viewer() const { return m_viewer; }
     QToolBar *toolBar() const { return m_toolBar; }
     QPlainTextEdit *ocrEdit() const { return m_ocrEdit; }
-    QComboBox *scannerList() const { return m_scannerList; }
-    QWidget *scannerBar() const { return m_scannerBar; }
-    QComboBox *zoomBox() const { return m_zoom; }
+    QComboBox *scannerList() const;
+    QWidget *scannerBar() const;
+    QComboBox *zoomBox() const;
     QLabel *sizePane() const { return m_sizePane; }
     QLabel *dpiPane() const { return m_dpiPane; }
-    QLabel *counterPane() const { return m_counterPane; }
+    QProgressBar *progressPane() const { return m_progressPane; }
+    QLabel *counterPane() const;
     QWidget *busyPanel() const { return m_busyPanel; }
     QLabel *newDocumentPanel() const { return m_newPanel; }
     QLabel *openPanel() const { return m_openPanel; }
     QPushButton *showPagesButton() const { return m_showPages; }
 
-    enum class Command {
-        Scan,
-        Files,
-        Pdf,
-        Ocr,
-        Pan,
-        Crop,
-        RotateLeft,
-        RotateRight,
-        Rotate180,
-        FineRotation,
-        Grey,
-        Undo,
-        Fit,
-        First,
-        Previous,
-        Next,
-        Last,
-        New,
-        Delete,
-        Edit,
-        Store,
-        Cancel,
-        Refresh,
-        SaveAs,
-        ExternalView,
-        Print,
-        SaveAll
-    };
+    PageNavigator *navigator() const { return m_navigator; }
+    PageAcquisition *acquisition() const { return m_acquisition; }
+    PageViewerTools *viewerTools() const { return m_tools; }
+    PageOutputCommands *outputCommands() const { return m_output; }
+
     QAction *action(Command command) const;
 
 signals:
@@ -154,54 +138,36 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *buildToolBar();
-    QWidget *buildNavigator();
-    QWidget *buildScannerBar();
     QWidget *buildStatusBar();
     void buildOverlays(QWidget *host);
-    QAction *addAction(QToolBar *bar, Command command, const QString &text, const QString &hint);
 
     void reload(qint64 keepBid);
-    void moveTo(int index);
     void showCurrent();
     void setState(RowState state);
     void updateActions();
     void updatePanes();
-    void updateCounter();
     bool storeCurrent();
     bool prepareForAdding();
     void beginWork(Work work, bool cancellable);
     void endWork();
-    void startImport(const QList<PageSource> &sources, const QStringList &messages);
-    void onImportFinished(const QStringList &messages, bool cancelled);
-    void onZoomEdited(const QString &text);
+    void onProgress(const QString &text, int done, int total);
+    void onImportFinished(qint64 firstBid, const QStringList &messages);
     void showOcrTab();
 
     int m_key = 0;
     bool m_pagesOpen = false;
-    RowState m_state = RowState::Browsing;
     Work m_work = Work::None;
-    PageList m_pages;
-    int m_index = -1;
     bool m_loadingText = false;
-    bool m_updatingZoom = false;
-    qint64 m_firstNewBid = 0;
-    qint64 m_lastNewBid = 0;
-    ScanOptions m_scanOptions;
 
-    PageImporter *m_importer = nullptr;
-    PdfImportJob *m_pdf = nullptr;
+    PageNavigator *m_navigator = nullptr;
+    PageAcquisition *m_acquisition = nullptr;
+    PageViewerTools *m_tools = nullptr;
+    PageOutputCommands *m_output = nullptr;
     OcrJob *m_ocr = nullptr;
-    Scanner *m_scanner = nullptr;
+    QAction *m_ocrAction = nullptr;
 
     QToolBar *m_toolBar = nullptr;
-    QToolBar *m_navigator = nullptr;
-    QMap<Command, QAction *> m_actions;
-    QComboBox *m_zoom = nullptr;
     QPushButton *m_showPages = nullptr;
-    QWidget *m_scannerBar = nullptr;
-    QComboBox *m_scannerList = nullptr;
-    QPushButton *m_scanStart = nullptr;
     PageViewer *m_viewer = nullptr;
     QLabel *m_newPanel = nullptr;
     QLabel *m_openPanel = nullptr;
@@ -212,7 +178,5 @@ private:
     QLabel *m_sizePane = nullptr;
     QLabel *m_dpiPane = nullptr;
     QProgressBar *m_progressPane = nullptr;
-    QLabel *m_counterPane = nullptr;
-    QTimer *m_blink = nullptr;
     OcrTextEdit *m_ocrEdit = nullptr;
 };

@@ -7,11 +7,75 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace
 {
 constexpr int MaxUndo = 8; // each step holds a whole page in memory
+
+// A black-and-white page reduced by `k` (1, 2, 4 or 8) in each direction to grey levels: each
+// output pixel is the share of white in its k x k block. Showing a 300 dpi page at a third of
+// its size this way costs a fraction of turning every bit into a full-colour pixel.
+QImage reducedBlackAndWhite(const QImage &mono, int k)
+{
+    const int w = mono.width(), h = mono.height();
+    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
+    QImage out(ow, oh, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out;
+    const QList<QRgb> table = mono.colorTable();
+    const int g0 = table.size() > 0 ? qGray(table[0]) : 255;
+    const int g1 = table.size() > 1 ? qGray(table[1]) : 0;
+    const bool lsb = mono.format() == QImage::Format_MonoLSB;
+    // Set bits of each group of k bits in a byte, for k = 1, 2, 4, 8 (most significant first).
+    static const auto groups = [] {
+        std::array<std::array<std::array<uchar, 8>, 256>, 4> t{};
+        for (int shift = 0; shift < 4; ++shift) {
+            const int size = 1 << shift;
+            for (int b = 0; b < 256; ++b)
+                for (int g = 0; g < 8 / size; ++g) {
+                    int n = 0;
+                    for (int i = 0; i < size; ++i)
+                        n += (b >> (7 - (g * size + i))) & 1;
+                    t[shift][b][g] = uchar(n);
+                }
+        }
+        return t;
+    }();
+    const int shift = k == 1 ? 0 : k == 2 ? 1 : k == 4 ? 2 : 3;
+    const int perByte = 8 / k;
+    std::vector<int> ones(size_t(ow) + 8);
+    const int bytes = (w + 7) / 8;
+    for (int oy = 0; oy < oh; ++oy) {
+        std::fill(ones.begin(), ones.end(), 0);
+        const int y0 = oy * k, y1 = qMin(h, y0 + k);
+        for (int y = y0; y < y1; ++y) {
+            const uchar *row = mono.constScanLine(y);
+            for (int bx = 0; bx < bytes; ++bx) {
+                uchar b = row[bx];
+                if (lsb) // bit order reversed
+                    b = uchar(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+                const auto &g = groups[shift][b];
+                for (int i = 0; i < perByte; ++i)
+                    ones[size_t(bx * perByte + i)] += g[i];
+            }
+        }
+        uchar *dst = out.scanLine(oy);
+        const int rows = y1 - y0;
+        for (int ox = 0; ox < ow; ++ox) {
+            const int cols = qMin(k, w - ox * k);
+            const int area = rows * cols;
+            // Padding bits past the line's end are not pixels.
+            const int n = qMin(ones[size_t(ox)], area);
+            dst[ox] = uchar((n * g1 + (area - n) * g0) / area);
+        }
+    }
+    out.setDotsPerMeterX(mono.dotsPerMeterX() / k);
+    out.setDotsPerMeterY(mono.dotsPerMeterY() / k);
+    return out;
+}
 
 // Turns keep a black-and-white page black and white.
 QImage keepFormat(const QImage &changed, const QImage &original)
@@ -101,11 +165,14 @@ void PageViewer::show(const QImage &image)
 {
     m_image = image;
     m_text->hide();
-    m_pixmap->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    m_displayFactor = 0; // the pixmap is built for the scale it is shown at
+    m_pixmap->setPixmap(QPixmap());
     setSelection(QRect());
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(image.size())));
     if (m_fit)
         applyFit();
+    else
+        updateDisplay();
     emit imageChanged();
 }
 
@@ -140,8 +207,28 @@ void PageViewer::applyFit()
 {
     if (m_image.isNull())
         return;
-    fitInView(m_pixmap, Qt::KeepAspectRatio);
+    fitInView(QRectF(QPointF(0, 0), QSizeF(m_image.size())), Qt::KeepAspectRatio);
+    updateDisplay();
     emit zoomChanged(zoom());
+}
+
+void PageViewer::updateDisplay()
+{
+    if (m_image.isNull()) {
+        m_displayFactor = 0;
+        return;
+    }
+    // A black-and-white page shown smaller than its pixels is reduced to grey first: 1, 2, 4 or 8.
+    int k = 1;
+    const qreal scale = transform().m11();
+    if (m_image.depth() == 1 && scale > 0)
+        while (k < 8 && scale * k * 2 <= 1.0)
+            k *= 2;
+    if (k == m_displayFactor)
+        return;
+    m_displayFactor = k;
+    m_pixmap->setPixmap(QPixmap::fromImage(k == 1 ? m_image : reducedBlackAndWhite(m_image, k)));
+    m_pixmap->setScale(k);
 }
 
 void PageViewer::setZoom(int percent)
@@ -150,6 +237,7 @@ void PageViewer::setZoom(int percent)
         return;
     m_fit = false;
     setTransform(QTransform::fromScale(percent / 100.0, percent / 100.0));
+    updateDisplay();
 }
 
 int PageViewer::zoom() const

@@ -69,6 +69,8 @@ private:
     void apply(const QImage &changed);
     void show(const QImage &image);
     void applyFit();
+    // Builds the shown pixmap for the current scale.
+    void updateDisplay();
 
     QImage m_image;
     QImage m_loaded; // as last loaded or stored
@@ -80,4 +82,5 @@ private:
     QRect m_dragging;
     Tool m_tool = Tool::Pan;
     bool m_fit = true;
+    int m_displayFactor = 0; // the shown pixmap holds every k-th pixel of the image (0: none yet)
 };

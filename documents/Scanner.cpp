@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "PageImageIO.h"
+#include "ScanSettings.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -92,14 +94,27 @@ SANE_Int findOption(SANE_Handle h, const QByteArray &name, const SANE_Option_Des
 
 // The wish put into the device's own terms: a word from its list, a number from its list or
 // range. Values of other options go as they are.
-QVariant fitToConstraint(const SANE_Option_Descriptor *desc, const QVariant &value)
+QVariant fitToConstraint(const QString &name, const SANE_Option_Descriptor *desc, const QVariant &value)
 {
     if (desc->constraint_type == SANE_CONSTRAINT_STRING_LIST && desc->type == SANE_TYPE_STRING) {
         QStringList words;
         for (const SANE_String_Const *w = desc->constraint.string_list; w && *w; ++w)
             words << QString::fromUtf8(*w);
-        const QString chosen = ScanChoice::mode(words, value.toString());
-        return chosen.isEmpty() ? value : QVariant(chosen);
+        if (name == QLatin1String(SANE_NAME_SCAN_MODE)) {
+            const QString chosen = ScanChoice::mode(words, value.toString());
+            return chosen.isEmpty() ? value : QVariant(chosen);
+        }
+        for (const QString &word : std::as_const(words))
+            if (word.compare(value.toString(), Qt::CaseInsensitive) == 0)
+                return word;
+        // A source of the same kind in the device's words; else the device keeps its own.
+        if (name == QLatin1String(SANE_NAME_SCAN_SOURCE)) {
+            const ScanChoice::SourceKind kind = ScanChoice::sourceKind(value.toString());
+            for (const QString &word : std::as_const(words))
+                if (kind != ScanChoice::SourceKind::Other && ScanChoice::sourceKind(word) == kind)
+                    return word;
+        }
+        return {};
     }
     if (desc->type != SANE_TYPE_INT && desc->type != SANE_TYPE_FIXED)
         return value;
@@ -127,7 +142,9 @@ QString setOption(SANE_Handle h, const QString &name, const QVariant &wish)
     const SANE_Int index = findOption(h, name.toLatin1(), &desc);
     if (!index || !SANE_OPTION_IS_SETTABLE(desc->cap))
         return {};
-    const QVariant value = fitToConstraint(desc, wish);
+    const QVariant value = fitToConstraint(name, desc, wish);
+    if (!value.isValid())
+        return {};
     SANE_Status status = SANE_STATUS_INVAL;
     SANE_Int info = 0;
     switch (desc->type) {
@@ -161,6 +178,41 @@ QString setOption(SANE_Handle h, const QString &name, const QVariant &wish)
     return {};
 }
 
+// A resolution word in the device's terms. Some backends (SANE's own test backend among them)
+// keep a whole number in a fixed-point resolution: a value far below the range whose raw word
+// lies inside it is read as that whole number.
+double resolutionValue(const SANE_Option_Descriptor *desc, SANE_Word v)
+{
+    if (desc->type != SANE_TYPE_FIXED)
+        return double(v);
+    const double value = SANE_UNFIX(v);
+    if (desc->constraint_type == SANE_CONSTRAINT_RANGE && desc->constraint.range) {
+        const double min = SANE_UNFIX(desc->constraint.range->min), max = SANE_UNFIX(desc->constraint.range->max);
+        if (value < min && double(v) >= min && double(v) <= max)
+            return double(v);
+    }
+    return value;
+}
+
+// A whole number kept in a fixed-point resolution is written back in fixed point, so that the
+// device scans at the resolution its settings show.
+void fixWholeNumberResolution(SANE_Handle h)
+{
+    const SANE_Option_Descriptor *desc = nullptr;
+    const SANE_Int index = findOption(h, SANE_NAME_SCAN_RESOLUTION, &desc);
+    if (!index || desc->type != SANE_TYPE_FIXED || desc->size != sizeof(SANE_Word) ||
+        !SANE_OPTION_IS_SETTABLE(desc->cap))
+        return;
+    SANE_Word v = 0;
+    if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, &v, nullptr) != SANE_STATUS_GOOD)
+        return;
+    const double value = resolutionValue(desc, v);
+    if (value != SANE_UNFIX(v)) {
+        SANE_Word fixed = SANE_FIX(value);
+        sane_control_option(h, index, SANE_ACTION_SET_VALUE, &fixed, nullptr);
+    }
+}
+
 double resolutionOf(SANE_Handle h)
 {
     const SANE_Option_Descriptor *desc = nullptr;
@@ -170,7 +222,7 @@ double resolutionOf(SANE_Handle h)
     SANE_Word v = 0;
     if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, &v, nullptr) != SANE_STATUS_GOOD)
         return 0;
-    return desc->type == SANE_TYPE_FIXED ? SANE_UNFIX(v) : double(v);
+    return resolutionValue(desc, v);
 }
 
 struct Frame {
@@ -295,11 +347,14 @@ QImage imageFromFrames(const QList<Frame> &frames, QString *error)
 
 // ---------------------------------------------------------------------------------------------
 
-Scanner::Scanner(QObject *parent) : QObject(parent), m_cancel(std::make_shared<std::atomic_bool>(false))
+Scanner::Scanner(QObject *parent)
+    : QObject(parent), m_cancel(std::make_shared<std::atomic_bool>(false)),
+      m_stopAfterPage(std::make_shared<std::atomic_bool>(false))
 {
     qRegisterMetaType<ScannerDevice>();
     qRegisterMetaType<QList<ScannerDevice>>();
-    m_worker = new ScannerWorker(m_cancel);
+    qRegisterMetaType<ScanDeviceOptions>();
+    m_worker = new ScannerWorker(m_cancel, m_stopAfterPage);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &ScannerWorker::devicesListed, this, &Scanner::devicesListed);
@@ -307,6 +362,8 @@ Scanner::Scanner(QObject *parent) : QObject(parent), m_cancel(std::make_shared<s
     connect(m_worker, &ScannerWorker::scanned, this, &Scanner::scanned);
     connect(m_worker, &ScannerWorker::failed, this, &Scanner::failed);
     connect(m_worker, &ScannerWorker::cancelled, this, &Scanner::cancelled);
+    connect(m_worker, &ScannerWorker::scanEnded, this, &Scanner::scanEnded);
+    connect(m_worker, &ScannerWorker::optionsRead, this, &Scanner::optionsRead);
     m_thread.setObjectName(QStringLiteral("scanner"));
     m_thread.start();
 }
@@ -323,12 +380,24 @@ void Scanner::listDevices()
     QMetaObject::invokeMethod(m_worker, &ScannerWorker::listDevices, Qt::QueuedConnection);
 }
 
-void Scanner::scan(const QString &device, const ScanOptions &options)
+void Scanner::readOptions(const QString &device)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device] { worker->readOptions(device); }, Qt::QueuedConnection);
+}
+
+void Scanner::scan(const QString &device, const ScanOptions &options, bool skipBlankPages)
 {
     m_cancel->store(false);
+    m_stopAfterPage->store(false);
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, device, options] { worker->scan(device, options); },
+        m_worker, [worker = m_worker, device, options, skipBlankPages] { worker->scan(device, options, skipBlankPages); },
         Qt::QueuedConnection);
+}
+
+void Scanner::stopAfterPage()
+{
+    m_stopAfterPage->store(true);
 }
 
 void Scanner::cancel()
@@ -384,8 +453,194 @@ try {
     emit failed(QStringLiteral("Tarayıcılar listelenemedi: %1").arg(QString::fromLocal8Bit(e.what())));
 }
 
+// What the device offers for the scan settings, with its current values.
+void ScannerWorker::readOptions(const QString &device)
+try {
+    SaneSession session;
+    if (!session.ok()) {
+        emit failed(QStringLiteral("Tarayıcı sistemi başlatılamadı."));
+        return;
+    }
+    SANE_Handle raw = nullptr;
+    const SANE_Status status = sane_open(device.toUtf8().constData(), &raw);
+    if (status != SANE_STATUS_GOOD) {
+        emit failed(QStringLiteral("\"%1\" tarayıcısı açılamadı (%2).")
+                        .arg(device, QString::fromLocal8Bit(sane_strstatus(status))));
+        return;
+    }
+    DeviceHandle handle(raw);
+    ScanDeviceOptions options;
+    options.device = device;
+    const auto words = [](const SANE_Option_Descriptor *d) {
+        QStringList list;
+        if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
+            for (const SANE_String_Const *w = d->constraint.string_list; w && *w && list.size() < 256; ++w)
+                list << QString::fromUtf8(*w);
+        return list;
+    };
+    const auto text = [&handle](SANE_Int index, const SANE_Option_Descriptor *d) {
+        if (d->type != SANE_TYPE_STRING || d->size <= 0 || d->size > 4096)
+            return QString();
+        QByteArray value(d->size + 1, '\0');
+        if (sane_control_option(handle.get(), index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
+            return QString();
+        return QString::fromUtf8(value.constData());
+    };
+    const auto number = [&handle](SANE_Int index, const SANE_Option_Descriptor *d) {
+        SANE_Word v = 0;
+        if (d->size != sizeof(SANE_Word) ||
+            sane_control_option(handle.get(), index, SANE_ACTION_GET_VALUE, &v, nullptr) != SANE_STATUS_GOOD)
+            return 0.0;
+        return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(v) : double(v);
+    };
+    const auto unfix = [](const SANE_Option_Descriptor *d, SANE_Word w) {
+        return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
+    };
+    const SANE_Option_Descriptor *d = nullptr;
+    if (SANE_Int i = findOption(handle.get(), SANE_NAME_SCAN_SOURCE, &d); i && SANE_OPTION_IS_ACTIVE(d->cap)) {
+        options.sources = words(d);
+        options.source = text(i, d);
+    }
+    if (SANE_Int i = findOption(handle.get(), SANE_NAME_SCAN_MODE, &d); i && SANE_OPTION_IS_ACTIVE(d->cap)) {
+        options.modes = words(d);
+        options.mode = text(i, d);
+    }
+    if (SANE_Int i = findOption(handle.get(), SANE_NAME_SCAN_RESOLUTION, &d);
+        i && SANE_OPTION_IS_ACTIVE(d->cap) && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED)) {
+        SANE_Word raw = 0;
+        if (d->size == sizeof(SANE_Word) &&
+            sane_control_option(handle.get(), i, SANE_ACTION_GET_VALUE, &raw, nullptr) == SANE_STATUS_GOOD)
+            options.resolution = resolutionValue(d, raw);
+        if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+            for (SANE_Word k = 1; k <= d->constraint.word_list[0] && k <= 4096; ++k)
+                options.resolutions << unfix(d, d->constraint.word_list[k]);
+        } else if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+            options.resolutionMin = unfix(d, d->constraint.range->min);
+            options.resolutionMax = unfix(d, d->constraint.range->max);
+            options.resolutionStep = unfix(d, d->constraint.range->quant);
+        }
+        if (!options.resolutions.isEmpty())
+            options.resolutionMax = *std::max_element(options.resolutions.begin(), options.resolutions.end());
+    }
+    const SANE_Option_Descriptor *dx = nullptr;
+    const SANE_Option_Descriptor *dy = nullptr;
+    const SANE_Int bx = findOption(handle.get(), SANE_NAME_SCAN_BR_X, &dx);
+    const SANE_Int by = findOption(handle.get(), SANE_NAME_SCAN_BR_Y, &dy);
+    if (bx && by && dx->constraint_type == SANE_CONSTRAINT_RANGE && dy->constraint_type == SANE_CONSTRAINT_RANGE &&
+        dx->unit == SANE_UNIT_MM && dy->unit == SANE_UNIT_MM) {
+        options.maxArea = QSizeF(unfix(dx, dx->constraint.range->max), unfix(dy, dy->constraint.range->max));
+        options.area = QSizeF(number(bx, dx), number(by, dy));
+    }
+    emit optionsRead(options);
+} catch (const std::bad_alloc &) {
+    emit failed(OutOfMemory);
+} catch (const std::exception &e) {
+    emit failed(QStringLiteral("Tarayıcı ayarları okunamadı: %1").arg(QString::fromLocal8Bit(e.what())));
+}
+
+namespace
+{
+enum class Acquired { Page, NoDocuments, Failed, Cancelled };
+} // namespace
+
+// One page: every frame of it, put together into one image.
+static Acquired acquirePage(SANE_Handle h, const std::atomic_bool &cancel, ScannerWorker *worker,
+                            QImage *image, QString *error, SANE_Status *startStatus)
+{
+    QList<Frame> frames;
+    int expectedFrames = 1;
+    qint64 done = 0;
+    int lastPercent = -1;
+    emit worker->progressChanged(0);
+    for (;;) {
+        if (cancel.load())
+            return Acquired::Cancelled;
+        SANE_Status status = sane_start(h);
+        *startStatus = status;
+        if (status == SANE_STATUS_CANCELLED)
+            return Acquired::Cancelled;
+        if (status == SANE_STATUS_NO_DOCS && frames.isEmpty()) {
+            *error = statusMessage(status);
+            return Acquired::NoDocuments;
+        }
+        if (status != SANE_STATUS_GOOD) {
+            *error = statusMessage(status);
+            return Acquired::Failed;
+        }
+        Frame frame;
+        if (sane_get_parameters(h, &frame.params) != SANE_STATUS_GOOD) {
+            *error = QStringLiteral("Tarayıcının görüntü bilgileri alınamadı.");
+            return Acquired::Failed;
+        }
+        if (frame.params.format == SANE_FRAME_RED || frame.params.format == SANE_FRAME_GREEN ||
+            frame.params.format == SANE_FRAME_BLUE)
+            expectedFrames = 3;
+        // What the device announces is checked before any memory is set aside for it.
+        *error = Scanner::frameProblem(channelsOf(frame.params), frame.params.depth, frame.params.pixels_per_line,
+                                       frame.params.bytes_per_line, frame.params.lines);
+        if (!error->isEmpty())
+            return Acquired::Failed;
+        const qint64 frameBytes = frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
+        if (frameBytes > 0)
+            frame.data.reserve(frameBytes);
+        QByteArray buffer(64 * 1024, '\0');
+        for (;;) {
+            if (cancel.load()) {
+                sane_cancel(h);
+                return Acquired::Cancelled;
+            }
+            SANE_Int length = 0;
+            status = sane_read(h, reinterpret_cast<SANE_Byte *>(buffer.data()), SANE_Int(buffer.size()), &length);
+            if (status == SANE_STATUS_EOF)
+                break;
+            if (status == SANE_STATUS_CANCELLED)
+                return Acquired::Cancelled;
+            if (status != SANE_STATUS_GOOD) {
+                *error = statusMessage(status);
+                return Acquired::Failed;
+            }
+            if (length < 0 || length > buffer.size() || done + length > Scanner::maxImageBytes()) {
+                *error = length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR) : TooLarge;
+                return Acquired::Failed;
+            }
+            frame.data.append(buffer.constData(), length);
+            done += length;
+            if (frameBytes > 0) {
+                const int percent = int(qMin<qint64>(100, done * 100 / (frameBytes * expectedFrames)));
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    emit worker->progressChanged(percent);
+                }
+            }
+        }
+        const bool last = frame.params.last_frame;
+        frames << std::move(frame);
+        if (last || frames.size() >= 3)
+            break;
+    }
+    *image = imageFromFrames(frames, error);
+    if (image->isNull())
+        return Acquired::Failed;
+    emit worker->progressChanged(100);
+    return Acquired::Page;
+}
+
+// The kind of paper source the device is set to now.
+static ScanChoice::SourceKind currentSource(SANE_Handle h)
+{
+    const SANE_Option_Descriptor *desc = nullptr;
+    const SANE_Int index = findOption(h, SANE_NAME_SCAN_SOURCE, &desc);
+    if (!index || desc->type != SANE_TYPE_STRING || desc->size <= 0 || desc->size > 4096 ||
+        !SANE_OPTION_IS_ACTIVE(desc->cap))
+        return ScanChoice::SourceKind::Flatbed;
+    QByteArray value(desc->size + 1, '\0');
+    if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
+        return ScanChoice::SourceKind::Flatbed;
+    return ScanChoice::sourceKind(QString::fromUtf8(value.constData()));
+}
+
 // Nothing thrown here may leave the scanner thread: it ends the scan with `failed`.
-void ScannerWorker::scan(const QString &device, const ScanOptions &options)
+void ScannerWorker::scan(const QString &device, const ScanOptions &options, bool skipBlankPages)
 try {
     if (device.isEmpty()) {
         emit failed(QStringLiteral("Tarayıcı seçilmedi."));
@@ -411,100 +666,44 @@ try {
             return;
         }
     }
+    fixWholeNumberResolution(handle.get());
     const double dpi = resolutionOf(handle.get());
-
-    QList<Frame> frames;
-    int expectedFrames = 1;
-    qint64 done = 0;
-    int lastPercent = -1;
-    emit progressChanged(0);
+    // A feeder goes on until it is empty (a duplex feeder gives both sides of each sheet as
+    // pages of their own); the flatbed gives one page.
+    const ScanChoice::SourceKind source = currentSource(handle.get());
+    const bool feeder =
+        source == ScanChoice::SourceKind::Feeder || source == ScanChoice::SourceKind::DuplexFeeder;
+    int pages = 0;
+    int skipped = 0;
     for (;;) {
-        if (m_cancel->load()) {
+        QImage image;
+        QString error;
+        SANE_Status startStatus = SANE_STATUS_GOOD;
+        const Acquired got = acquirePage(handle.get(), *m_cancel, this, &image, &error, &startStatus);
+        if (got == Acquired::Cancelled) {
             emit cancelled();
             return;
         }
-        status = sane_start(handle.get());
-        if (status == SANE_STATUS_CANCELLED) {
-            emit cancelled();
+        if (got == Acquired::NoDocuments && feeder && pages + skipped > 0)
+            break; // the feeder ran empty
+        if (got != Acquired::Page) {
+            emit failed(error);
             return;
         }
-        if (status != SANE_STATUS_GOOD) {
-            emit failed(statusMessage(status));
-            return;
+        if (dpi > 0) {
+            image.setDotsPerMeterX(qRound(dpi / 0.0254));
+            image.setDotsPerMeterY(qRound(dpi / 0.0254));
         }
-        Frame frame;
-        if (sane_get_parameters(handle.get(), &frame.params) != SANE_STATUS_GOOD) {
-            emit failed(QStringLiteral("Tarayıcının görüntü bilgileri alınamadı."));
-            return;
+        if (skipBlankPages && PageImageIO::isNearlyBlank(image)) {
+            ++skipped;
+        } else {
+            ++pages;
+            emit scanned(image);
         }
-        if (frame.params.format == SANE_FRAME_RED || frame.params.format == SANE_FRAME_GREEN ||
-            frame.params.format == SANE_FRAME_BLUE)
-            expectedFrames = 3;
-        // What the device announces is checked before any memory is set aside for it.
-        const QString problem =
-            Scanner::frameProblem(channelsOf(frame.params), frame.params.depth, frame.params.pixels_per_line,
-                                  frame.params.bytes_per_line, frame.params.lines);
-        if (!problem.isEmpty()) {
-            emit failed(problem);
-            return;
-        }
-        const qint64 frameBytes =
-            frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
-        if (frameBytes > 0)
-            frame.data.reserve(frameBytes);
-        QByteArray buffer(64 * 1024, '\0');
-        for (;;) {
-            if (m_cancel->load()) {
-                sane_cancel(handle.get());
-                emit cancelled();
-                return;
-            }
-            SANE_Int length = 0;
-            status = sane_read(handle.get(), reinterpret_cast<SANE_Byte *>(buffer.data()),
-                               SANE_Int(buffer.size()), &length);
-            if (status == SANE_STATUS_EOF)
-                break;
-            if (status == SANE_STATUS_CANCELLED) {
-                emit cancelled();
-                return;
-            }
-            if (status != SANE_STATUS_GOOD) {
-                emit failed(statusMessage(status));
-                return;
-            }
-            if (length < 0 || length > buffer.size() || done + length > Scanner::maxImageBytes()) {
-                emit failed(length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR)
-                                                                 : TooLarge);
-                return;
-            }
-            frame.data.append(buffer.constData(), length);
-            done += length;
-            if (frameBytes > 0) {
-                const int percent = int(qMin<qint64>(100, done * 100 / (frameBytes * expectedFrames)));
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    emit progressChanged(percent);
-                }
-            }
-        }
-        const bool last = frame.params.last_frame;
-        frames << std::move(frame);
-        if (last || frames.size() >= 3)
+        if (!feeder || m_stopAfterPage->load())
             break;
     }
-
-    QString error;
-    QImage image = imageFromFrames(frames, &error);
-    if (image.isNull()) {
-        emit failed(error);
-        return;
-    }
-    if (dpi > 0) {
-        image.setDotsPerMeterX(qRound(dpi / 0.0254));
-        image.setDotsPerMeterY(qRound(dpi / 0.0254));
-    }
-    emit progressChanged(100);
-    emit scanned(image);
+    emit scanEnded(pages, skipped);
 } catch (const std::bad_alloc &) {
     emit failed(OutOfMemory);
 } catch (const std::exception &e) {

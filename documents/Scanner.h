@@ -6,7 +6,9 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 #include <atomic>
@@ -35,6 +37,22 @@ double resolutionFromList(const QList<double> &offered, double wanted);
 double resolutionFromRange(double min, double max, double step, double wanted);
 } // namespace ScanChoice
 
+// The options a device reports, with their current (default) values.
+struct ScanDeviceOptions {
+    QString device;
+    QStringList sources; // empty: the device has no source option
+    QString source;
+    QStringList modes;
+    QString mode;
+    QList<double> resolutions; // the device's list; empty when it gives a range (or none)
+    double resolutionMin = 0;
+    double resolutionMax = 0; // 0: no resolution option
+    double resolutionStep = 0;
+    double resolution = 0;
+    QSizeF maxArea; // mm; empty when the device has no scan area options
+    QSizeF area;    // mm, the current scan area
+};
+
 class ScannerWorker;
 
 class Scanner : public QObject
@@ -46,9 +64,15 @@ public:
 
     // Asks for the device list; answered by devicesListed (or failed).
     void listDevices();
-    // Acquires one image from `device`; answered by scanned, failed or cancelled.
-    void scan(const QString &device, const ScanOptions &options = {});
-    // Stops a running acquisition; it ends with `cancelled`.
+    // Asks what `device` offers for the scan settings; answered by optionsRead (or failed).
+    void readOptions(const QString &device);
+    // Acquires from `device`: one page from a flatbed, every sheet in the feeder from a feeder
+    // source. Each page comes with `scanned`; the scan ends with scanEnded, failed (pages already
+    // delivered stay delivered) or cancelled. Nearly blank pages are dropped when asked.
+    void scan(const QString &device, const ScanOptions &options = {}, bool skipBlankPages = false);
+    // Ends a feeder batch once the page being scanned is complete.
+    void stopAfterPage();
+    // Stops a running acquisition at once; it ends with `cancelled`.
     void cancel();
 
     // Most image data one acquisition may deliver: the largest page accepted anywhere
@@ -63,6 +87,9 @@ signals:
     void devicesListed(const QList<ScannerDevice> &devices);
     void progressChanged(int percent);
     void scanned(const QImage &image);
+    // The scan is over: `pages` delivered, `skipped` blank ones dropped.
+    void scanEnded(int pages, int skipped);
+    void optionsRead(const ScanDeviceOptions &options);
     void failed(const QString &message);
     void cancelled();
 
@@ -70,6 +97,7 @@ private:
     QThread m_thread;
     ScannerWorker *m_worker = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    std::shared_ptr<std::atomic_bool> m_stopAfterPage;
 };
 
 // Lives on the scanner thread; all SANE calls happen here.
@@ -77,22 +105,30 @@ class ScannerWorker : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScannerWorker(std::shared_ptr<std::atomic_bool> cancel) : m_cancel(std::move(cancel)) {}
+    ScannerWorker(std::shared_ptr<std::atomic_bool> cancel, std::shared_ptr<std::atomic_bool> stopAfterPage)
+        : m_cancel(std::move(cancel)), m_stopAfterPage(std::move(stopAfterPage))
+    {
+    }
 
 public slots:
     void listDevices();
-    void scan(const QString &device, const ScanOptions &options);
+    void readOptions(const QString &device);
+    void scan(const QString &device, const ScanOptions &options, bool skipBlankPages);
 
 signals:
     void devicesListed(const QList<ScannerDevice> &devices);
     void progressChanged(int percent);
     void scanned(const QImage &image);
+    void scanEnded(int pages, int skipped);
+    void optionsRead(const ScanDeviceOptions &options);
     void failed(const QString &message);
     void cancelled();
 
 private:
     std::shared_ptr<std::atomic_bool> m_cancel;
+    std::shared_ptr<std::atomic_bool> m_stopAfterPage;
 };
 
 Q_DECLARE_METATYPE(ScannerDevice)
 Q_DECLARE_METATYPE(ScanOptions)
+Q_DECLARE_METATYPE(ScanDeviceOptions)

@@ -796,7 +796,7 @@ void TfEvrakEkle::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (m_pages && m_pages->rowState() != PageSection::RowState::Browsing &&
+    if (m_pages && m_pages->hasUnsavedChanges() &&
         !Prompts::ask(this, QStringLiteral("Belge sayfasında kaydedilmemiş değişiklikler var. Bunları "
                                            "kaydetmeden kapatmak istiyor musunuz?"))) {
         event->ignore();

@@ -13,12 +13,14 @@
 
 #include <poppler-qt6.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cmath>
 #include <cstdio>
@@ -37,9 +39,23 @@ struct Options {
     int quality = 92;
     double xDpi = 72;
     double yDpi = 72;
+    double renderLimit = 60; // seconds one page may take to render
     QString input;
     QString output;
 };
+
+// Poppler asks this now and then while it draws a page: a page that keeps it busy past the limit
+// (a crafted PDF of millions of fills) is given up instead of rendering for ever.
+QElapsedTimer renderClock;
+double renderLimitMs = 0;
+bool renderAborted = false;
+
+bool shouldAbortRender(const QVariant &)
+{
+    if (renderClock.isValid() && renderClock.elapsed() > renderLimitMs)
+        renderAborted = true;
+    return renderAborted;
+}
 
 int fail(const QString &message)
 {
@@ -81,7 +97,7 @@ QString parseArguments(int argc, char **argv, Options *options)
         const QString arg = QFile::decodeName(argv[i]);
         const bool isOption =
             paths.isEmpty() && (arg == QLatin1String("-quality") || arg == QLatin1String("-density") ||
-                                arg == QLatin1String("-pages"));
+                                arg == QLatin1String("-pages") || arg == QLatin1String("-render-limit"));
         if (!isOption) {
             paths << arg;
             continue;
@@ -94,6 +110,12 @@ QString parseArguments(int argc, char **argv, Options *options)
             options->quality = value.toInt(&ok);
             if (!ok || options->quality < 1 || options->quality > 100)
                 return QStringLiteral("bad quality: ") + value;
+        } else if (arg == QLatin1String("-render-limit")) {
+            bool ok = false;
+            options->renderLimit = value.toDouble(&ok);
+            if (!ok || !std::isfinite(options->renderLimit) || options->renderLimit <= 0 ||
+                options->renderLimit > 3600)
+                return QStringLiteral("bad render limit: ") + value;
         } else if (arg == QLatin1String("-pages")) {
             bool ok = false;
             options->pageLimit = value.toInt(&ok);
@@ -196,7 +218,17 @@ int main(int argc, char **argv)
         }
         const QSize expected(qMax(1, int(std::ceil(points.width() * xDpi / 72.0 - 0.01))),
                              qMax(1, int(std::ceil(points.height() * yDpi / 72.0 - 0.01))));
-        QImage image = page->renderToImage(xDpi, yDpi);
+        renderLimitMs = options.renderLimit * 1000;
+        renderAborted = false;
+        renderClock.start();
+        QImage image = page->renderToImage(xDpi, yDpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
+                                           shouldAbortRender, QVariant());
+        renderClock.invalidate();
+        if (renderAborted)
+            return fail(QStringLiteral("page %1 of %2 is too complex: not rendered within %3 s")
+                            .arg(n + 1)
+                            .arg(options.input)
+                            .arg(options.renderLimit));
         // A renderer that gave up returns nothing or a stub image: never a page.
         if (image.isNull() || qAbs(image.width() - expected.width()) > 2 ||
             qAbs(image.height() - expected.height()) > 2)

@@ -10,6 +10,8 @@
 #include "Globals.h"
 #include "LookupCombo.h"
 #include "PageSection.h"
+
+#include <QPointer>
 #include "TestGui.h"
 #include "TestSupport.h"
 #include "frmEvrakEkle.h"
@@ -913,6 +915,47 @@ private slots:
         QVERIFY(w->save());
         QCOMPARE(storedText(QStringLiteral("select ocr from t_belge")), QStringLiteral("tanınan metin"));
         QVERIFY(Db::scalar(QStringLiteral("select eid from t_belge")).toInt() > 0);
+    }
+
+    // Closing asks about the page section only when storing would change something.
+    void closingAsksOnlyAboutRealPageChanges_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("only a new page row") << "new" << false;
+        QTest::newRow("edit pressed, nothing changed") << "edit" << false;
+        QTest::newRow("text typed") << "text" << true;
+    }
+    void closingAsksOnlyAboutRealPageChanges()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, asks);
+        QPointer<TfEvrakEkle> w = openWindow(0);
+        QVERIFY(w);
+        auto *pages = w->findChild<PageSection *>();
+        QVERIFY(pages);
+        PromptRecorder prompts(false);
+        if (step == QLatin1String("new")) {
+            pages->action(PageSection::Command::New)->trigger();
+            QCOMPARE(pages->rowState(), PageSection::RowState::Inserting);
+        } else {
+            insertRow(QStringLiteral("insert into t_belge(eid,sira,ocr) values(:e,1,'metin')"),
+                      {{QStringLiteral(":e"), w->documentKey()}});
+            pages->refresh();
+            QVERIFY(pages->currentBid() > 0);
+            if (step == QLatin1String("edit"))
+                pages->action(PageSection::Command::Edit)->trigger();
+            else
+                pages->ocrEdit()->setPlainText(QStringLiteral("başka metin"));
+            QCOMPARE(pages->rowState(), PageSection::RowState::Editing);
+        }
+        const bool closed = w->close();
+        QCOMPARE(prompts.prompts.size(), asks ? 1 : 0);
+        QCOMPARE(closed, !asks);
+        if (asks) {
+            QVERIFY(prompts.lastText().contains(QStringLiteral("kaydedilmemiş")));
+            pages->cancelChanges();
+        }
     }
 
     // Text typed into "OCR Çıktısı" and the title: plain punctuation stored, the rest refused

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,16 +122,72 @@ private slots:
                  base + QStringLiteral(".tif\n") + base + QLatin1Char('\n'));
         QCOMPARE(QString::fromUtf8(readAll(base + QStringLiteral(".cwd"))).trimmed() + QLatin1Char('/'),
                  QFileInfo(Program.ProgramDir).canonicalFilePath() + QLatin1Char('/'));
-        // The page handed to the tool is an uncompressed TIFF of the page.
+        // The page handed to the tool is a compressed TIFF of the page in grey levels.
         TIFF *tif = TIFFOpen(QFile::encodeName(base + QStringLiteral(".tif")).constData(), "r");
         QVERIFY(tif);
-        uint16_t compression = 0;
+        uint16_t compression = 0, samples = 0;
         uint32_t width = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFClose(tif);
-        QCOMPARE(compression, uint16_t(COMPRESSION_NONE));
+        QCOMPARE(compression, uint16_t(COMPRESSION_LZW));
+        QCOMPARE(samples, uint16_t(1));
         QCOMPARE(width, 60u);
+    }
+
+    // A large page goes to the tool as a small file: a black-and-white page in Group 4, a colour
+    // page as compressed grey (not the 420 MB a raw 1200 dpi colour page would take).
+    void ocr_inputCompressed_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("compression");
+        QTest::newRow("black and white") << int(QImage::Format_Mono) << int(COMPRESSION_CCITTFAX4);
+        QTest::newRow("colour") << int(QImage::Format_RGB32) << int(COMPRESSION_LZW);
+    }
+    void ocr_inputCompressed()
+    {
+        QFETCH(int, format);
+        QFETCH(int, compression);
+        installTool(QStringLiteral("ocr"), "echo metin > \"$2.txt\"\n");
+        QImage big(2480, 3508, QImage::Format(format)); // A4 at 300 dpi
+        if (big.format() == QImage::Format_Mono)
+            big.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        big.fill(0);
+        {
+            QPainter p(&big);
+            p.fillRect(QRect(200, 200, 800, 60), Qt::black);
+        }
+        OcrJob job;
+        job.setErrorRecorder(recorder());
+        QSignalSpy done(&job, &OcrJob::recognized);
+        job.start(big, QStringLiteral("buyuk"));
+        QVERIFY(job.isRunning());
+        QVERIFY(done.wait(30000));
+        const QString input = OcrJob::inputPath(QStringLiteral("buyuk"));
+        TIFF *tif = TIFFOpen(QFile::encodeName(input).constData(), "r");
+        QVERIFY(tif);
+        uint16_t used = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &used);
+        TIFFClose(tif);
+        QCOMPARE(int(used), compression);
+        QVERIFY2(QFileInfo(input).size() < 2480 * 3508 / 20, qPrintable(QString::number(QFileInfo(input).size())));
+    }
+
+    // Cancelled while the page is still being written: no tool is started.
+    void ocr_cancelledWhilePreparing()
+    {
+        installTool(QStringLiteral("ocr"), "touch \"$2.ran\"\necho metin > \"$2.txt\"\n");
+        OcrJob job;
+        job.setErrorRecorder(recorder());
+        QSignalSpy cancelled(&job, &OcrJob::cancelled);
+        QSignalSpy done(&job, &OcrJob::recognized);
+        job.start(page(), QStringLiteral("iptal"));
+        job.cancel();
+        QVERIFY(cancelled.wait(10000));
+        QCOMPARE(done.size(), 0);
+        QVERIFY(!job.isRunning());
+        QVERIFY(!QFile::exists(OcrJob::outputBase(QStringLiteral("iptal")) + QStringLiteral(".ran")));
     }
 
     void ocr_failures_data()

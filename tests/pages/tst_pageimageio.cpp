@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +136,59 @@ class TestPageImageIO : public QObject
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private slots:
+    // A back side is blank with specks, a shadow along its edges or faint show-through; a page
+    // with a line of text or a signature is not.
+    void nearlyBlank_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("blank");
+        QTest::newRow("white") << "white" << true;
+        QTest::newRow("a few specks") << "specks" << true;
+        QTest::newRow("dark edges of the scanner lid") << "edges" << true;
+        QTest::newRow("show-through") << "show-through" << true;
+        QTest::newRow("one line of text") << "line" << false;
+        QTest::newRow("signature") << "signature" << false;
+        QTest::newRow("black") << "black" << false;
+    }
+    void nearlyBlank()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, blank);
+        QImage page(1240, 1754, QImage::Format_Grayscale8); // A4 at 150 dpi
+        page.fill(content == QLatin1String("black") ? 0 : 255);
+        {
+            QPainter p(&page);
+            if (content == QLatin1String("specks")) {
+                for (int i = 0; i < 12; ++i)
+                    p.fillRect(QRect(100 + i * 83, 200 + i * 111, 3, 3), Qt::black);
+            } else if (content == QLatin1String("edges")) {
+                p.fillRect(QRect(0, 0, 40, page.height()), Qt::black);
+                p.fillRect(QRect(0, page.height() - 50, page.width(), 50), Qt::black);
+            } else if (content == QLatin1String("show-through")) {
+                QFont font(QStringLiteral("DejaVu Sans"));
+                font.setPixelSize(30);
+                p.setFont(font);
+                p.setPen(QColor(215, 215, 215));
+                for (int line = 0; line < 40; ++line)
+                    p.drawText(150, 150 + line * 38, QStringLiteral("Görünen arka yüz yazısı satır %1").arg(line));
+            } else if (content == QLatin1String("line")) {
+                QFont font(QStringLiteral("DejaVu Sans"));
+                font.setPixelSize(34);
+                p.setFont(font);
+                p.setPen(Qt::black);
+                p.drawText(150, 800, QStringLiteral("Bu sayfa bilerek boş bırakılmamıştır: Fatura No 2023/105"));
+            } else if (content == QLatin1String("signature")) {
+                p.setPen(QPen(Qt::black, 5));
+                QPainterPath path(QPointF(300, 1300));
+                for (int i = 0; i < 12; ++i)
+                    path.cubicTo(QPointF(330 + i * 40, 1200), QPointF(350 + i * 40, 1400), QPointF(380 + i * 40, 1300));
+                p.drawPath(path);
+            }
+        }
+        QCOMPARE(PageImageIO::isNearlyBlank(page), blank);
+        QCOMPARE(PageImageIO::isNearlyBlank(page.convertToFormat(QImage::Format_RGB888)), blank);
+    }
+
     void storedPagePath_data()
     {
         QTest::addColumn<QString>("dizin");

@@ -1,13 +1,19 @@
 #include "SaneTestBackend.h"
+#include "Globals.h"
+#include "PageImageIO.h"
+#include "ScanSettings.h"
 #include "Scanner.h"
 
 #include <QFile>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
+
+Q_DECLARE_METATYPE(ScanSettings)
 
 namespace
 {
@@ -257,6 +263,240 @@ private slots:
         const double got = list.isEmpty() ? ScanChoice::resolutionFromRange(range[0], range[1], range[2], wanted)
                                           : ScanChoice::resolutionFromList(list, wanted);
         QCOMPARE(got, chosen);
+    }
+
+    // Settings chosen for a scan from what devices report, with and without a remembered choice.
+    void choice_settings_data()
+    {
+        QTest::addColumn<ScanDeviceOptions>("device");
+        QTest::addColumn<ScanSettings>("remembered");
+        QTest::addColumn<ScanSettings>("chosen");
+        ScanDeviceOptions brother;
+        brother.sources = QStringList{"FlatBed", "Automatic Document Feeder(left aligned)",
+                                      "Automatic Document Feeder(left aligned,Duplex)"};
+        brother.source = "FlatBed";
+        brother.modes = QStringList{"Black & White", "Gray[Error Diffusion]", "True Gray", "24bit Color",
+                                    "24bit Color[Fast]"};
+        brother.mode = "24bit Color[Fast]";
+        brother.resolutions = {100, 150, 200, 300, 400, 600, 1200};
+        brother.resolution = 200;
+        brother.maxArea = QSizeF(215.9, 355.6);
+        brother.area = QSizeF(215.9, 355.6);
+        ScanDeviceOptions epson; // a range of resolutions, no feeder
+        epson.sources = QStringList{"Flatbed"};
+        epson.source = "Flatbed";
+        epson.modes = QStringList{"Lineart", "Gray", "Color"};
+        epson.mode = "Lineart";
+        epson.resolutionMin = 75;
+        epson.resolutionMax = 1200;
+        epson.resolutionStep = 75;
+        epson.resolution = 300;
+        epson.maxArea = QSizeF(216, 297);
+        epson.area = epson.maxArea;
+        ScanDeviceOptions airscan; // no scan area options
+        airscan.sources = QStringList{"Flatbed", "ADF", "ADF Duplex"};
+        airscan.source = "Flatbed";
+        airscan.modes = QStringList{"Color", "Gray"};
+        airscan.mode = "Color";
+        airscan.resolutions = {75, 150, 300, 600};
+        airscan.resolution = 300;
+
+        const auto settings = [](QString source, QString mode, double dpi, QString page = {}, bool skip = false) {
+            ScanSettings s;
+            s.source = source;
+            s.mode = mode;
+            s.resolution = dpi;
+            s.pageSize = page;
+            s.skipBlankPages = skip;
+            return s;
+        };
+        QTest::newRow("nothing remembered: the device's own")
+            << brother << ScanSettings() << settings("FlatBed", "24bit Color[Fast]", 200);
+        QTest::newRow("colour in the device's words")
+            << brother << settings({}, "Color", 300) << settings("FlatBed", "24bit Color", 300);
+        QTest::newRow("remembered duplex feeder")
+            << brother << settings("Automatic Document Feeder(left aligned,Duplex)", "Gray", 0, "A4", true)
+            << settings("Automatic Document Feeder(left aligned,Duplex)", "True Gray", 200, "A4", true);
+        QTest::newRow("lineart asked of a colour-and-grey device")
+            << airscan << settings({}, "Lineart", 0) << settings("Flatbed", "Gray", 300);
+        QTest::newRow("a source the device no longer has")
+            << epson << settings("ADF", "Color", 0) << settings("Flatbed", "Color", 300);
+        QTest::newRow("resolution put on the range's steps")
+            << epson << settings({}, {}, 200) << settings("Flatbed", "Lineart", 225);
+        QTest::newRow("resolution put on the list")
+            << airscan << settings({}, {}, 200) << settings("Flatbed", "Color", 150);
+        QTest::newRow("page size without scan area options")
+            << airscan << settings({}, {}, 0, "A4") << settings("Flatbed", "Color", 300);
+        QTest::newRow("whole area") << epson << settings({}, {}, 0, "Tam alan")
+                                    << settings("Flatbed", "Lineart", 300, "Tam alan");
+    }
+    void choice_settings()
+    {
+        QFETCH(ScanDeviceOptions, device);
+        QFETCH(ScanSettings, remembered);
+        QFETCH(ScanSettings, chosen);
+        const ScanSettings got = ScanChoice::settingsFor(device, remembered);
+        QCOMPARE(got.source, chosen.source);
+        QCOMPARE(got.mode, chosen.mode);
+        QCOMPARE(got.resolution, chosen.resolution);
+        QCOMPARE(got.pageSize, chosen.pageSize);
+        QCOMPARE(got.skipBlankPages, chosen.skipBlankPages);
+    }
+
+    void choice_sourceKind_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("Flatbed") << "Flatbed" << int(ScanChoice::SourceKind::Flatbed);
+        QTest::newRow("FlatBed") << "FlatBed" << int(ScanChoice::SourceKind::Flatbed);
+        QTest::newRow("Document Table") << "Document Table" << int(ScanChoice::SourceKind::Flatbed);
+        QTest::newRow("test backend feeder") << "Automatic Document Feeder" << int(ScanChoice::SourceKind::Feeder);
+        QTest::newRow("ADF") << "ADF" << int(ScanChoice::SourceKind::Feeder);
+        QTest::newRow("ADF Front") << "ADF Front" << int(ScanChoice::SourceKind::Feeder);
+        QTest::newRow("ADF Duplex") << "ADF Duplex" << int(ScanChoice::SourceKind::DuplexFeeder);
+        QTest::newRow("brother duplex") << "Automatic Document Feeder(left aligned,Duplex)"
+                                        << int(ScanChoice::SourceKind::DuplexFeeder);
+        QTest::newRow("transparency") << "Transparency Adapter" << int(ScanChoice::SourceKind::Other);
+    }
+    void choice_sourceKind()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, kind);
+        QCOMPARE(int(ScanChoice::sourceKind(word)), kind);
+    }
+
+    void choice_options()
+    {
+        ScanSettings s;
+        QVERIFY(ScanChoice::optionsFor(s).isEmpty()); // nothing chosen: the device keeps its own
+        s.source = QStringLiteral("ADF Duplex");
+        s.mode = QStringLiteral("24bit Color");
+        s.resolution = 300;
+        s.pageSize = QStringLiteral("A4");
+        const ScanOptions options = ScanChoice::optionsFor(s);
+        QStringList names;
+        for (const auto &[name, value] : options)
+            names << name;
+        QCOMPARE(names, (QStringList{"source", "mode", "resolution", "tl-x", "tl-y", "br-x", "br-y"}));
+        QCOMPARE(options[0].second.toString(), QStringLiteral("ADF Duplex"));
+        QCOMPARE(options[2].second.toDouble(), 300.0);
+        QCOMPARE(options[5].second.toDouble(), 210.0);
+        QCOMPARE(options[6].second.toDouble(), 297.0);
+    }
+
+    // Remembered per device, in the user's data folder; a device never set up has no choice.
+    void settings_rememberedPerDevice()
+    {
+        QTemporaryDir data;
+        Program.AppDataDir = data.path() + QLatin1Char('/');
+        ScanSettings office;
+        office.source = QStringLiteral("ADF Duplex");
+        office.mode = QStringLiteral("24bit Color");
+        office.resolution = 300;
+        office.pageSize = QStringLiteral("A4");
+        office.skipBlankPages = true;
+        office.save(QStringLiteral("airscan:e0:Ofis Tarayıcısı"));
+        QVERIFY(ScanSettings::load(QStringLiteral("airscan:e0:Ofis Tarayıcısı")) == office);
+        QVERIFY(ScanSettings::load(QStringLiteral("test:0")) == ScanSettings());
+        QVERIFY(QFile::exists(data.filePath(QStringLiteral("tarayici.ini"))));
+        // A hand-edited file cannot ask for nonsense.
+        {
+            QSettings ini(data.filePath(QStringLiteral("tarayici.ini")), QSettings::IniFormat);
+            const QString group = ini.childGroups().first();
+            ini.setValue(group + QStringLiteral("/cozunurluk"), QStringLiteral("nan"));
+            ini.setValue(group + QStringLiteral("/sayfa"), QStringLiteral("../../etc"));
+        }
+        const ScanSettings edited = ScanSettings::load(QStringLiteral("airscan:e0:Ofis Tarayıcısı"));
+        QCOMPARE(edited.resolution, 0.0);
+        QCOMPARE(edited.pageSize, QString());
+        QCOMPARE(edited.mode, office.mode);
+    }
+
+    void readOptions_testBackend()
+    {
+        Scanner scanner;
+        QSignalSpy read(&scanner, &Scanner::optionsRead);
+        scanner.readOptions(QStringLiteral("test:0"));
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        const auto options = read.first().first().value<ScanDeviceOptions>();
+        QCOMPARE(options.device, QStringLiteral("test:0"));
+        QCOMPARE(options.sources, (QStringList{"Flatbed", "Automatic Document Feeder"}));
+        QCOMPARE(options.source, QStringLiteral("Flatbed"));
+        QCOMPARE(options.modes, (QStringList{"Gray", "Color"}));
+        QCOMPARE(options.mode, QStringLiteral("Gray"));
+        QVERIFY(options.resolutions.isEmpty()); // a range
+        QCOMPARE(options.resolutionMin, 1.0);
+        QCOMPARE(options.resolutionMax, 1200.0);
+        QCOMPARE(options.resolution, 50.0);
+        QCOMPARE(options.maxArea, QSizeF(200, 200));
+        QCOMPARE(options.area, QSizeF(80, 100));
+    }
+
+    // The test backend's feeder is empty after 10 sheets: one scan gives all ten.
+    void feederBatch_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("skipBlank");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("ten sheets") << "Grid" << false << 10 << 0;
+        QTest::newRow("blank sheets kept") << "Solid white" << false << 10 << 0;
+        QTest::newRow("blank sheets skipped") << "Solid white" << true << 0 << 10;
+        QTest::newRow("printed sheets never skipped") << "Grid" << true << 10 << 0;
+    }
+    void feederBatch()
+    {
+        QFETCH(QString, picture);
+        QFETCH(bool, skipBlank);
+        QFETCH(int, pages);
+        QFETCH(int, skipped);
+        Scanner scanner;
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        QSignalSpy ended(&scanner, &Scanner::scanEnded);
+        QSignalSpy failed(&scanner, &Scanner::failed);
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, picture);
+        opts.prepend(qMakePair(QStringLiteral("source"), QVariant(QStringLiteral("ADF"))));
+        scanner.scan(QStringLiteral("test:0"), opts, skipBlank);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size() + failed.size(), 1, 60000);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(ended.first().at(0).toInt(), pages);
+        QCOMPARE(ended.first().at(1).toInt(), skipped);
+        QCOMPARE(scanned.size(), pages);
+        for (const QList<QVariant> &page : std::as_const(scanned))
+            QCOMPARE(page.first().value<QImage>().size(), QSize(157, 196));
+    }
+
+    void flatbedGivesOnePage()
+    {
+        Scanner scanner;
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        QSignalSpy ended(&scanner, &Scanner::scanEnded);
+        scanner.scan(QStringLiteral("test:0"), options(QStringLiteral("Gray"), 8, QStringLiteral("Grid")));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QCOMPARE(scanned.size(), 1);
+        QCOMPARE(ended.first().at(0).toInt(), 1);
+    }
+
+    void feederBatch_stopsAfterCurrentPage()
+    {
+        Scanner scanner;
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        QSignalSpy ended(&scanner, &Scanner::scanEnded);
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
+        opts << qMakePair(QStringLiteral("source"), QVariant(QStringLiteral("Automatic Document Feeder")))
+             << qMakePair(QStringLiteral("read-delay"), QVariant(true))
+             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(20000))
+             << qMakePair(QStringLiteral("read-limit"), QVariant(true))
+             << qMakePair(QStringLiteral("read-limit-size"), QVariant(4096));
+        scanner.scan(QStringLiteral("test:0"), opts);
+        QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 60000);
+        scanner.stopAfterPage();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        // The page being read when asked is finished, no further sheet is taken.
+        QVERIFY2(scanned.size() <= 2, qPrintable(QString::number(scanned.size())));
+        QCOMPARE(ended.first().at(0).toInt(), scanned.size());
+        for (const QList<QVariant> &page : std::as_const(scanned))
+            QCOMPARE(page.first().value<QImage>().size(), QSize(157, 196));
     }
 
     void frameProblem_data()

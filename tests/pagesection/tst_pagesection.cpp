@@ -2,14 +2,18 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageSection.h"
 #include "PageViewer.h"
+#include "ScanSettings.h"
+#include "frmTaramaAyarlari.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,8 +25,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -233,6 +239,37 @@ class TestPageSection : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
     }
 
+    // Opens the scanner bar and picks `device`.
+    void pickScanner(PageSection &section, const QString &device)
+    {
+        section.showScannerBar();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+        const int at = section.scannerList()->findData(device);
+        QVERIFY(at >= 0);
+        section.scannerList()->setCurrentIndex(at);
+    }
+
+    // "Ayarlar" for the picked device: the dialog built from what the device reports.
+    TfTaramaAyarlari *openScanSettings(PageSection &section)
+    {
+        section.acquisition()->scanSettingsButton()->click();
+        if (!QTest::qWaitFor([&section] { return !section.isBusy(); }, 30000))
+            return nullptr;
+        const auto dialogs = section.findChildren<TfTaramaAyarlari *>();
+        for (TfTaramaAyarlari *d : dialogs)
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+
+    void remember(const QString &device, const QString &source, bool skipBlank = false)
+    {
+        ScanSettings settings;
+        settings.source = source;
+        settings.skipBlankPages = skipBlank;
+        settings.save(device);
+    }
+
     int errorRecords(const QString &like)
     {
         return sqlValue(QStringLiteral("select count(*) from t_hata where hata like :h"),
@@ -263,6 +300,8 @@ private slots:
         CurrentUser.dizin = m_storage->path() + QLatin1Char('/');
         CurrentUser.otoocr = false;
         m_prompts = std::make_unique<PromptRecorder>(true);
+        QFile::remove(Program.AppDataDir + QStringLiteral("tarayici.ini"));
+        ScannerChoice = 0;
     }
 
     void cleanup() { m_prompts.reset(); }
@@ -319,6 +358,65 @@ private slots:
         QCOMPARE(section.viewer()->image().width(), widths.first());
         QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+    }
+
+    // The progress pane is there while pages load and gone afterwards, never a stale "0%".
+    void progressPane_shownOnlyWhileLoading()
+    {
+        writeTiff(input("progress.tif"), 3);
+        PageSection section(Key);
+        QVERIFY(!section.progressPane()->isVisibleTo(&section));
+        section.startNewPage();
+        m_prompts->inputValue = input("progress.tif");
+        section.action(PageSection::Command::Files)->trigger();
+        QVERIFY(section.isBusy());
+        QVERIFY(section.progressPane()->isVisibleTo(&section));
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QCOMPARE(storedPages(Key).size(), 3);
+        QVERIFY(!section.progressPane()->isVisibleTo(&section));
+    }
+
+    // A black-and-white page shown smaller than its pixels is drawn from a grey reduction: what
+    // is black stays black, what is white stays white, whatever the bit order and colour table.
+    void blackAndWhitePageShownTrue_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("oneIsBlack");
+        QTest::addColumn<int>("zoom"); // 0: fit to window
+        QTest::newRow("mono, fit") << int(QImage::Format_Mono) << true << 0;
+        QTest::newRow("mono, index 0 black") << int(QImage::Format_Mono) << false << 0;
+        QTest::newRow("mono LSB, fit") << int(QImage::Format_MonoLSB) << true << 0;
+        QTest::newRow("mono, 10 %") << int(QImage::Format_Mono) << true << 10;
+        QTest::newRow("mono, 100 %") << int(QImage::Format_Mono) << true << 100;
+    }
+    void blackAndWhitePageShownTrue()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, oneIsBlack);
+        QFETCH(int, zoom);
+        // 2001 x 1601: odd sizes leave partial blocks at the edges. Left half black, right white.
+        QImage page(2001, 1601, QImage::Format(format));
+        page.setColorTable(oneIsBlack ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
+                                      : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        page.fill(oneIsBlack ? 0 : 1);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < 1000; ++x)
+                page.setPixel(x, y, oneIsBlack ? 1 : 0);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        if (zoom > 0)
+            viewer.setZoom(zoom);
+        viewer.centerOn(1000, 800);
+        const QImage shown = viewer.viewport()->grab().toImage();
+        const QPoint black = viewer.mapFromScene(QPointF(900, 800));
+        const QPoint white = viewer.mapFromScene(QPointF(1100, 800));
+        QVERIFY(shown.rect().contains(black) && shown.rect().contains(white));
+        QVERIFY2(qGray(shown.pixel(black)) < 40, qPrintable(QString::number(qGray(shown.pixel(black)))));
+        QVERIFY2(qGray(shown.pixel(white)) > 215, qPrintable(QString::number(qGray(shown.pixel(white)))));
+        QCOMPARE(viewer.image().format(), QImage::Format(format)); // the page itself is untouched
     }
 
     void storageFolderWithoutSeparator()
@@ -999,6 +1097,177 @@ private slots:
         section.showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(section.scannerList()->currentIndex(), 1);
+    }
+
+    // The settings dialog shows what the device offers, starts with the device's own values and
+    // remembers the choice for that device only.
+    void scanSettings_builtFromDeviceAndRemembered()
+    {
+        PageSection section(Key);
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        TfTaramaAyarlari *dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->sourceBox()->count(), 2);
+        QCOMPARE(dialog->sourceBox()->currentData().toString(), QStringLiteral("Flatbed"));
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Gray"));
+        QVERIFY(!dialog->resolutionList());
+        QVERIFY(dialog->resolutionRange());
+        QCOMPARE(dialog->resolutionRange()->minimum(), 1);
+        QCOMPARE(dialog->resolutionRange()->maximum(), 1200);
+        QCOMPARE(dialog->resolutionRange()->value(), 50);
+        QCOMPARE(dialog->pageSizeBox()->currentData().toString(), QString());
+        dialog->sourceBox()->setCurrentIndex(dialog->sourceBox()->findData(QStringLiteral("Automatic Document Feeder")));
+        dialog->modeBox()->setCurrentText(QStringLiteral("Color"));
+        dialog->resolutionRange()->setValue(150);
+        dialog->pageSizeBox()->setCurrentIndex(dialog->pageSizeBox()->findData(QStringLiteral("A5")));
+        dialog->skipBlankBox()->setChecked(true);
+        dialog->accept();
+
+        const ScanSettings stored = ScanSettings::load(QStringLiteral("test:0"));
+        QCOMPARE(stored.source, QStringLiteral("Automatic Document Feeder"));
+        QCOMPARE(stored.mode, QStringLiteral("Color"));
+        QCOMPARE(stored.resolution, 150.0);
+        QCOMPARE(stored.pageSize, QStringLiteral("A5"));
+        QVERIFY(stored.skipBlankPages);
+        QVERIFY(ScanSettings::load(QStringLiteral("test:1")) == ScanSettings());
+
+        // The other device still starts with its own values; this one with the choice.
+        pickScanner(section, QStringLiteral("test:1"));
+        dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Gray"));
+        QCOMPARE(dialog->sourceBox()->currentData().toString(), QStringLiteral("Flatbed"));
+        dialog->reject();
+        QVERIFY(ScanSettings::load(QStringLiteral("test:1")) == ScanSettings());
+        pickScanner(section, QStringLiteral("test:0"));
+        dialog = openScanSettings(section);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->modeBox()->currentText(), QStringLiteral("Color"));
+        QCOMPARE(dialog->resolutionRange()->value(), 150);
+        QVERIFY(dialog->skipBlankBox()->isChecked());
+        dialog->reject();
+    }
+
+    // A scan uses the remembered choice, or the device's own values: never a mode or resolution
+    // the device was not asked for.
+    void scan_usesChoiceElseDeviceDefaults_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("resolution");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("nothing chosen: the device's 50 dpi grey") << "" << 0.0 << QSize(157, 196) << true;
+        QTest::newRow("colour at 100 dpi") << "Color" << 100.0 << QSize(314, 393) << false;
+        QTest::newRow("colour in another device's words") << "24bit Color" << 100.0 << QSize(314, 393) << false;
+    }
+    void scan_usesChoiceElseDeviceDefaults()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, resolution);
+        QFETCH(QSize, size);
+        QFETCH(bool, grey);
+        ScanSettings settings;
+        settings.mode = mode;
+        settings.resolution = resolution;
+        settings.save(QStringLiteral("test:0"));
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        const QImage stored(storedFile(pages[0]));
+        QVERIFY(qAbs(stored.width() - size.width()) <= 1 && qAbs(stored.height() - size.height()) <= 1);
+        QCOMPARE(stored.allGray(), grey);
+        QCOMPARE(qRound(stored.dotsPerMeterX() * 0.0254), qRound(resolution > 0 ? resolution : 50));
+    }
+
+    // One press empties the feeder: the test backend's feeder holds 10 sheets. Each page gets
+    // its row and file as it arrives, recognition follows behind.
+    void feederBatch_storesEverySheet_data()
+    {
+        QTest::addColumn<bool>("automaticOcr");
+        QTest::newRow("without recognition") << false;
+        QTest::newRow("with automatic recognition") << true;
+    }
+    void feederBatch_storesEverySheet()
+    {
+        QFETCH(bool, automaticOcr);
+        CurrentUser.otoocr = automaticOcr;
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 300000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 10);
+        for (const StoredPage &page : pages) {
+            QVERIFY(page.sira.isNull());
+            QCOMPARE(storedSize(storedFile(page)), QSize(157, 196));
+            QCOMPARE(QFile::exists(OcrJob::outputBase(QString::number(page.bid)) + QStringLiteral(".txt")),
+                     automaticOcr);
+        }
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 10);
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(section.currentBid(), pages.first().bid);
+        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
+        QCOMPARE(errorRecords(QStringLiteral("%")), 0);
+        QCOMPARE(m_prompts->prompts.size(), 0);
+    }
+
+    void feederBatch_stopsAfterCurrentPage()
+    {
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
+        PageSection section(Key);
+        // Slow sheets, so that the stop comes while the feeder still holds most of them.
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
+                                {QStringLiteral("read-limit"), true},
+                                {QStringLiteral("read-limit-size"), 4096},
+                                {QStringLiteral("read-delay"), true},
+                                {QStringLiteral("read-delay-duration"), 30000}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(storedPages(Key).size() >= 1, 60000);
+        QVERIFY(section.isBusy());
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        const QList<StoredPage> pages = storedPages(Key);
+        QVERIFY2(pages.size() >= 1 && pages.size() <= 3, qPrintable(QString::number(pages.size())));
+        for (const StoredPage &page : pages)
+            QCOMPARE(storedSize(storedFile(page)), QSize(157, 196));
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), pages.size());
+        QCOMPARE(section.pages().count(), pages.size());
+        QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
+        QCOMPARE(errorRecords(QStringLiteral("%")), 0);
+    }
+
+    void feederBatch_skipsBlankSheets_data()
+    {
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("blank sheets skipped") << true;
+        QTest::newRow("blank sheets kept") << false;
+    }
+    void feederBatch_skipsBlankSheets()
+    {
+        QFETCH(bool, skip);
+        remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"), skip);
+        PageSection section(Key);
+        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
+        section.startNewPage();
+        pickScanner(section, QStringLiteral("test:0"));
+        section.startScan();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QCOMPARE(storedPages(Key).size(), skip ? 0 : 10);
+        if (skip)
+            QCOMPARE(m_prompts->lastText(), QStringLiteral("10 boş sayfa atlandı."));
+        else
+            QCOMPARE(m_prompts->prompts.size(), 0);
     }
 
     void lockRules()

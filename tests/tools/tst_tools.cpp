@@ -425,6 +425,59 @@ private slots:
             QVERIFY2(QString::fromUtf8(run.errors).contains(told), run.errors.constData());
     }
 
+    // A page that keeps the renderer busy past the limit (a crafted PDF of countless fills) is
+    // given up with a message; the same page renders within a generous limit.
+    void convertGivesUpOnTooComplexPage_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<bool>("rendered");
+        QTest::newRow("a millionth of a second") << "0.000001" << false;
+        QTest::newRow("a minute") << "60" << true;
+    }
+    void convertGivesUpOnTooComplexPage()
+    {
+        QFETCH(QString, limit);
+        QFETCH(bool, rendered);
+        const QString pdf = path(QStringLiteral("dolu.pdf"));
+        {
+            QPdfWriter writer(pdf);
+            writer.setResolution(72);
+            writer.setPageSize(QPageSize(QSizeF(200, 200), QPageSize::Point));
+            QPainter painter(&writer);
+            for (int i = 0; i < 20000; ++i)
+                painter.fillRect(QRectF(i % 190, (i / 190) % 190, 3, 3), QColor(i % 255, 40, 80));
+        }
+        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-render-limit"), limit,
+                                                            QStringLiteral("-density"), QStringLiteral("72"), pdf,
+                                                            path(QStringLiteral("pdf-1.jpg"))});
+        QVERIFY(!run.crashed);
+        QCOMPARE(run.exitCode == 0, rendered);
+        QCOMPARE(QFile::exists(path(QStringLiteral("pdf-1.jpg"))), rendered);
+        if (!rendered)
+            QVERIFY2(run.errors.contains("page 1 of") && run.errors.contains("too complex"), run.errors.constData());
+    }
+
+    void convertRefusesBadRenderLimit_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-5";
+        QTest::newRow("words") << "long";
+    }
+    void convertRefusesBadRenderLimit()
+    {
+        QFETCH(QString, limit);
+        const QString pdf = path(QStringLiteral("bir.pdf"));
+        QVERIFY(writePdf(pdf, {PdfPage{QSizeF(72, 72), Qt::red}}));
+        const Run run = runTool(QStringLiteral("convert"),
+                                {QStringLiteral("-render-limit"), limit, pdf, path(QStringLiteral("pdf-1.jpg"))});
+        QVERIFY(!run.crashed);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.errors.contains("bad render limit"), run.errors.constData());
+        QVERIFY(!QFile::exists(path(QStringLiteral("pdf-1.jpg"))));
+    }
+
     // A page too large for the pixel limit is rendered at the highest resolution that fits it,
     // and the converter says which resolution it used.
     void convertShrinksHugePages_data()
