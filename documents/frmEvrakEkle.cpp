@@ -160,6 +160,8 @@ TfEvrakEkle::TfEvrakEkle(QWidget *parent) : QWidget(parent)
     }
     m_leftTabs->setCurrentIndex(0);
     m_rightTabs->setCurrentIndex(0);
+    // Typing starts in the first field, not on the tab bar.
+    m_tip->setFocus();
 }
 
 TfEvrakEkle::~TfEvrakEkle() = default;

@@ -269,6 +269,19 @@ private slots:
         QCOMPARE(itemsOf(boxes[which]), expected);
     }
 
+    void firstFieldHasTheFocus()
+    {
+        const int stored = insertValues(QStringLiteral("t_evrak"), {{QStringLiteral("baslik"), QStringLiteral("Eski")},
+                                                                    {QStringLiteral("kid"), CurrentUser.kid}});
+        for (int eid : {0, stored}) {
+            TfEvrakEkle *w = openWindow(eid);
+            QVERIFY(w);
+            QTRY_VERIFY(w->isActiveWindow() || w->window()->isActiveWindow());
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->typeBox()));
+            w->cancel();
+        }
+    }
+
     void newRecordSavesEverythingInOneStep()
     {
         TfEvrakEkle *w = openWindow(0);
