@@ -146,9 +146,10 @@ double foldAll()
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    while (const int n = TextIndex::foldPending(2000)) {
+    TextIndex::Folder folder;
+    while (const int n = folder.fold(5000)) {
         done += n;
-        if (done % 100000 < 2000)
+        if (done % 100000 < 5000)
             std::fprintf(stderr, "  indexed %d pages, %.0f s\n", done, clock.elapsed() / 1000.0);
     }
     return clock.elapsed() / 1000.0;
@@ -202,14 +203,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "seeding %d more pages\n", fresh);
             seed(corpus, rng, fresh, &rare);
             foldFresh = foldAll();
-            Db::exec(QStringLiteral("analyze table t_belge, t_ara_dizin, t_ara_kelime"));
+            Db::exec(QStringLiteral("analyze table t_belge, t_ara_liste, t_ara_kelime"));
         }
 
         std::printf("Pages: %d (%d documents), text %.0f MB\n", pages,
                     Db::scalar(QStringLiteral("select count(*) from t_evrak")).toInt(), tableMb(QStringLiteral("t_belge")));
-        std::printf("Index: %.0f MB (words %d, postings %lld)\n", tableMb(QStringLiteral("t\\_ara\\_%")),
+        std::printf("Index: %.0f MB (words %d, lists %lld holding %lld pages)\n", tableMb(QStringLiteral("t\\_ara\\_%")),
                     Db::scalar(QStringLiteral("select count(*) from t_ara_kelime")).toInt(),
-                    Db::scalar(QStringLiteral("select count(*) from t_ara_dizin")).toLongLong());
+                    Db::scalar(QStringLiteral("select count(*) from t_ara_liste")).toLongLong(),
+                    Db::scalar(QStringLiteral("select sum(sayi) from t_ara_liste")).toLongLong());
         std::printf("Index build for %d pages: %.1f s; folding %d new pages: %.1f s\n", pages - fresh, build, fresh,
                     foldFresh);
 

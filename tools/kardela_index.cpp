@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
                                       QStringLiteral("name"), QStringLiteral("kardela2"));
     const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("Pages per transaction."),
-                                   QStringLiteral("pages"), QStringLiteral("1000"));
+                                   QStringLiteral("pages"), QStringLiteral("5000"));
     parser.addOptions({host, port, user, database, batch});
     parser.process(app);
 
@@ -55,7 +55,8 @@ int main(int argc, char **argv)
         qint64 done = 0;
         qint64 lastReport = -10000;
         const int size = std::max(1, parser.value(batch).toInt());
-        while (const int n = TextIndex::foldPending(size)) {
+        TextIndex::Folder folder;
+        while (const int n = folder.fold(size)) {
             done += n;
             if (clock.elapsed() - lastReport >= 2000) {
                 lastReport = clock.elapsed();
