@@ -6,6 +6,7 @@
 #include <QSqlRecord>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <limits>
 #include <optional>
@@ -574,6 +575,116 @@ constexpr int ClosedListBytes = 2048;
 // Rough size of one statement of many rows.
 constexpr int StatementBytes = 2 << 20;
 
+// Collation key of each character the single-byte columns can hold, 0 for characters that
+// are not word characters (the Turkish letters all lie below U+0200).
+const std::array<char16_t, 0x200> &keyTable()
+{
+    static const std::array<char16_t, 0x200> table = [] {
+        std::array<char16_t, 0x200> t{};
+        for (int u = 0; u < 0x200; ++u)
+            t[u] = isWordChar(QChar(u)) ? collationKey(QChar(u)).unicode() : 0;
+        return t;
+    }();
+    return table;
+}
+
+// The words of a batch of pages: each distinct word (by collation key) once, with one of
+// its spellings and the pages holding it, in the order the pages were added.
+class BatchWords
+{
+public:
+    // Adds a page; returns whether it has a word longer than the vocabulary takes.
+    bool addPage(quint32 bid, const QString &text)
+    {
+        const std::array<char16_t, 0x200> &table = keyTable();
+        const QChar *data = text.constData();
+        const int n = int(text.size());
+        bool overlong = false;
+        ++m_page;
+        char16_t key[MaxWordLength];
+        int i = 0;
+        while (i < n) {
+            const char16_t u = data[i].unicode();
+            if (u >= 0x200 || !table[u]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            quint64 hash = 14695981039346656037ull;
+            bool fits = true;
+            for (; j < n; ++j) {
+                const char16_t c = data[j].unicode();
+                const char16_t k = c < 0x200 ? table[c] : 0;
+                if (!k)
+                    break;
+                if (j - i < MaxWordLength)
+                    key[j - i] = k;
+                else
+                    fits = false;
+                hash = (hash ^ k) * 1099511628211ull;
+            }
+            if (!fits) {
+                overlong = true;
+            } else {
+                Word &w = m_words[find(key, j - i, hash, data + i)];
+                if (w.lastPage != m_page) {
+                    w.lastPage = m_page;
+                    w.pages.push_back(bid);
+                }
+            }
+            i = j;
+        }
+        return overlong;
+    }
+
+    struct Word {
+        QString key;
+        QString spelling;
+        std::vector<quint32> pages;
+        int lastPage;
+    };
+    std::vector<Word> &words() { return m_words; }
+
+private:
+    // The word of a key, added when new. Open addressing over a table kept at most half full.
+    int find(const char16_t *key, int length, quint64 hash, const QChar *spelling)
+    {
+        if (2 * (m_words.size() + 1) > m_slots.size())
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t s = size_t(hash) & mask;; s = (s + 1) & mask) {
+            const int at = m_slots[s];
+            if (at < 0) {
+                m_slots[s] = int(m_words.size());
+                m_hashes.push_back(hash);
+                m_words.push_back({QString(reinterpret_cast<const QChar *>(key), length), QString(spelling, length), {}, 0});
+                return m_slots[s];
+            }
+            const Word &w = m_words[at];
+            if (m_hashes[at] == hash && w.key.size() == length &&
+                std::equal(key, key + length, reinterpret_cast<const char16_t *>(w.key.constData())))
+                return at;
+        }
+    }
+
+    void grow()
+    {
+        m_slots.assign(std::max<size_t>(1024, m_slots.size() * 2), -1);
+        const size_t mask = m_slots.size() - 1;
+        for (int at = 0; at < int(m_words.size()); ++at) {
+            size_t s = size_t(m_hashes[at]) & mask;
+            while (m_slots[s] >= 0)
+                s = (s + 1) & mask;
+            m_slots[s] = at;
+        }
+    }
+
+    std::vector<int> m_slots;
+    std::vector<quint64> m_hashes;
+    std::vector<Word> m_words;
+    int m_page = 0;
+};
+
 QString hex(const QByteArray &bytes)
 {
     return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex()) + QLatin1Char('\'');
@@ -625,29 +736,29 @@ int Folder::foldBatch(int maxPages)
     const QString bidList = joinInts(bids);
     run.exec(QStringLiteral("delete from t_ara_uzun where bid in (%1)").arg(bidList));
 
-    // The words of the pages as they are now (a page deleted since has no row).
-    std::vector<std::pair<quint32, QStringList>> pageWords;
-    pageWords.reserve(bids.size());
+    // The words of the pages as they are now (a page deleted since has no row), read in page
+    // order so that each word's pages come sorted.
+    BatchWords batch;
     QList<qint64> overlong;
-    QHash<QString, QString> unknown; // collation key -> a spelling, for words without an id yet
     {
-        QSqlQuery q = run.exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1)").arg(bidList));
+        QSqlQuery q =
+            run.exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1) order by bid").arg(bidList));
         while (q.next()) {
-            bool tooLong = false;
-            QStringList w = words(q.value(1).toString(), &tooLong);
             const qint64 bid = q.value(0).toLongLong();
-            if (tooLong)
+            if (batch.addPage(quint32(bid), q.value(1).toString()))
                 overlong << bid;
-            for (const QString &word : std::as_const(w)) {
-                const QString key = collationKey(word);
-                if (!m_wordIds.contains(key))
-                    unknown.insert(key, word);
-            }
-            pageWords.emplace_back(quint32(bid), std::move(w));
         }
     }
+    std::vector<BatchWords::Word> &found = batch.words();
 
     // Word ids, adding the words the vocabulary lacks.
+    const auto unknown = [&] {
+        QStringList out;
+        for (const BatchWords::Word &w : found)
+            if (!m_wordIds.contains(w.key))
+                out << w.spelling;
+        return out;
+    };
     const auto lookUp = [&](const QStringList &wanted) {
         for (const QStringList &part : chunks(wanted, 1000)) {
             QStringList marks;
@@ -663,11 +774,8 @@ int Folder::foldBatch(int maxPages)
                 m_wordIds.insert(collationKey(q.value(1).toString()), q.value(0).toLongLong());
         }
     };
-    lookUp(unknown.values());
-    QStringList missing;
-    for (auto it = unknown.cbegin(); it != unknown.cend(); ++it)
-        if (!m_wordIds.contains(it.key()))
-            missing << it.value();
+    lookUp(unknown());
+    const QStringList missing = unknown();
     for (const QStringList &part : chunks(missing, 1000)) {
         QStringList rows;
         Binds binds;
@@ -683,14 +791,12 @@ int Folder::foldBatch(int maxPages)
         lookUp(missing);
 
     // The new pages of each word, in page order.
-    QHash<qint64, std::vector<quint32>> added;
-    std::sort(pageWords.begin(), pageWords.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[bid, w] : pageWords)
-        for (const QString &word : w) {
-            const qint64 wid = m_wordIds.value(collationKey(word), -1);
-            if (wid >= 0) // always: every word was just looked up or added
-                added[wid].push_back(bid);
-        }
+    QHash<qint64, std::vector<quint32> *> added;
+    for (BatchWords::Word &w : found) {
+        const qint64 wid = m_wordIds.value(w.key, -1);
+        if (wid >= 0) // always: every word was just looked up or added
+            added.insert(wid, &w.pages);
+    }
     QList<qint64> wids = added.keys();
     std::sort(wids.begin(), wids.end());
 
@@ -718,7 +824,7 @@ int Folder::foldBatch(int maxPages)
         const auto old = open.constFind(wid);
         if (old != open.cend())
             decodePages(*old, list);
-        const std::vector<quint32> &fresh = added[wid];
+        const std::vector<quint32> &fresh = *added.value(wid);
         const size_t before = list.size();
         list.insert(list.end(), fresh.begin(), fresh.end());
         if (before > 0 && list[before - 1] >= fresh.front()) // a page folded again
