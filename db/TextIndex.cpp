@@ -570,8 +570,9 @@ namespace
 {
 
 // A list is closed (kept as it is) once it holds this many bytes; later pages of the word go
-// into its open list (parca 0), which is rewritten as it grows.
-constexpr int ClosedListBytes = 2048;
+// into its open list (parca 0), which is rewritten as it grows. Small, since every batch
+// rewrites the open lists of all its words: a fold costs little more than its own pages.
+constexpr int ClosedListBytes = 256;
 // Rough size of one statement of many rows.
 constexpr int StatementBytes = 2 << 20;
 
