@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace
 {
@@ -119,9 +120,21 @@ void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
         const int n = std::min(batch, count - done);
         Db::Transaction t;
         QStringList docs;
-        for (int i = 0; i < (n + 2) / 3; ++i)
-            docs << QStringLiteral("('Evrak', 1, now())");
-        Db::exec(QStringLiteral("insert into t_evrak (baslik, kid, kzaman) values ") + docs.join(QLatin1Char(',')));
+        Binds docBinds;
+        for (int i = 0; i < (n + 2) / 3; ++i) {
+            // Titles, numbers and notes as offices write them; every 20,000th title and note
+            // carries the rare word.
+            const bool rareDoc = (done / 3 + i) % 20000 == 11;
+            docs << QStringLiteral("(:b%1, :n%1, :t%1, 1, now())").arg(i);
+            docBinds.push_back({QStringLiteral(":b%1").arg(i), c.pick(rng) + QLatin1Char(' ') + c.pick(rng) +
+                                                                   (rareDoc ? QStringLiteral(" zebercetli") : QString())});
+            docBinds.push_back({QStringLiteral(":n%1").arg(i), QStringLiteral("%1/%2").arg(2020 + rng.bounded(7)).arg(rng.bounded(100000))});
+            docBinds.push_back({QStringLiteral(":t%1").arg(i), rng.bounded(3) ? QVariant(c.pick(rng) + QLatin1Char(' ') + c.pick(rng) + QLatin1Char(' ') + c.pick(rng) +
+                                                                                    (rareDoc ? QStringLiteral(" zebercetli") : QString()))
+                                                                : QVariant(QMetaType(QMetaType::QString))});
+        }
+        Db::exec(QStringLiteral("insert into t_evrak (baslik, evrakno, notlar, kid, kzaman) values ") + docs.join(QLatin1Char(',')),
+                 docBinds);
         // The ids of one insert may have gaps (a cluster hands them out in steps): read them back.
         QVector<int> eids;
         QSqlQuery ids =
@@ -148,14 +161,23 @@ void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
     }
 }
 
+// Seconds to fold everything waiting, as kardela-index does.
 double foldAll()
 {
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    while (const int n = TextIndex::foldPending(2000)) {
+    // As kardela-index does: a connection of its own, without compression.
+    if (!QSqlDatabase::contains(QStringLiteral("dizin"))) {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
+        db.setConnectOptions();
+        if (!db.open())
+            throw KardelaError(db.lastError().text());
+    }
+    TextIndex::Folder folder(QStringLiteral("dizin"));
+    while (const int n = folder.fold(20000)) {
         done += n;
-        if (done % 100000 < 2000)
+        if (done % 100000 < 20000)
             std::fprintf(stderr, "  indexed %d pages, %.0f s\n", done, clock.elapsed() / 1000.0);
     }
     return clock.elapsed() / 1000.0;
@@ -182,6 +204,9 @@ int main(int argc, char **argv)
                     QStringLiteral("root"), qEnvironmentVariable("MYSQL_PWD"), QStringLiteral("kardela2")};
     } else {
         server = std::make_unique<TestServer>();
+        // A buffer pool as a server for millions of pages would have.
+        server->setServerOptions({QStringLiteral("--innodb-buffer-pool-size=1G"),
+                                  QStringLiteral("--innodb-log-file-size=512M")});
         if (!server->start()) {
             std::fprintf(stderr, "server: %s\n", qPrintable(server->error()));
             return 1;
@@ -209,16 +234,18 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "seeding %d more pages\n", fresh);
             seed(corpus, rng, fresh, &rare);
             foldFresh = foldAll();
-            Db::exec(QStringLiteral("analyze table t_belge, t_ara_dizin, t_ara_kelime"));
+            Db::exec(QStringLiteral("analyze table t_belge, t_ara_liste, t_ara_kelime"));
         }
 
         std::printf("Pages: %d (%d documents), text %.0f MB\n", pages,
                     Db::scalar(QStringLiteral("select count(*) from t_evrak")).toInt(), tableMb(QStringLiteral("t_belge")));
-        std::printf("Index: %.0f MB (words %d, postings %lld)\n", tableMb(QStringLiteral("t\\_ara\\_%")),
+        std::printf("Index: %.0f MB (words %d, lists %lld holding %lld pages)\n", tableMb(QStringLiteral("t\\_ara\\_%")),
                     Db::scalar(QStringLiteral("select count(*) from t_ara_kelime")).toInt(),
-                    Db::scalar(QStringLiteral("select count(*) from t_ara_dizin")).toLongLong());
-        std::printf("Index build for %d pages: %.1f s; folding %d new pages: %.1f s\n", pages - fresh, build, fresh,
-                    foldFresh);
+                    Db::scalar(QStringLiteral("select count(*) from t_ara_liste")).toLongLong(),
+                    Db::scalar(QStringLiteral("select sum(sayi) from t_ara_liste")).toLongLong());
+        if (!seeded)
+            std::printf("Index build for %d pages: %.1f s (%.0f pages/s); folding %d new pages: %.1f s (%.0f pages/s)\n",
+                        pages - fresh, build, (pages - fresh) / build, fresh, foldFresh, fresh / foldFresh);
 
         // What a page insert pays: the same inserts into a copy of the table without triggers.
         Db::exec(QStringLiteral("create table if not exists t_belge_yalin like t_belge"));
@@ -283,6 +310,36 @@ int main(int argc, char **argv)
         }
         if (!seeded)
             std::printf("(rare word on %d pages)\n", rare);
+
+        // Titles, numbers and senders (mode 0) and notes (mode 1): the browser's scan of the
+        // document rows, against the page text's size.
+        std::printf("\nDocuments: %d rows, %.0f MB\n", Db::scalar(QStringLiteral("select count(*) from t_evrak")).toInt(),
+                    tableMb(QStringLiteral("t\\_evrak")));
+        std::printf("%-22s %10s %8s\n", "mode 0/1 scan", "ms", "rows");
+        const QString mode0 = kBase + QStringLiteral("(baslik like :t0 or evrakno like :t1 or firma like :t2)");
+        const QString mode1 = kBase + QStringLiteral("(notlar like :t0)");
+        for (const auto &[name, sql, text, folded] :
+             std::initializer_list<std::tuple<const char *, QString, QString, bool>>{
+                 {"title, rare word", mode0, QStringLiteral("zebercet"), false},
+                 {"title, common word", mode0, QStringLiteral("olarak"), false},
+                 {"title, rare, folded", mode0, QStringLiteral("ZEBERCET"), true},
+                 {"notes, rare word", mode1, QStringLiteral("zebercet"), false},
+                 {"notes, common word", mode1, QStringLiteral("olarak"), false}}) {
+            QString statement = sql;
+            if (folded)
+                for (const QString &column : {QStringLiteral("baslik"), QStringLiteral("evrakno"), QStringLiteral("firma")})
+                    statement.replace(column + QStringLiteral(" like"), TextIndex::foldSql(column) + QStringLiteral(" like"));
+            const QString pattern = QLatin1Char('%') + (folded ? TextIndex::fold(text) : text) + QLatin1Char('%');
+            const Binds binds{{QStringLiteral(":t0"), pattern}, {QStringLiteral(":t1"), pattern}, {QStringLiteral(":t2"), pattern}};
+            int n = 0;
+            Binds used;
+            for (const auto &b : binds)
+                if (statement.contains(b.first))
+                    used.push_back(b);
+            rows(statement, used); // warm the cache
+            const double ms = medianMs(5, [&] { n = rows(statement, used); });
+            std::printf("%-22s %10.1f %8d\n", name, ms, n);
+        }
     } catch (const KardelaError &e) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(e.message()));
         return 1;

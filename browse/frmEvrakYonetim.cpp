@@ -10,6 +10,7 @@
 #include "Logging.h"
 #include "Prompts.h"
 #include "TextIndex.h"
+#include "TextIndexFolder.h"
 #include "frmBelgeKaydet.h"
 #include "frmGovde.h"
 
@@ -130,27 +131,11 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
     connect(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged, this,
             &TfEvrakYonetim::reloadAfterChange);
 
-    // Pages saved by any program wait to be folded into the text index; an open browser
-    // folds them in small batches (a fraction of a second each), so searches keep reading few
-    // pages. Large backlogs are kardela-index's work.
-    auto *folding = new QTimer(this);
-    folding->setInterval(10000);
-    connect(folding, &QTimer::timeout, this, &TfEvrakYonetim::foldTextIndex);
-    folding->start();
+    // Pages saved by any program wait to be folded into the text index: the program's one
+    // folder does that beside the user interface.
+    TextIndexFolder::instance().start();
 
     loadFirstPage();
-}
-
-void TfEvrakYonetim::foldTextIndex()
-{
-    // Never inside another window's transaction on the shared connection.
-    if (Db::inTransaction() || !Db::isOpen())
-        return;
-    try {
-        TextIndex::foldPending(50);
-    } catch (const KardelaError &e) {
-        qCWarning(lcArchive) << "text index folding failed:" << e.message();
-    }
 }
 
 Statement TfEvrakYonetim::firstPageStatement() const

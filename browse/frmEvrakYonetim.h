@@ -69,8 +69,6 @@ protected:
 
 private:
     void openAttachment(const QString &name);
-    // Folds a batch of changed pages into the text index; a failure only leaves them waiting.
-    void foldTextIndex();
 
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;

@@ -6,7 +6,10 @@
 #include <QSqlRecord>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <map>
+#include <limits>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcTextIndex, "kardela.textindex")
 
@@ -30,21 +33,76 @@ QString joinInts(const QList<qint64> &values)
     return out.join(QLatin1Char(','));
 }
 
-QByteArray packIds(const QList<qint64> &ids)
+// Statements on baglan1 or on a connection of the calling thread.
+class Runner
 {
-    QByteArray out(ids.size() * 4, Qt::Uninitialized);
-    for (int i = 0; i < ids.size(); ++i)
-        qToLittleEndian<quint32>(quint32(ids[i]), out.data() + 4 * i);
-    return out;
-}
+public:
+    explicit Runner(const QString &connection) : m_connection(connection) {}
 
-QList<qint64> unpackIds(const QByteArray &packed)
-{
-    QList<qint64> out;
-    for (int i = 0; i + 4 <= packed.size(); i += 4)
-        out << qFromLittleEndian<quint32>(packed.constData() + i);
-    return out;
-}
+    QSqlQuery exec(const QString &sql, const Binds &binds = {})
+    {
+        if (m_connection.isEmpty())
+            return Db::exec(sql, binds);
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        bool ok;
+        if (binds.empty()) {
+            ok = q.exec(sql);
+        } else {
+            ok = q.prepare(sql);
+            for (const auto &[name, value] : binds)
+                q.bindValue(name, value);
+            ok = ok && q.exec();
+        }
+        if (!ok) {
+            QStringList names;
+            for (const auto &b : binds)
+                names << b.first;
+            throw DbError(sql, names, q.lastError());
+        }
+        return q;
+    }
+
+    // All or nothing: rolled back unless commit() is reached.
+    class Transaction
+    {
+    public:
+        explicit Transaction(Runner &runner) : m_runner(runner)
+        {
+            if (runner.m_connection.isEmpty()) {
+                m_shared.emplace();
+                return;
+            }
+            QSqlDatabase db = QSqlDatabase::database(runner.m_connection, false);
+            if (!db.transaction())
+                throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
+        }
+        ~Transaction()
+        {
+            if (!m_done && !m_runner.m_connection.isEmpty())
+                QSqlDatabase::database(m_runner.m_connection, false).rollback();
+        }
+        void commit()
+        {
+            if (m_shared) {
+                m_shared->commit();
+            } else {
+                QSqlDatabase db = QSqlDatabase::database(m_runner.m_connection, false);
+                if (!db.commit())
+                    throw DbError(QStringLiteral("COMMIT"), {}, db.lastError());
+            }
+            m_done = true;
+        }
+
+    private:
+        Runner &m_runner;
+        std::optional<Db::Transaction> m_shared;
+        bool m_done = false;
+    };
+
+private:
+    QString m_connection;
+};
 
 template <typename T> QList<QList<T>> chunks(const QList<T> &all, int size)
 {
@@ -241,6 +299,42 @@ Condition documentsWithPageScan(const QString &likePattern, bool folded, const Q
             {}};
 }
 
+QByteArray encodePages(const std::vector<quint32> &ascending)
+{
+    QByteArray out;
+    out.reserve(int(ascending.size()) * 2);
+    quint32 previous = 0;
+    for (quint32 v : ascending) {
+        quint32 gap = v - previous;
+        previous = v;
+        while (gap >= 0x80) {
+            out.append(char(gap | 0x80));
+            gap >>= 7;
+        }
+        out.append(char(gap));
+    }
+    return out;
+}
+
+void decodePages(const QByteArray &packed, std::vector<quint32> &out)
+{
+    const auto *p = reinterpret_cast<const uchar *>(packed.constData());
+    const auto *end = p + packed.size();
+    quint32 previous = 0;
+    while (p < end) {
+        quint32 gap = 0;
+        int shift = 0;
+        while (p < end && (*p & 0x80)) {
+            gap |= quint32(*p++ & 0x7F) << shift;
+            shift += 7;
+        }
+        if (p < end)
+            gap |= quint32(*p++) << shift;
+        previous += gap;
+        out.push_back(previous);
+    }
+}
+
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
 {
     const Condition scan = documentsWithPageScan(likePattern, folded, prefix);
@@ -251,29 +345,34 @@ Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, 
     // Longer pieces are rarer; the index is asked about the rarest.
     std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     const QString wordColumn = folded ? QStringLiteral("k.duz") : QStringLiteral("k.kelime");
-    // Words first, then their postings: the vocabulary is small, the postings are not.
-    const QString postings =
-        QStringLiteral("select straight_join p.bid from t_ara_kelime k join t_ara_dizin p on p.wid = k.wid "
-                       "where %1 like :piece")
-            .arg(wordColumn);
+    const QString piece = QStringLiteral(":piece");
 
     QString best = found.first();
+    // The index pays while the pages it leaves to test are a small share of all pages.
+    qint64 limit = std::numeric_limits<qint64>::max();
     if (plan == Plan::Auto) {
-        // The index pays while the pages it leaves to test are a small share of all pages.
         const qint64 pages =
             Db::scalar(QStringLiteral("select table_rows from information_schema.tables "
                                       "where table_schema = database() and table_name = 't_belge'"))
                 .toLongLong();
-        const qint64 limit = std::max<qint64>(2000, pages / 10);
+        limit = std::max<qint64>(2000, pages / 10);
         if (boundedCount(QStringLiteral("select 1 from t_ara_bekleyen"), {}, limit) >= limit)
             return scan;
+        // Pages per piece from the lists' counts, reading a bounded number of lists.
+        constexpr int maxLists = 5000;
         qint64 bestCount = limit;
-        for (const QString &piece : std::as_const(found)) {
-            const qint64 n = boundedCount(postings, {{QStringLiteral(":piece"), QLatin1Char('%') + piece + QLatin1Char('%')}},
-                                          bestCount);
+        for (const QString &candidate : std::as_const(found)) {
+            QSqlQuery q = Db::exec(QStringLiteral("select coalesce(sum(n.sayi), 0), count(*) from ("
+                                                  "select straight_join l.sayi from t_ara_kelime k join t_ara_liste l "
+                                                  "on l.wid = k.wid where %1 like :piece limit %2) as n")
+                                       .arg(wordColumn)
+                                       .arg(maxLists),
+                                   {{piece, QLatin1Char('%') + candidate + QLatin1Char('%')}});
+            q.next();
+            const qint64 n = q.value(1).toInt() >= maxLists ? limit : q.value(0).toLongLong();
             if (n < bestCount) {
                 bestCount = n;
-                best = piece;
+                best = candidate;
             }
             if (bestCount < 200)
                 break;
@@ -282,24 +381,57 @@ Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, 
             return scan;
     }
 
+    // The candidate pages, read in one statement so that the lists and the waiting pages are
+    // seen at one moment: the lists of the words holding the piece, the pages waiting to be
+    // folded and the pages with overlong words.
+    std::vector<quint32> pages;
+    const qint64 cap = plan == Plan::Auto ? 4 * limit : std::numeric_limits<qint64>::max();
+    {
+        QSqlQuery q = Db::exec(QStringLiteral("select straight_join l.sayfalar, null from t_ara_kelime k join t_ara_liste l "
+                                              "on l.wid = k.wid where %1 like :piece"
+                                              " union all select null, bid from t_ara_bekleyen"
+                                              " union all select null, bid from t_ara_uzun")
+                                   .arg(wordColumn),
+                               {{piece, QLatin1Char('%') + best + QLatin1Char('%')}});
+        while (q.next()) {
+            if (q.value(1).isNull())
+                decodePages(q.value(0).toByteArray(), pages);
+            else
+                pages.push_back(quint32(q.value(1).toLongLong()));
+            if (qint64(pages.size()) >= cap)
+                return scan;
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    if (qint64(pages.size()) >= limit)
+        return scan;
+
+    QString ids;
+    ids.reserve(int(pages.size()) * 8 + 2);
+    ids += QLatin1Char('[');
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i)
+            ids += QLatin1Char(',');
+        ids += QString::number(qint32(pages[i]));
+    }
+    ids += QLatin1Char(']');
+
     const QString text = folded ? foldSql(QStringLiteral("b.ocr")) : QStringLiteral("b.ocr");
     const QString k = prefix + QStringLiteral("k");
-    const QString p1 = prefix + QStringLiteral("p1"), p2 = prefix + QStringLiteral("p2"),
-                  p3 = prefix + QStringLiteral("p3");
+    const QString p1 = prefix + QStringLiteral("p1"), p2 = prefix + QStringLiteral("p2");
     Condition c;
     c.indexed = true;
-    // One derived table, read once: the candidate pages of the rarest piece, the pages not
-    // folded yet and the pages with overlong words, each tested with the real pattern.
+    // The candidates, and the pages waiting when the statement runs (written since the
+    // candidates were read), each tested with the real pattern.
     c.documents = QStringLiteral("select distinct m.eid from ("
-                           "select straight_join b.eid from t_ara_kelime k join t_ara_dizin p on p.wid = k.wid "
-                           "join t_belge b on b.bid = p.bid where %1 like %2 and %3 like %4"
-                           " union all select straight_join b.eid from t_ara_bekleyen d join t_belge b on b.bid = d.bid "
-                           "where %3 like %5"
-                           " union all select straight_join b.eid from t_ara_uzun u join t_belge b on b.bid = u.bid "
-                           "where %3 like %6) as m")
-                      .arg(wordColumn, k, text, p1, p2, p3);
+                                 "select straight_join b.eid from json_table(%1, '$[*]' columns (bid int path '$')) as j "
+                                 "join t_belge b on b.bid = j.bid where %2 like %3"
+                                 " union all select straight_join b.eid from t_ara_bekleyen d join t_belge b on b.bid = d.bid "
+                                 "where %2 like %4) as m")
+                      .arg(k, text, p1, p2);
     c.sql = QStringLiteral("eid in (%1)").arg(c.documents);
-    c.binds = {{k, QLatin1Char('%') + best + QLatin1Char('%')}, {p1, pattern}, {p2, pattern}, {p3, pattern}};
+    c.binds = {{k, ids}, {p1, pattern}, {p2, pattern}};
     return c;
 }
 
@@ -429,15 +561,162 @@ int pendingCount()
 
 int foldPending(int maxPages)
 {
-    Db::Transaction transaction;
+    return Folder().fold(maxPages);
+}
+
+Folder::Folder(const QString &connectionName) : m_connection(connectionName) {}
+
+namespace
+{
+
+// A list is closed (kept as it is) once it holds this many bytes; later pages of the word go
+// into its open list (parca 0), which is rewritten as it grows. Small, since every batch
+// rewrites the open lists of all its words: a fold costs little more than its own pages.
+constexpr int ClosedListBytes = 256;
+// Rough size of one statement of many rows.
+constexpr int StatementBytes = 2 << 20;
+
+// Collation key of each character the single-byte columns can hold, 0 for characters that
+// are not word characters (the Turkish letters all lie below U+0200).
+const std::array<char16_t, 0x200> &keyTable()
+{
+    static const std::array<char16_t, 0x200> table = [] {
+        std::array<char16_t, 0x200> t{};
+        for (int u = 0; u < 0x200; ++u)
+            t[u] = isWordChar(QChar(u)) ? collationKey(QChar(u)).unicode() : 0;
+        return t;
+    }();
+    return table;
+}
+
+// The words of a batch of pages: each distinct word (by collation key) once, with one of
+// its spellings and the pages holding it, in the order the pages were added.
+class BatchWords
+{
+public:
+    // Adds a page; returns whether it has a word longer than the vocabulary takes.
+    bool addPage(quint32 bid, const QString &text)
+    {
+        const std::array<char16_t, 0x200> &table = keyTable();
+        const QChar *data = text.constData();
+        const int n = int(text.size());
+        bool overlong = false;
+        ++m_page;
+        char16_t key[MaxWordLength];
+        int i = 0;
+        while (i < n) {
+            const char16_t u = data[i].unicode();
+            if (u >= 0x200 || !table[u]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            quint64 hash = 14695981039346656037ull;
+            bool fits = true;
+            for (; j < n; ++j) {
+                const char16_t c = data[j].unicode();
+                const char16_t k = c < 0x200 ? table[c] : 0;
+                if (!k)
+                    break;
+                if (j - i < MaxWordLength)
+                    key[j - i] = k;
+                else
+                    fits = false;
+                hash = (hash ^ k) * 1099511628211ull;
+            }
+            if (!fits) {
+                overlong = true;
+            } else {
+                Word &w = m_words[find(key, j - i, hash, data + i)];
+                if (w.lastPage != m_page) {
+                    w.lastPage = m_page;
+                    w.pages.push_back(bid);
+                }
+            }
+            i = j;
+        }
+        return overlong;
+    }
+
+    struct Word {
+        QString key;
+        QString spelling;
+        std::vector<quint32> pages;
+        int lastPage;
+    };
+    std::vector<Word> &words() { return m_words; }
+
+private:
+    // The word of a key, added when new. Open addressing over a table kept at most half full.
+    int find(const char16_t *key, int length, quint64 hash, const QChar *spelling)
+    {
+        if (2 * (m_words.size() + 1) > m_slots.size())
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t s = size_t(hash) & mask;; s = (s + 1) & mask) {
+            const int at = m_slots[s];
+            if (at < 0) {
+                m_slots[s] = int(m_words.size());
+                m_hashes.push_back(hash);
+                m_words.push_back({QString(reinterpret_cast<const QChar *>(key), length), QString(spelling, length), {}, 0});
+                return m_slots[s];
+            }
+            const Word &w = m_words[at];
+            if (m_hashes[at] == hash && w.key.size() == length &&
+                std::equal(key, key + length, reinterpret_cast<const char16_t *>(w.key.constData())))
+                return at;
+        }
+    }
+
+    void grow()
+    {
+        m_slots.assign(std::max<size_t>(1024, m_slots.size() * 2), -1);
+        const size_t mask = m_slots.size() - 1;
+        for (int at = 0; at < int(m_words.size()); ++at) {
+            size_t s = size_t(m_hashes[at]) & mask;
+            while (m_slots[s] >= 0)
+                s = (s + 1) & mask;
+            m_slots[s] = at;
+        }
+    }
+
+    std::vector<int> m_slots;
+    std::vector<quint64> m_hashes;
+    std::vector<Word> m_words;
+    int m_page = 0;
+};
+
+QString hex(const QByteArray &bytes)
+{
+    return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex()) + QLatin1Char('\'');
+}
+
+} // namespace
+
+int Folder::fold(int maxPages)
+{
+    try {
+        return foldBatch(maxPages);
+    } catch (...) {
+        // Words added by the rolled-back transaction are gone again.
+        m_wordIds.clear();
+        throw;
+    }
+}
+
+int Folder::foldBatch(int maxPages)
+{
+    Runner run(m_connection);
+    Runner::Transaction transaction(run);
     // One folder at a time; the read view starts after the lock, so it sees the last
     // folder's work.
-    Db::exec(QStringLiteral("select id from t_ara_durum where id = 1 for update"));
+    QSqlQuery lock = run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+    const qint64 serial = lock.next() ? lock.value(0).toLongLong() : 0;
 
     QList<qint64> changes;
     QList<qint64> bids;
     {
-        QSqlQuery q = Db::exec(QStringLiteral("select sira, bid from t_ara_bekleyen order by sira limit %1")
+        QSqlQuery q = run.exec(QStringLiteral("select sira, bid from t_ara_bekleyen order by sira limit %1")
                                    .arg(std::max(1, maxPages) * 2));
         QSet<qint64> seen;
         while (q.next()) {
@@ -456,55 +735,32 @@ int foldPending(int maxPages)
         return 0;
     }
     const QString bidList = joinInts(bids);
+    run.exec(QStringLiteral("delete from t_ara_uzun where bid in (%1)").arg(bidList));
 
-    // The words each page had when it was last folded: their postings go, the postings of
-    // several pages in one statement (each a list of keys the primary key finds directly;
-    // kept short, so the server never turns them into a scan).
-    {
-        QSqlQuery q = Db::exec(QStringLiteral("select bid, kelimeler from t_ara_sayfa where bid in (%1)").arg(bidList));
-        QStringList terms;
-        int keys = 0;
-        const auto flush = [&] {
-            if (!terms.isEmpty())
-                Db::exec(QStringLiteral("delete from t_ara_dizin where ") + terms.join(QStringLiteral(" or ")));
-            terms.clear();
-            keys = 0;
-        };
-        while (q.next()) {
-            const qint64 bid = q.value(0).toLongLong();
-            for (const QList<qint64> &part : chunks(unpackIds(q.value(1).toByteArray()), 1000)) {
-                if (keys + part.size() > 2000)
-                    flush();
-                terms << QStringLiteral("(bid = %1 and wid in (%2))").arg(bid).arg(joinInts(part));
-                keys += int(part.size());
-            }
-        }
-        flush();
-    }
-    Db::exec(QStringLiteral("delete from t_ara_sayfa where bid in (%1)").arg(bidList));
-    Db::exec(QStringLiteral("delete from t_ara_uzun where bid in (%1)").arg(bidList));
-
-    // The pages as they are now (a page deleted since has no row).
-    std::map<qint64, QStringList> pageWords;
+    // The words of the pages as they are now (a page deleted since has no row), read in page
+    // order so that each word's pages come sorted.
+    BatchWords batch;
     QList<qint64> overlong;
-    QHash<QString, QString> spelling; // collation key -> a spelling
     {
-        QSqlQuery q = Db::exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1)").arg(bidList));
+        QSqlQuery q =
+            run.exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1) order by bid").arg(bidList));
         while (q.next()) {
-            bool tooLong = false;
-            const QStringList w = words(q.value(1).toString(), &tooLong);
             const qint64 bid = q.value(0).toLongLong();
-            pageWords[bid] = w;
-            if (tooLong)
+            if (batch.addPage(quint32(bid), q.value(1).toString()))
                 overlong << bid;
-            for (const QString &word : w)
-                spelling.insert(collationKey(word), word);
         }
     }
+    std::vector<BatchWords::Word> &found = batch.words();
 
     // Word ids, adding the words the vocabulary lacks.
-    QHash<QString, qint64> ids;
-    const auto lookUp = [&ids](const QStringList &wanted) {
+    const auto unknown = [&] {
+        QStringList out;
+        for (const BatchWords::Word &w : found)
+            if (!m_wordIds.contains(w.key))
+                out << w.spelling;
+        return out;
+    };
+    const auto lookUp = [&](const QStringList &wanted) {
         for (const QStringList &part : chunks(wanted, 1000)) {
             QStringList marks;
             Binds binds;
@@ -512,71 +768,97 @@ int foldPending(int maxPages)
                 marks << QStringLiteral(":w%1").arg(i);
                 binds.push_back({marks.last(), part[i]});
             }
-            QSqlQuery q = Db::exec(
+            QSqlQuery q = run.exec(
                 QStringLiteral("select wid, kelime from t_ara_kelime where kelime in (%1)").arg(marks.join(QLatin1Char(','))),
                 binds);
             while (q.next())
-                ids.insert(collationKey(q.value(1).toString()), q.value(0).toLongLong());
+                m_wordIds.insert(collationKey(q.value(1).toString()), q.value(0).toLongLong());
         }
     };
-    lookUp(spelling.values());
-    QStringList missing;
-    for (auto it = spelling.cbegin(); it != spelling.cend(); ++it)
-        if (!ids.contains(it.key()))
-            missing << it.value();
+    lookUp(unknown());
+    const QStringList missing = unknown();
     for (const QStringList &part : chunks(missing, 1000)) {
         QStringList rows;
         Binds binds;
         for (int i = 0; i < part.size(); ++i) {
             rows << QStringLiteral("(:w%1, :d%1)").arg(i);
             binds.push_back({QStringLiteral(":w%1").arg(i), part[i]});
-            binds.push_back({QStringLiteral(":d%1").arg(i), fold(part[i])});
+            binds.push_back({QStringLiteral(":d%1").arg(i), TextIndex::fold(part[i])});
         }
-        Db::exec(QStringLiteral("insert ignore into t_ara_kelime (kelime, duz) values ") + rows.join(QLatin1Char(',')),
+        run.exec(QStringLiteral("insert ignore into t_ara_kelime (kelime, duz) values ") + rows.join(QLatin1Char(',')),
                  binds);
     }
     if (!missing.isEmpty())
         lookUp(missing);
 
-    QList<std::pair<qint64, qint64>> postings;
-    QStringList pageRows;
-    Binds pageBinds;
-    const auto writePages = [&] {
-        if (!pageRows.isEmpty())
-            Db::exec(QStringLiteral("insert into t_ara_sayfa (bid, kelimeler) values ") + pageRows.join(QLatin1Char(',')),
-                     pageBinds);
-        pageRows.clear();
-        pageBinds.clear();
+    // The new pages of each word, in page order.
+    QHash<qint64, std::vector<quint32> *> added;
+    for (BatchWords::Word &w : found) {
+        const qint64 wid = m_wordIds.value(w.key, -1);
+        if (wid >= 0) // always: every word was just looked up or added
+            added.insert(wid, &w.pages);
+    }
+    QList<qint64> wids = added.keys();
+    std::sort(wids.begin(), wids.end());
+
+    // Merged into the words' open lists; a list grown large enough is closed under a new key.
+    QHash<qint64, QByteArray> open;
+    for (const QList<qint64> &part : chunks(wids, 5000)) {
+        QSqlQuery q = run.exec(QStringLiteral("select wid, sayfalar from t_ara_liste where parca = 0 and wid in (%1)")
+                                   .arg(joinInts(part)));
+        while (q.next())
+            open.insert(q.value(0).toLongLong(), q.value(1).toByteArray());
+    }
+    QString openRows, closedRows;
+    QList<qint64> emptied;
+    const auto flush = [&run](QString &rows, const QString &head, const QString &tail) {
+        if (!rows.isEmpty())
+            run.exec(head + rows + tail);
+        rows.clear();
     };
-    for (const auto &[bid, w] : pageWords) {
-        QList<qint64> wids;
-        for (const QString &word : w) {
-            const qint64 wid = ids.value(collationKey(word), -1);
-            if (wid < 0)
-                continue; // cannot happen: every word was just looked up or added
-            wids << wid;
-            postings.push_back({wid, bid});
+    const QString head = QStringLiteral("insert into t_ara_liste (wid, parca, sayi, sayfalar) values ");
+    const QString upsert = QStringLiteral(" on duplicate key update sayi = values(sayi), sayfalar = values(sayfalar)");
+    qint64 nextKey = serial;
+    std::vector<quint32> list;
+    for (qint64 wid : std::as_const(wids)) {
+        list.clear();
+        const auto old = open.constFind(wid);
+        if (old != open.cend())
+            decodePages(*old, list);
+        const std::vector<quint32> &fresh = *added.value(wid);
+        const size_t before = list.size();
+        list.insert(list.end(), fresh.begin(), fresh.end());
+        if (before > 0 && list[before - 1] >= fresh.front()) // a page folded again
+            std::inplace_merge(list.begin(), list.begin() + before, list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        const QByteArray packed = encodePages(list);
+        QString row = QStringLiteral("(%1,%2,%3,%4)");
+        if (packed.size() >= ClosedListBytes) {
+            row = row.arg(wid).arg(++nextKey).arg(list.size()).arg(hex(packed));
+            closedRows += (closedRows.isEmpty() ? QString() : QStringLiteral(",")) + row;
+            if (old != open.cend())
+                emptied << wid;
+        } else {
+            row = row.arg(wid).arg(0).arg(list.size()).arg(hex(packed));
+            openRows += (openRows.isEmpty() ? QString() : QStringLiteral(",")) + row;
         }
-        const QString mark = QStringLiteral(":k%1").arg(pageRows.size());
-        pageRows << QStringLiteral("(%1, %2)").arg(bid).arg(mark);
-        pageBinds.push_back({mark, packIds(wids)});
-        if (pageRows.size() >= 200)
-            writePages();
+        if (openRows.size() > StatementBytes)
+            flush(openRows, head, upsert);
+        if (closedRows.size() > StatementBytes)
+            flush(closedRows, head, {});
     }
-    writePages();
-    // In key order, so that each statement touches neighbouring index pages.
-    std::sort(postings.begin(), postings.end());
-    for (const auto &part : chunks(postings, 5000)) {
-        QString sql = QStringLiteral("insert ignore into t_ara_dizin (wid, bid) values ");
-        for (int i = 0; i < part.size(); ++i)
-            sql += QStringLiteral("%1(%2,%3)").arg(i ? QStringLiteral(",") : QString()).arg(part[i].first).arg(part[i].second);
-        Db::exec(sql);
-    }
+    flush(openRows, head, upsert);
+    flush(closedRows, head, {});
+    for (const QList<qint64> &part : chunks(emptied, 5000))
+        run.exec(QStringLiteral("delete from t_ara_liste where parca = 0 and wid in (%1)").arg(joinInts(part)));
+    if (nextKey != serial)
+        run.exec(QStringLiteral("update t_ara_durum set parca = %1 where id = 1").arg(nextKey));
+
     if (!overlong.isEmpty())
-        Db::exec(QStringLiteral("insert ignore into t_ara_uzun (bid) values (%1)")
+        run.exec(QStringLiteral("insert ignore into t_ara_uzun (bid) values (%1)")
                      .arg(joinInts(overlong).replace(QLatin1Char(','), QStringLiteral("),("))));
     for (const QList<qint64> &part : chunks(changes, 5000))
-        Db::exec(QStringLiteral("delete from t_ara_bekleyen where sira in (%1)").arg(joinInts(part)));
+        run.exec(QStringLiteral("delete from t_ara_bekleyen where sira in (%1)").arg(joinInts(part)));
     transaction.commit();
     qCDebug(lcTextIndex) << "folded" << bids.size() << "pages";
     return int(bids.size());

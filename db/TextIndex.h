@@ -10,12 +10,18 @@
 // matches inside one word of any page it matches. Pages whose changes are not folded into the
 // index yet (t_ara_bekleyen, filled by triggers on t_belge) and pages holding a word too long
 // for the vocabulary (t_ara_uzun) are always tested.
+//
+// A word's pages are kept as compressed lists (t_ara_liste). Lists only grow: a page that
+// changed is folded again and added to the lists of its new words, while the lists of words it
+// lost keep it. Such a page is read and tested in vain, never missed.
 
 #include "Database.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace TextIndex {
 
@@ -77,10 +83,32 @@ struct Hit {
 };
 Hit firstHit(int eid, const QString &likePattern, bool folded, int context = 40);
 
-// Folds up to `maxPages` changed pages into the index, in one transaction; returns how many
-// were folded (0: nothing waiting). Safe beside other clients.
+// Folds changed pages into the index. A folder remembers the word ids it has met, so a long
+// run (kardela-index) asks the server about each word once; make a new one for each run,
+// since it trusts that vocabulary rows are never removed while it lives.
+class Folder
+{
+public:
+    // Works on baglan1, or on the named connection, which the calling thread owns.
+    explicit Folder(const QString &connectionName = {});
+    // Folds up to `maxPages` changed pages in one transaction; returns how many were folded
+    // (0: nothing waiting). Safe beside other clients: one folds at a time.
+    int fold(int maxPages);
+
+private:
+    int foldBatch(int maxPages);
+    QString m_connection;
+    QHash<QString, qint64> m_wordIds; // collation key -> wid
+};
+
+// Folder().fold(maxPages) on baglan1.
 int foldPending(int maxPages = 500);
 // Number of page changes waiting to be folded.
 int pendingCount();
+
+// The page lists of the index: ascending page ids, each stored as the gap to the one before in
+// 7-bit groups (low first, high bit set on all but the last group).
+QByteArray encodePages(const std::vector<quint32> &ascending);
+void decodePages(const QByteArray &packed, std::vector<quint32> &out);
 
 } // namespace TextIndex

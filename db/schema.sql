@@ -630,18 +630,16 @@ CREATE TABLE IF NOT EXISTS t_ara_kelime (
   UNIQUE KEY ux_ara_kelime (kelime)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
--- Which indexed page holds which word.
-CREATE TABLE IF NOT EXISTS t_ara_dizin (
-  wid  INT UNSIGNED NOT NULL,
-  bid  INT NOT NULL,
-  PRIMARY KEY (wid, bid)
-) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
-
--- The word ids of each indexed page (4 bytes each), so its postings can be replaced.
-CREATE TABLE IF NOT EXISTS t_ara_sayfa (
-  bid        INT NOT NULL,
-  kelimeler  MEDIUMBLOB NOT NULL,
-  PRIMARY KEY (bid)
+-- The pages holding each word: ascending page ids (bid), each stored as its gap to the one
+-- before in 7-bit groups, low group first, the high bit set on all groups but the last. A word
+-- has closed lists (parca > 0) and one open list (parca 0) that grows as pages are folded.
+-- Lists only grow: a changed page is added to its new words' lists and stays in the old ones.
+CREATE TABLE IF NOT EXISTS t_ara_liste (
+  wid       INT UNSIGNED NOT NULL,
+  parca     BIGINT NOT NULL,
+  sayi      INT NOT NULL,
+  sayfalar  MEDIUMBLOB NOT NULL,
+  PRIMARY KEY (wid, parca)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
 -- Pages changed since they were last folded into the index.
@@ -662,8 +660,11 @@ CREATE TABLE IF NOT EXISTS t_ara_uzun (
 CREATE TABLE IF NOT EXISTS t_ara_durum (
   id        INT NOT NULL,
   kuruldu   DATETIME NULL,
+  -- the last key given to a closed list
+  parca     BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+ALTER TABLE t_ara_durum ADD COLUMN IF NOT EXISTS parca BIGINT NOT NULL DEFAULT 0;
 
 DELIMITER $$
 CREATE OR REPLACE TRIGGER t_belge_ara_ekle AFTER INSERT ON t_belge FOR EACH ROW
@@ -686,3 +687,7 @@ DELIMITER ;
 -- by now and creating them waited for running writers, so no page slips between the two.
 INSERT INTO t_ara_bekleyen (bid) SELECT bid FROM t_belge WHERE NOT EXISTS (SELECT 1 FROM t_ara_durum);
 INSERT IGNORE INTO t_ara_durum (id, kuruldu) VALUES (1, NOW());
+-- An index of the earlier layout (a row per word and page): its pages are indexed again.
+INSERT INTO t_ara_bekleyen (bid) SELECT bid FROM t_belge WHERE EXISTS (
+  SELECT 1 FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 't_ara_dizin');
+DROP TABLE IF EXISTS t_ara_dizin, t_ara_sayfa;

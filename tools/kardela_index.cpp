@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
                                       QStringLiteral("name"), QStringLiteral("kardela2"));
     const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("Pages per transaction."),
-                                   QStringLiteral("pages"), QStringLiteral("1000"));
+                                   QStringLiteral("pages"), QStringLiteral("20000"));
     parser.addOptions({host, port, user, database, batch});
     parser.process(app);
 
@@ -55,7 +55,17 @@ int main(int argc, char **argv)
         qint64 done = 0;
         qint64 lastReport = -10000;
         const int size = std::max(1, parser.value(batch).toInt());
-        while (const int n = TextIndex::foldPending(size)) {
+        // Folding moves much text from the server: a connection of its own, uncompressed.
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
+            db.setConnectOptions();
+            if (!db.open()) {
+                std::fprintf(stderr, "kardela-index: cannot connect: %s\n", qPrintable(db.lastError().text()));
+                return 1;
+            }
+        }
+        TextIndex::Folder folder(QStringLiteral("dizin"));
+        while (const int n = folder.fold(size)) {
             done += n;
             if (clock.elapsed() - lastReport >= 2000) {
                 lastReport = clock.elapsed();
@@ -64,7 +74,8 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
             }
         }
-        std::printf("Text index is up to date: %lld pages in %.1f s.\n", done, clock.elapsed() / 1000.0);
+        std::printf("Text index is up to date: %lld pages in %.1f s (%.0f pages/s).\n", done, clock.elapsed() / 1000.0,
+                    done * 1000.0 / std::max<qint64>(1, clock.elapsed()));
     } catch (const KardelaError &e) {
         std::fprintf(stderr, "kardela-index: %s\n", qPrintable(e.message()));
         return 1;

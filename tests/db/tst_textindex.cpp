@@ -176,6 +176,26 @@ int addPage(const QString &text)
     return eid;
 }
 
+// A word of a stored page whose list lacks the page, as "page word"; empty when none.
+QString unlistedWord()
+{
+    QHash<QString, QSet<quint32>> lists; // collation key -> pages
+    QSqlQuery q = Db::exec(QStringLiteral("select k.kelime, l.sayfalar from t_ara_kelime k join t_ara_liste l on l.wid = k.wid"));
+    while (q.next()) {
+        std::vector<quint32> pages;
+        TextIndex::decodePages(q.value(1).toByteArray(), pages);
+        QSet<quint32> &set = lists[TextIndex::collationKey(q.value(0).toString())];
+        for (quint32 p : pages)
+            set.insert(p);
+    }
+    QSqlQuery pages = Db::exec(QStringLiteral("select bid, ocr from t_belge"));
+    while (pages.next())
+        for (const QString &w : TextIndex::words(pages.value(1).toString()))
+            if (!lists.value(TextIndex::collationKey(w)).contains(pages.value(0).toUInt()))
+                return pages.value(0).toString() + QLatin1Char(' ') + w;
+    return {};
+}
+
 void foldAll()
 {
     while (TextIndex::foldPending(97) > 0) {
@@ -201,7 +221,7 @@ private slots:
     void init()
     {
         failOnDbError([] {
-            for (const char *table : {"t_belge", "t_evrak", "t_ara_kelime", "t_ara_dizin", "t_ara_sayfa",
+            for (const char *table : {"t_belge", "t_evrak", "t_ara_kelime", "t_ara_liste",
                                       "t_ara_bekleyen", "t_ara_uzun"})
                 Db::exec(QStringLiteral("delete from ") + QLatin1String(table));
         });
@@ -410,7 +430,63 @@ private slots:
             // Everything folded: nothing waits, and the long words' pages are known.
             foldAll();
             QCOMPARE(TextIndex::pendingCount(), 0);
-            QCOMPARE(sqlCount(QStringLiteral("t_ara_sayfa")), sqlCount(QStringLiteral("t_belge")));
+            QCOMPARE(unlistedWord(), QString());
+        });
+    }
+
+    // Page lists survive packing: gaps at the edges of the 7-bit groups, the largest id.
+    void pageListsPackAndUnpack_data()
+    {
+        QTest::addColumn<QList<quint32>>("pages");
+        QTest::newRow("none") << QList<quint32>{};
+        QTest::newRow("zero") << QList<quint32>{0};
+        QTest::newRow("group edges") << QList<quint32>{127, 128, 255, 16383, 16384, 2113663, 2113664};
+        QTest::newRow("largest") << QList<quint32>{1, 0xFFFFFFFEu, 0xFFFFFFFFu};
+        QList<quint32> many;
+        QRandomGenerator rng(7);
+        quint32 v = 0;
+        for (int i = 0; i < 5000; ++i)
+            many << (v += 1 + rng.bounded(rng.bounded(2) ? 3u : 100000u));
+        QTest::newRow("random gaps") << many;
+    }
+
+    void pageListsPackAndUnpack()
+    {
+        QFETCH(QList<quint32>, pages);
+        const std::vector<quint32> in(pages.begin(), pages.end());
+        std::vector<quint32> out{42};
+        TextIndex::decodePages(TextIndex::encodePages(in), out);
+        QCOMPARE(out.front(), 42u); // appends
+        out.erase(out.begin());
+        QVERIFY(out == in);
+    }
+
+    // Words on thousands of pages: their lists are closed and new ones opened, pages folded
+    // again are merged in, and every page stays listed under every word it holds.
+    void largeListsStayComplete()
+    {
+        failOnDbError([&] {
+            Db::exec(QStringLiteral("insert into t_evrak (baslik) select concat('e', seq) from seq_1_to_5000"));
+            Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) select eid, 1, concat('ortak sayfa ', eid, "
+                                    "if(eid % 7 = 0, ' yedili', '')) from t_evrak"));
+            TextIndex::Folder folder;
+            while (folder.fold(500) > 0) {
+            }
+            Db::exec(QStringLiteral("update t_belge set ocr = concat(ocr, ' sonradan') where eid % 5 = 0"));
+            Db::exec(QStringLiteral("update t_belge set ocr = 'yalnız bu' where eid % 11 = 0"));
+            while (TextIndex::foldPending(97) > 0) {
+            }
+            QCOMPARE(unlistedWord(), QString());
+            QVERIFY(Db::scalar(QStringLiteral("select count(*) from t_ara_liste l join t_ara_kelime k on k.wid = l.wid "
+                                              "where k.kelime = 'ortak' and l.parca > 0"))
+                        .toInt() > 1);
+            for (const char *text : {"ortak", "yedili", "sonradan", "yalnız", "sayfa 12", "ortak sayfa 3_7 s"}) {
+                const QString pattern = likeOf(QString::fromUtf8(text));
+                const TextIndex::Condition scan = TextIndex::documentsWithPageScan(pattern, false);
+                const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
+                QVERIFY(c.indexed);
+                QCOMPARE(eidsWhere(c.sql, c.binds), eidsWhere(scan.sql, scan.binds));
+            }
         });
     }
 
@@ -427,8 +503,8 @@ private slots:
                 addPage(pages.last());
             }
             for (const char *drop : {"drop trigger t_belge_ara_ekle", "drop trigger t_belge_ara_degis",
-                                     "drop trigger t_belge_ara_sil", "drop table t_ara_kelime", "drop table t_ara_dizin",
-                                     "drop table t_ara_sayfa", "drop table t_ara_bekleyen", "drop table t_ara_uzun",
+                                     "drop trigger t_belge_ara_sil", "drop table t_ara_kelime", "drop table t_ara_liste",
+                                     "drop table t_ara_bekleyen", "drop table t_ara_uzun",
                                      "drop table t_ara_durum"})
                 Db::exec(QString::fromLatin1(drop));
             for (int i = 0; i < 40; ++i) {
@@ -467,7 +543,7 @@ private slots:
             QVERIFY2(out.contains(QStringLiteral("pages indexed")), qPrintable(out));
             QVERIFY2(out.contains(QStringLiteral("Text index is up to date: 100 pages")), qPrintable(out));
             QCOMPARE(TextIndex::pendingCount(), 0);
-            QCOMPARE(sqlCount(QStringLiteral("t_ara_sayfa")), 100);
+            QCOMPARE(unlistedWord(), QString());
             exact();
             // A second load changes nothing; a page written afterwards waits for folding again.
             schema.seek(0);
