@@ -12,6 +12,7 @@
 #include "KardelaApplication.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "TextIndex.h"
 #include "frmEvrakYonetim.h"
 #include "frmGovde.h"
 
@@ -693,6 +694,24 @@ int main(int argc, char **argv)
     if (!connectTo(server)) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
+    }
+    {
+        // As kardela-index does after an import (scripts/run runs it): the measurements see an
+        // archive whose text index is up to date, not one folding half a million pages meanwhile.
+        QElapsedTimer folding;
+        folding.start();
+        int folded = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
+            db.setConnectOptions();
+            if (db.open()) {
+                TextIndex::Folder folder(QStringLiteral("dizin"));
+                while (const int n = folder.fold(20000))
+                    folded += n;
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("dizin"));
+        std::printf("text index: %d pages folded in %.0f s\n", folded, folding.elapsed() / 1000.0);
     }
     TfGovde govde;
     CurrentUser.kid = 1;
