@@ -392,18 +392,14 @@ QVariant scalar(const QString &sql, const Binds &binds)
 
 int countOnOwnConnection(const QString &sql, const Binds &binds)
 {
-    static std::atomic<quint64> serial{0};
-    const QString name = QStringLiteral("sayim-%1").arg(++serial);
     int result = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(ConnectionName), name);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (runOnce(query, sql, binds) && query.next())
+    readOnOwnConnection(
+        sql, binds,
+        [&](QSqlQuery &query) {
+            if (query.next())
                 result = query.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+        },
+        nullptr);
     return result;
 }
 

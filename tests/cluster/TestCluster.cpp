@@ -1,4 +1,5 @@
 #include "TestCluster.h"
+#include "ServerTools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,20 +20,8 @@
 
 namespace
 {
-QString findProgram(const QStringList &names)
-{
-    for (const QString &name : names)
-        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/bin/", "/usr/local/sbin/"})
-            if (QFile::exists(QString::fromLatin1(dir) + name))
-                return QString::fromLatin1(dir) + name;
-    return names.first();
-}
-
-bool finished(QProcess &process, int msecs)
-{
-    return process.waitForFinished(msecs) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+using ServerTools::findProgram;
+using ServerTools::finished;
 
 bool answers(int port)
 {
@@ -382,26 +371,8 @@ bool TestCluster::waitSynced(int timeoutMs)
 
 QString TestCluster::sql(int n, const QString &statements, bool *ok) const
 {
-    QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MYSQL_PWD"), password());
-    client.setProcessEnvironment(env);
-    client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
-                 {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
-                  QStringLiteral("-P%1").arg(m_nodes.at(n).port), QStringLiteral("-uroot"),
-                  QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"),
-                  QStringLiteral("--skip-column-names")});
-    bool good = client.waitForStarted();
-    if (good) {
-        client.write(statements.toUtf8());
-        client.closeWriteChannel();
-        good = finished(client, 300000);
-    }
-    if (ok)
-        *ok = good;
-    if (!good)
-        const_cast<TestCluster *>(this)->m_error = QString::fromLocal8Bit(client.readAllStandardError());
-    return QString::fromUtf8(client.readAllStandardOutput());
+    return ServerTools::runSql(m_nodes.at(n).port, password(), statements, ok,
+                               &const_cast<TestCluster *>(this)->m_error);
 }
 
 QString TestCluster::checksums(int n, const QStringList &tables) const

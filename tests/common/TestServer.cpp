@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "ServerTools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,23 +17,14 @@
 #endif
 
 namespace {
+using ServerTools::findProgram;
+using ServerTools::finished;
+
 int freePort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-QString findProgram(const QStringList &names)
-{
-    for (const QString &name : names) {
-        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/bin/", "/usr/local/sbin/"}) {
-            const QString path = QString::fromLatin1(dir) + name;
-            if (QFile::exists(path))
-                return path;
-        }
-    }
-    return names.first();
 }
 
 // The server goes down with the test program, also when that one is killed or aborts:
@@ -47,12 +39,6 @@ void bindLifetimeToParent(QProcess &process)
     });
 }
 
-// Runs a short client command; false when it could not start, hung or failed.
-bool finished(QProcess &process, int msecs)
-{
-    return process.waitForFinished(msecs) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 } // namespace
 
 TestServer::TestServer() = default;
@@ -210,21 +196,5 @@ bool TestServer::startAgain()
 
 QString TestServer::sql(const QString &statements, bool *ok) const
 {
-    QProcess client;
-    client.start(findProgram({QStringLiteral("mariadb"), QStringLiteral("mysql")}),
-                 {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(m_port),
-                  QStringLiteral("-uroot"), QStringLiteral("-p") + password(),
-                  QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch"),
-                  QStringLiteral("--skip-column-names")});
-    bool good = client.waitForStarted();
-    if (good) {
-        client.write(statements.toUtf8());
-        client.closeWriteChannel();
-        good = finished(client, 300000);
-    }
-    if (ok)
-        *ok = good;
-    if (!good)
-        const_cast<TestServer *>(this)->m_error = QString::fromLocal8Bit(client.readAllStandardError());
-    return QString::fromUtf8(client.readAllStandardOutput());
+    return ServerTools::runSql(m_port, password(), statements, ok, &const_cast<TestServer *>(this)->m_error);
 }
