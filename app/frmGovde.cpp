@@ -318,6 +318,9 @@ void TfGovde::showWindow(QWidget *window, const QString &baseName, Placement pla
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowIcon(windowIcon());
         window->show();
+        // A wide list opens as wide as it wants, but never past the work area's edge.
+        sub->adjustSize();
+        sub->resize(sub->size().boundedTo(m_mdi->viewport()->size()));
         sub->show();
     } else {
         window->setParent(this, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |

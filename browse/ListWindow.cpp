@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QSqlField>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -224,6 +225,24 @@ private:
 } // namespace
 
 ListWindow::ListWindow(QWidget *parent) : QWidget(parent) {}
+
+QSize ListWindow::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    if (!m_view)
+        return hint;
+    int columns = 0;
+    for (int i = 0; i < m_view->horizontalHeader()->count(); ++i) {
+        if (!m_view->isColumnHidden(i))
+            columns += m_view->columnWidth(i);
+    }
+    const QHeaderView *rows = m_view->verticalHeader();
+    const int grid = columns + (rows->isVisible() ? rows->sizeHint().width() : 0) + 2 * m_view->frameWidth() +
+                     m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
+    hint.rwidth() += qMax(0, grid - m_view->sizeHint().width());
+    hint.setHeight(qMax(hint.height(), 480));
+    return hint;
+}
 
 void ListWindow::setUp(const QString &caption, const QList<ListColumn> &columns, Features features)
 {

@@ -116,6 +116,9 @@ public:
     // the list with a check box each.
     QMenu *columnFilterMenu(int column);
 
+    // Wide enough for every column of the grid, so a new window shows them all.
+    QSize sizeHint() const override;
+
 protected:
     // Call once from the subclass constructor, after the columns are known.
     void setUp(const QString &caption, const QList<ListColumn> &columns, Features features);

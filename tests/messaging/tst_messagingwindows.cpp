@@ -87,6 +87,7 @@ private slots:
         m_opened.clear();
         Messaging::setDocumentOpener([this](int eid) { m_opened << eid; });
         m_giris = new TfGiris(m_govde.get());
+        m_govde->resize(1280, 900);
         m_govde->show();
         PromptRecorder prompts;
         QVERIFY(signInAs(*m_govde, *m_giris, QStringLiteral("mehmet"), QStringLiteral("p1")));
@@ -183,6 +184,13 @@ private slots:
             TfEposta *w = windows<TfEposta>("Eposta").value(0);
             QVERIFY(w);
             QCOMPARE(w->windowTitle(), QStringLiteral("E-Posta Kuyruğu"));
+            // On a common screen the window opens wide enough to show every column, status last.
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QTRY_VERIFY(w->view()->columnViewportPosition(TfEposta::Durum) >= 0);
+            QVERIFY2(w->view()->columnViewportPosition(TfEposta::Durum) +
+                             w->view()->columnWidth(TfEposta::Durum) <=
+                         w->view()->viewport()->width(),
+                     qPrintable(QStringLiteral("window %1 wide").arg(w->width())));
             QCOMPARE(w->exportButton(ExportFormat::Excel)->text(), QStringLiteral("Excel Aktar"));
             QCOMPARE(w->exportButton(ExportFormat::Html)->text(), QStringLiteral("HTML Aktar"));
             QCOMPARE(w->exportButton(ExportFormat::Text)->text(), QStringLiteral("TXT Aktar"));
