@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,13 +26,31 @@
 #include <QToolBar>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <cmath>
 #include <cstdio>
 
 namespace
 {
 const QString MissingFileText = QStringLiteral("Sayfa dosyası bulunamadı");
-const QString UnreadableFileText = QStringLiteral("Sayfa dosyası okunamadı");
+
+// Writes an edited page beside its stored file and moves it over it in one step, so a failed
+// write never spoils the page. Runs on a worker; returns the error for the user (empty: stored).
+QString writeEditedPage(const QImage &image, const QString &target, int formatCode)
+{
+    const QString part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                         PageImageIO::storedExtension(formatCode);
+    try {
+        PageImageIO::writeStoredPage(image, part, formatCode);
+        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
+            throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
+    } catch (const PageImageError &e) {
+        QFile::remove(part);
+        return e.message();
+    }
+    return {};
+}
 
 QString dpi(int dotsPerMeter)
 {
@@ -142,6 +161,12 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
         updatePanes();
         updateActions();
     });
+    connect(m_viewer, &PageViewer::loadFinished, this, [this] {
+        if (m_ocrWaitsForPage) {
+            m_ocrWaitsForPage = false;
+            startRecognition();
+        }
+    });
     connect(m_ocrEdit, &QPlainTextEdit::textChanged, this, [this] {
         // Typing in the text puts the page into editing.
         if (!m_loadingText && rowState() == RowState::Browsing && currentBid() > 0)
@@ -163,10 +188,10 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             // What the code page cannot hold is marked, so that a page is never left unsaved
             // for a character the recogniser guessed.
             m_ocrEdit->setPlainText(Latin5::storable(text));
-            if (storeCurrent())
-                showOcrTab();
+            storeCurrent([this] { showOcrTab(); });
         }
-        emit workFinished();
+        if (!isBusy())
+            emit workFinished();
     });
     // A failed run keeps the page's text as it is: the error record tells what went wrong.
     connect(m_ocr, &OcrJob::failed, this, [this] {
@@ -197,6 +222,8 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
 
 PageSection::~PageSection()
 {
+    // An edit being written is finished, never lost with the window.
+    finishStoring(false);
     // The jobs end their tools and threads on the way out; no signal may reach a half-gone section.
     m_ocr->disconnect(this);
     m_acquisition->disconnect(this);
@@ -401,11 +428,8 @@ void PageSection::showCurrent()
         m_viewer->clear(MissingFileText);
         return;
     }
-    try {
-        m_viewer->setImage(PageImageIO::readImage(path));
-    } catch (const PageImageError &) {
-        m_viewer->clear(UnreadableFileText);
-    }
+    // Read on a worker: stepping through pages never waits for a decode.
+    m_viewer->load(path);
 }
 
 void PageSection::first()
@@ -482,10 +506,10 @@ void PageSection::storeChanges()
         storeCurrent();
 }
 
-bool PageSection::storeCurrent()
+void PageSection::storeCurrent(const std::function<void()> &then)
 {
     if (currentIndex() < 0)
-        return false;
+        return;
     const PageRow row = pages().at(currentIndex());
     // Recognised text keeps CR LF line breaks; the memo shows them as plain line ends.
     const QString text = m_ocrEdit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -496,34 +520,71 @@ bool PageSection::storeCurrent()
         showOcrTab();
         Prompts::inform(this, refusal, Prompts::Kind::Warning);
         m_ocrEdit->setFocus();
+        return;
+    }
+    if (!m_viewer->isModified() || !m_viewer->hasImage()) {
+        storeText(row.bid, text);
+        if (then)
+            then();
+        return;
+    }
+    QString target;
+    try {
+        target = PageList::filePath(row);
+    } catch (const PageImageError &e) {
+        LogError(QStringLiteral("Belge"), e.className(), e.message());
+        Prompts::inform(this, e.message(), Prompts::Kind::Warning);
+        return;
+    }
+    // The edited image is encoded and written on a worker; the toolbar and the text wait.
+    beginWork(Work::Store, false);
+    onProgress(QStringLiteral("Kaydediliyor "), 0, -1);
+    m_navigator->startStoring();
+    m_storing = PendingStore{row.bid, text, m_viewer->image(), then};
+    m_store = new QFutureWatcher<QString>(this);
+    connect(m_store, &QFutureWatcherBase::finished, this, [this] { finishStoring(true); });
+    m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), target, row.formatCode));
+}
+
+bool PageSection::finishStoring(bool tellUser)
+{
+    if (!m_store)
+        return rowState() == RowState::Browsing;
+    m_store->disconnect(this);
+    m_store->waitForFinished();
+    const QString error = m_store->result();
+    delete m_store;
+    m_store = nullptr;
+    const PendingStore store = std::exchange(m_storing, PendingStore{});
+    m_navigator->stopStoring();
+    endWork();
+    if (!error.isEmpty()) {
+        // Not stored: the page stays in editing with its changes, as the user left it.
+        LogError(QStringLiteral("Belge"), QStringLiteral("PageImageError"), error);
+        if (tellUser) {
+            Prompts::inform(this, error, Prompts::Kind::Warning);
+            emit workFinished();
+        }
         return false;
     }
-    if (m_viewer->isModified() && m_viewer->hasImage()) {
-        // Written beside the page and moved over it, so a failed write never spoils the page.
-        QString target;
-        QString part;
-        try {
-            target = PageList::filePath(row);
-            part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                   PageImageIO::storedExtension(row.formatCode);
-            PageImageIO::writeStoredPage(m_viewer->image(), part, row.formatCode);
-            // One step: the stored file is replaced, never removed before the new one is there.
-            if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-                throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
-        } catch (const PageImageError &e) {
-            if (!part.isEmpty())
-                QFile::remove(part);
-            LogError(QStringLiteral("Belge"), e.className(), e.message());
-            Prompts::inform(this, e.message(), Prompts::Kind::Warning);
-            return false;
-        }
-        m_viewer->setImage(m_viewer->image()); // the stored file now holds it: nothing to undo
+    if (m_viewer->image().cacheKey() == store.image.cacheKey())
+        m_viewer->setImage(store.image); // the stored file now holds it: nothing to undo
+    storeText(store.bid, store.text);
+    if (tellUser) {
+        if (store.then)
+            store.then();
+        emit workFinished();
     }
-    PageList::storeText(row.bid, text);
-    m_navigator->setCurrentText(text);
-    setState(RowState::Browsing);
     return true;
+}
+
+void PageSection::storeText(qint64 bid, const QString &text)
+{
+    PageList::storeText(bid, text);
+    if (currentBid() == bid) {
+        m_navigator->setCurrentText(text);
+        setState(RowState::Browsing);
+    }
 }
 
 void PageSection::cancelChanges()
@@ -581,6 +642,8 @@ void PageSection::updateActions()
 void PageSection::beginWork(Work work, bool cancellable)
 {
     m_work = work;
+    // The text being stored is the text shown: no typing in it meanwhile.
+    m_ocrEdit->setReadOnly(true);
     m_busyText->setText(QStringLiteral("Yükleniyor "));
     m_busyProgress->setRange(0, 0);
     m_busyCancel->setVisible(cancellable);
@@ -594,6 +657,7 @@ void PageSection::beginWork(Work work, bool cancellable)
 void PageSection::endWork()
 {
     m_work = Work::None;
+    m_ocrEdit->setReadOnly(currentIndex() < 0 || rowState() == RowState::Inserting);
     m_busyPanel->hide();
     m_progressPane->hide();
     m_progressPane->setValue(0);
@@ -613,7 +677,11 @@ void PageSection::onProgress(const QString &text, int done, int total)
 
 void PageSection::cancelWork()
 {
-    if (m_work == Work::Ocr)
+    if (m_work == Work::Ocr && m_ocrWaitsForPage) {
+        m_ocrWaitsForPage = false;
+        endWork();
+        emit workFinished();
+    } else if (m_work == Work::Ocr)
         m_ocr->cancel();
     else
         m_acquisition->cancel(m_work);
@@ -624,8 +692,11 @@ bool PageSection::prepareForAdding()
     if (isBusy() || !m_pagesOpen || rowState() == RowState::Browsing)
         return false;
     // Edits of the shown page are kept before new pages arrive.
-    if (rowState() == RowState::Editing && !storeCurrent())
-        return false;
+    if (rowState() == RowState::Editing) {
+        storeCurrent();
+        if (!finishStoring(true))
+            return false;
+    }
     return true;
 }
 
@@ -678,9 +749,25 @@ void PageSection::recognizeCurrentPage()
         return;
     if (rowState() == RowState::Inserting)
         cancelChanges();
+    if (m_viewer->isLoading()) {
+        // The page shown again is still being read: recognition starts once it is there.
+        beginWork(Work::Ocr, true);
+        m_ocrWaitsForPage = true;
+        return;
+    }
     if (!m_viewer->hasImage())
         return;
     beginWork(Work::Ocr, true);
+    startRecognition();
+}
+
+void PageSection::startRecognition()
+{
+    if (!m_viewer->hasImage()) {
+        endWork();
+        emit workFinished();
+        return;
+    }
     try {
         m_ocr->start(m_viewer->image(), QString::number(currentBid()));
     } catch (const PageImageError &e) {

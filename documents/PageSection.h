@@ -9,9 +9,11 @@
 #include "PageList.h"
 #include "Scanner.h"
 
+#include <QImage>
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <functional>
 
 class OcrJob;
 class PageAcquisition;
@@ -21,6 +23,7 @@ class PageViewer;
 class PageViewerTools;
 class QAction;
 class QComboBox;
+template <typename T> class QFutureWatcher;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -95,6 +98,10 @@ public:
 
     void setScanOptions(const ScanOptions &options);
 
+    // Waits for an edited page being written and finishes its storing (the window closes or saves
+    // the record). False when it could not be stored; `tellUser` shows why.
+    bool finishStoring(bool tellUser = true);
+
     // True when storing would change something: an edited image or recognised text. A new row
     // that holds nothing yet, or a page put into editing and left as it was, is no change.
     bool hasUnsavedChanges() const;
@@ -146,7 +153,11 @@ private:
     void setState(RowState state);
     void updateActions();
     void updatePanes();
-    bool storeCurrent();
+    // Stores the text and, when edited, the image of the current page; the image is written on
+    // a worker. `then` runs once it is stored (not when it failed).
+    void storeCurrent(const std::function<void()> &then = {});
+    void storeText(qint64 bid, const QString &text);
+    void startRecognition();
     bool prepareForAdding();
     void beginWork(Work work, bool cancellable);
     void endWork();
@@ -165,6 +176,17 @@ private:
     PageOutputCommands *m_output = nullptr;
     OcrJob *m_ocr = nullptr;
     QAction *m_ocrAction = nullptr;
+    bool m_ocrWaitsForPage = false;
+
+    // An edited page being written.
+    struct PendingStore {
+        qint64 bid = 0;
+        QString text;
+        QImage image;
+        std::function<void()> then;
+    };
+    PendingStore m_storing;
+    QFutureWatcher<QString> *m_store = nullptr;
 
     QToolBar *m_toolBar = nullptr;
     QPushButton *m_showPages = nullptr;

@@ -1,12 +1,17 @@
 #include "PageViewer.h"
 
+#include "PageImageIO.h"
+
+#include <QFutureWatcher>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtConcurrent>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -77,6 +82,110 @@ QImage reducedBlackAndWhite(const QImage &mono, int k)
     return out;
 }
 
+// Grey or 32-bit colour reduced by `k` in each direction: each output pixel is the mean of its
+// k x k block (the blocks at the right and bottom edges may be smaller).
+QImage boxReduced(const QImage &image, int k)
+{
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const int channels = grey ? 1 : 4;
+    const int w = image.width(), h = image.height();
+    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
+    QImage out(ow, oh, image.format());
+    if (out.isNull())
+        return out;
+    std::vector<quint32> sums(size_t(ow) * channels);
+    for (int oy = 0; oy < oh; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int y0 = oy * k, y1 = qMin(h, y0 + k);
+        for (int y = y0; y < y1; ++y) {
+            const uchar *row = image.constScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                quint32 *sum = &sums[size_t(x / k) * channels];
+                const uchar *px = row + size_t(x) * channels;
+                for (int c = 0; c < channels; ++c)
+                    sum[c] += px[c];
+            }
+        }
+        uchar *dst = out.scanLine(oy);
+        for (int ox = 0; ox < ow; ++ox) {
+            const quint32 area = quint32((y1 - y0) * (qMin(w, ox * k + k) - ox * k));
+            for (int c = 0; c < channels; ++c)
+                dst[size_t(ox) * channels + c] = uchar(sums[size_t(ox) * channels + c] / area);
+        }
+    }
+    out.setDotsPerMeterX(image.dotsPerMeterX() / k);
+    out.setDotsPerMeterY(image.dotsPerMeterY() / k);
+    return out;
+}
+
+// A copy of `image` for the screen at `scale` (< 1): reduced by whole blocks first, the rest by
+// one smooth scaling of the much smaller copy. Drawing it then needs no scaling at all.
+QImage reducedForScreen(const QImage &image, qreal scale)
+{
+    if (image.isNull() || scale <= 0 || scale >= 1)
+        return {};
+    const QSize size(qMax(1, int(std::ceil(image.width() * scale))),
+                     qMax(1, int(std::ceil(image.height() * scale))));
+    int k = 1;
+    while (k < 8 && scale * k * 2 <= 1.0)
+        k *= 2;
+    QImage base;
+    if (image.depth() == 1) {
+        base = reducedBlackAndWhite(image, k);
+    } else {
+        QImage source = image;
+        if (source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32 &&
+            source.format() != QImage::Format_ARGB32)
+            source = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                   : QImage::Format_RGB32);
+        base = k > 1 ? boxReduced(source, k) : source;
+    }
+    if (base.isNull() || base.size() == size)
+        return base;
+    return base.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The scale fitInView() gives an image of `image` pixels in a viewport of `viewport` (it keeps
+// two pixels of margin on each side).
+qreal fitScaleFor(const QSize &viewport, const QSize &image)
+{
+    const qreal w = viewport.width() - 4, h = viewport.height() - 4;
+    if (w <= 0 || h <= 0 || image.isEmpty())
+        return 0;
+    return qMin(w / image.width(), h / image.height());
+}
+
+const QString UnreadableFileText = QStringLiteral("Sayfa dosyası okunamadı");
+
+// A stored page as read on the worker: the image and its copy for the screen.
+struct LoadedPage {
+    QImage image;
+    QImage reduced;
+    qreal scale = 0;
+    bool failed = false;
+};
+
+// `zoomScale` 0: fit to `viewport`.
+LoadedPage readForScreen(const QString &path, const QSize &viewport, qreal zoomScale,
+                         const std::shared_ptr<std::atomic<quint64>> &current, quint64 generation)
+{
+    LoadedPage page;
+    // Stepping quickly through pages queues reads nobody waits for any more.
+    if (*current != generation)
+        return page;
+    try {
+        page.image = PageImageIO::readImage(path);
+    } catch (const PageImageError &) {
+        page.failed = true;
+        return page;
+    }
+    if (*current != generation)
+        return page;
+    page.scale = zoomScale > 0 ? zoomScale : fitScaleFor(viewport, page.image.size());
+    page.reduced = reducedForScreen(page.image, page.scale);
+    return page;
+}
+
 // Turns keep a black-and-white page black and white.
 QImage keepFormat(const QImage &changed, const QImage &original)
 {
@@ -105,12 +214,59 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     m_text->setFont(f);
     m_text->setBrush(palette().brightText());
     m_text->hide();
+    m_loadingNote = new QLabel(QStringLiteral("Yükleniyor..."), this);
+    m_loadingNote->setFont(f);
+    m_loadingNote->setAlignment(Qt::AlignCenter);
+    m_loadingNote->setAutoFillBackground(true);
+    m_loadingNote->setMargin(12);
+    m_loadingNote->adjustSize();
+    m_loadingNote->hide();
     connect(this, &QGraphicsView::rubberBandChanged, this, [this](QRect, QPointF from, QPointF to) {
         if (from.isNull() && to.isNull())
             return; // the drag ended; the last rectangle stays selected
         m_dragging = QRectF(from, to).normalized().toAlignedRect();
     });
     setTool(Tool::Pan);
+}
+
+void PageViewer::load(const QString &path)
+{
+    const quint64 generation = ++*m_generation;
+    m_undo.clear();
+    m_loaded = QImage();
+    m_image = QImage();
+    setSelection(QRect());
+    m_text->hide();
+    m_loading = true;
+    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
+    m_loadingNote->show();
+    m_loadingNote->raise();
+
+    auto *watcher = new QFutureWatcher<LoadedPage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (*m_generation != generation)
+            return; // another page was asked for meanwhile
+        const LoadedPage page = watcher->result();
+        if (page.failed) {
+            clear(UnreadableFileText);
+        } else {
+            m_undo.clear();
+            m_loaded = page.image;
+            show(page.image, page.reduced, page.scale);
+        }
+        emit loadFinished();
+    });
+    watcher->setFuture(QtConcurrent::run(readForScreen, path, viewport()->size(),
+                                         m_fit ? 0.0 : transform().m11(), m_generation, generation));
+    emit imageChanged();
+}
+
+void PageViewer::endLoading()
+{
+    ++*m_generation;
+    m_loading = false;
+    m_loadingNote->hide();
 }
 
 void PageViewer::setImage(const QImage &image)
@@ -161,11 +317,15 @@ QString PageViewer::emptyText() const
     return m_text->isVisible() ? m_text->text() : QString();
 }
 
-void PageViewer::show(const QImage &image)
+void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedScale)
 {
+    endLoading();
     m_image = image;
     m_text->hide();
-    m_displayFactor = 0; // the pixmap is built for the scale it is shown at
+    m_displayScale = 0; // the pixmap is built for the scale it is shown at
+    m_displays.clear();
+    if (!reduced.isNull())
+        m_displays.append({reducedScale, QPixmap::fromImage(reduced)});
     m_pixmap->setPixmap(QPixmap());
     setSelection(QRect());
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(image.size())));
@@ -215,20 +375,31 @@ void PageViewer::applyFit()
 void PageViewer::updateDisplay()
 {
     if (m_image.isNull()) {
-        m_displayFactor = 0;
+        m_displayScale = 0;
         return;
     }
-    // A black-and-white page shown smaller than its pixels is reduced to grey first: 1, 2, 4 or 8.
-    int k = 1;
     const qreal scale = transform().m11();
-    if (m_image.depth() == 1 && scale > 0)
-        while (k < 8 && scale * k * 2 <= 1.0)
-            k *= 2;
-    if (k == m_displayFactor)
+    if (scale <= 0 || (m_displayScale > 0 && qAbs(scale - m_displayScale) <= scale * 1e-6))
         return;
-    m_displayFactor = k;
-    m_pixmap->setPixmap(QPixmap::fromImage(k == 1 ? m_image : reducedBlackAndWhite(m_image, k)));
-    m_pixmap->setScale(k);
+    m_displayScale = scale;
+    // Shown at its own size or larger: the image's own pixels (kept under the key 0).
+    const qreal key = scale >= 1 ? 0 : scale;
+    QPixmap shown;
+    for (const auto &[s, pixmap] : std::as_const(m_displays))
+        if (qAbs(s - key) <= key * 1e-6) {
+            shown = pixmap;
+            break;
+        }
+    if (shown.isNull()) {
+        shown = QPixmap::fromImage(key == 0 ? m_image : reducedForScreen(m_image, scale));
+        m_displays.append({key, shown});
+        if (m_displays.size() > 4)
+            m_displays.removeFirst();
+    }
+    m_pixmap->setPixmap(shown);
+    // The view scales by `scale`; a reduced copy is drawn back up by its inverse, so the two
+    // cancel out and painting copies pixels.
+    m_pixmap->setScale(key == 0 ? 1.0 : 1.0 / scale);
 }
 
 void PageViewer::setZoom(int percent)
@@ -248,6 +419,7 @@ int PageViewer::zoom() const
 void PageViewer::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
+    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
     if (m_fit)
         applyFit();
 }

@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <tiffio.h>
@@ -229,6 +230,7 @@ class TestPageSection : public QObject
         m_prompts->inputValue = files.join(QLatin1Char('\n'));
         section.action(PageSection::Command::Files)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
     }
 
     void addPdf(PageSection &section, const QString &file)
@@ -237,6 +239,7 @@ class TestPageSection : public QObject
         m_prompts->inputValue = file;
         section.action(PageSection::Command::Pdf)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
     }
 
     // Opens the scanner bar and picks `device`.
@@ -802,6 +805,7 @@ private slots:
         QVERIFY(section.showPagesButton()->isVisibleTo(&section));
         section.openPages();
         QCOMPARE(section.currentBid(), pages[0].bid);
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QVERIFY(section.viewer()->hasImage());
         section.last();
         QCOMPARE(section.currentBid(), pages[1].bid);
@@ -885,8 +889,96 @@ private slots:
         QCOMPARE(section.sizePane()->text(),
                  QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
         section.action(PageSection::Command::Store)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(storedSize(storedFile(page)), size);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // A stored page is read on a worker: moving to a page returns at once, and stepping quickly
+    // through pages shows only the one asked for last, never a page passed on the way.
+    void showPage_readOnWorker_onlyLastShown()
+    {
+        QStringList files;
+        for (int n = 0; n < 4; ++n) {
+            files << input(QStringLiteral("step%1.png").arg(n));
+            QVERIFY(numberedPage(n).save(files.last()));
+        }
+        PageSection section(Key);
+        addFiles(section, files);
+        QCOMPARE(section.pages().count(), 4);
+        QCOMPARE(section.viewer()->image().width(), 100);
+        QList<int> shown;
+        connect(section.viewer(), &PageViewer::imageChanged, &section, [&section, &shown] {
+            if (section.viewer()->hasImage())
+                shown << section.viewer()->image().width();
+        });
+        section.next();
+        // Back in the event loop before the page is decoded; the first page's image is gone.
+        QVERIFY(!section.viewer()->hasImage());
+        QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
+        section.next();
+        section.last();
+        QTRY_VERIFY(section.viewer()->hasImage());
+        QCOMPARE(section.viewer()->image().width(), 130);
+        // The reads of the pages passed on the way are dropped even when they finish later.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, QList<int>{130});
+        QCOMPARE(section.viewer()->image().width(), 130);
+        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 4 / 4"));
+        QVERIFY(section.action(PageSection::Command::Ocr)->isEnabled());
+    }
+
+    // An edited page is written on a worker; a write that fails is reported and the page stays
+    // in editing with its changes and its text, nothing stored.
+    void storeEdit_onWorker_failureReported()
+    {
+        QVERIFY(numberedPage(3).save(input("fail.png")));
+        PageSection section(Key);
+        addFiles(section, {input("fail.png")});
+        const StoredPage page = storedPages(Key).first();
+        const QString file = storedFile(page);
+        section.editCurrentPage();
+        section.action(PageSection::Command::RotateRight)->trigger();
+        section.ocrEdit()->setPlainText(QStringLiteral("Fatura"));
+        // The storage folder can no longer be written (a file stands where the folder should be).
+        QFile blocker(m_storage->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        CurrentUser.dizin = blocker.fileName() + QLatin1Char('/');
+        const qsizetype promptsBefore = m_prompts->prompts.size();
+        section.action(PageSection::Command::Store)->trigger();
+        QVERIFY(section.isBusy()); // written on a worker, the window still answers
+        QVERIFY(!section.action(PageSection::Command::Next)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+        QCOMPARE(m_prompts->prompts.size(), promptsBefore + 1);
+        QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
+        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("yazılamadı")), qPrintable(m_prompts->lastText()));
+        QCOMPARE(errorRecords(QStringLiteral("Belge - %yazılamadı%")), 1);
+        QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+        QVERIFY(section.hasUnsavedChanges());
+        QCOMPARE(section.viewer()->image().size(), QSize(80, 130));
+        QCOMPARE(storedSize(file), QSize(130, 80));
+        QCOMPARE(storedPages(Key).first().ocr, QString());
+    }
+
+    // The section going away while an edited page is being written finishes the store.
+    void closeDuringStore_keepsEdit()
+    {
+        QVERIFY(numberedPage(3).save(input("close.png")));
+        auto section = std::make_unique<PageSection>(Key);
+        addFiles(*section, {input("close.png")});
+        const StoredPage page = storedPages(Key).first();
+        section->editCurrentPage();
+        section->action(PageSection::Command::RotateRight)->trigger();
+        section->ocrEdit()->setPlainText(QStringLiteral("Fatura"));
+        section->action(PageSection::Command::Store)->trigger();
+        QVERIFY(section->isBusy());
+        section.reset();
+        QCOMPARE(storedSize(storedFile(page)), QSize(80, 130));
+        QCOMPARE(storedPages(Key).first().ocr, QStringLiteral("Fatura"));
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
@@ -899,6 +991,7 @@ private slots:
         section.editCurrentPage();
         section.rotateRight();
         section.cancelChanges();
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QCOMPARE(section.viewer()->image().size(), QSize(130, 80));
         QCOMPARE(storedSize(storedFile(page)), QSize(130, 80));
     }
@@ -1364,7 +1457,7 @@ private slots:
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(section.currentBid(), bid);
         QCOMPARE(section.work(), PageSection::Work::Ocr);
-        QCOMPARE(section.viewer()->image().width(), 120);
+        QTRY_COMPARE(section.viewer()->image().width(), 120);
         section.cancelWork();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QCOMPARE(storedPages(Key).size(), 1);
