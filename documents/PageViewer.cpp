@@ -12,137 +12,174 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtConcurrent>
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
 {
 constexpr int MaxUndo = 8; // each step holds a whole page in memory
 
-// A black-and-white page reduced by `k` (1, 2, 4 or 8) in each direction to grey levels: each
-// output pixel is the share of white in its k x k block. Showing a 300 dpi page at a third of
-// its size this way costs a fraction of turning every bit into a full-colour pixel.
-QImage reducedBlackAndWhite(const QImage &mono, int k)
+// Bits of a byte spread into 16-bit counters, four to a word: adding a byte of a black-and-white
+// line to the column counters is two additions.
+struct BitSpread {
+    quint64 low[256];  // columns 0-3 of the byte
+    quint64 high[256]; // columns 4-7
+};
+
+const BitSpread &bitSpread(bool lsbFirst)
 {
-    const int w = mono.width(), h = mono.height();
-    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    QImage out(ow, oh, QImage::Format_Grayscale8);
-    if (out.isNull())
-        return out;
-    const QList<QRgb> table = mono.colorTable();
-    const int g0 = table.size() > 0 ? qGray(table[0]) : 255;
-    const int g1 = table.size() > 1 ? qGray(table[1]) : 0;
-    const bool lsb = mono.format() == QImage::Format_MonoLSB;
-    // Set bits of each group of k bits in a byte, for k = 1, 2, 4, 8 (most significant first).
-    static const auto groups = [] {
-        std::array<std::array<std::array<uchar, 8>, 256>, 4> t{};
-        for (int shift = 0; shift < 4; ++shift) {
-            const int size = 1 << shift;
-            for (int b = 0; b < 256; ++b)
-                for (int g = 0; g < 8 / size; ++g) {
-                    int n = 0;
-                    for (int i = 0; i < size; ++i)
-                        n += (b >> (7 - (g * size + i))) & 1;
-                    t[shift][b][g] = uchar(n);
-                }
-        }
+    static const auto make = [](bool lsb) {
+        BitSpread t{};
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) {
+                const quint64 bit = lsb ? (b >> i) & 1 : (b >> (7 - i)) & 1;
+                (i < 4 ? t.low[b] : t.high[b]) |= bit << (16 * (i % 4));
+            }
         return t;
-    }();
-    const int shift = k == 1 ? 0 : k == 2 ? 1 : k == 4 ? 2 : 3;
-    const int perByte = 8 / k;
-    std::vector<int> ones(size_t(ow) + 8);
-    const int bytes = (w + 7) / 8;
-    for (int oy = 0; oy < oh; ++oy) {
-        std::fill(ones.begin(), ones.end(), 0);
-        const int y0 = oy * k, y1 = qMin(h, y0 + k);
-        for (int y = y0; y < y1; ++y) {
-            const uchar *row = mono.constScanLine(y);
-            for (int bx = 0; bx < bytes; ++bx) {
-                uchar b = row[bx];
-                if (lsb) // bit order reversed
-                    b = uchar(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
-                const auto &g = groups[shift][b];
-                for (int i = 0; i < perByte; ++i)
-                    ones[size_t(bx * perByte + i)] += g[i];
-            }
-        }
-        uchar *dst = out.scanLine(oy);
-        const int rows = y1 - y0;
-        for (int ox = 0; ox < ow; ++ox) {
-            const int cols = qMin(k, w - ox * k);
-            const int area = rows * cols;
-            // Padding bits past the line's end are not pixels.
-            const int n = qMin(ones[size_t(ox)], area);
-            dst[ox] = uchar((n * g1 + (area - n) * g0) / area);
-        }
-    }
-    out.setDotsPerMeterX(mono.dotsPerMeterX() / k);
-    out.setDotsPerMeterY(mono.dotsPerMeterY() / k);
-    return out;
+    };
+    static const BitSpread msb = make(false), lsb = make(true);
+    return lsbFirst ? lsb : msb;
 }
 
-// Grey or 32-bit colour reduced by `k` in each direction: each output pixel is the mean of its
-// k x k block (the blocks at the right and bottom edges may be smaller).
-QImage boxReduced(const QImage &image, int k)
-{
-    const bool grey = image.format() == QImage::Format_Grayscale8;
-    const int channels = grey ? 1 : 4;
-    const int w = image.width(), h = image.height();
-    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    QImage out(ow, oh, image.format());
-    if (out.isNull())
-        return out;
-    std::vector<quint32> sums(size_t(ow) * channels);
-    for (int oy = 0; oy < oh; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0);
-        const int y0 = oy * k, y1 = qMin(h, y0 + k);
-        for (int y = y0; y < y1; ++y) {
-            const uchar *row = image.constScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                quint32 *sum = &sums[size_t(x / k) * channels];
-                const uchar *px = row + size_t(x) * channels;
-                for (int c = 0; c < channels; ++c)
-                    sum[c] += px[c];
-            }
-        }
-        uchar *dst = out.scanLine(oy);
-        for (int ox = 0; ox < ow; ++ox) {
-            const quint32 area = quint32((y1 - y0) * (qMin(w, ox * k + k) - ox * k));
-            for (int c = 0; c < channels; ++c)
-                dst[size_t(ox) * channels + c] = uchar(sums[size_t(ox) * channels + c] / area);
-        }
-    }
-    out.setDotsPerMeterX(image.dotsPerMeterX() / k);
-    out.setDotsPerMeterY(image.dotsPerMeterY() / k);
-    return out;
-}
-
-// A copy of `image` for the screen at `scale` (< 1): reduced by whole blocks first, the rest by
-// one smooth scaling of the much smaller copy. Drawing it then needs no scaling at all.
+// A copy of `image` for the screen at `scale` (< 1), each of its pixels the mean of the block of
+// source pixels it covers (blocks of whole pixels, two or three wide at a third of the size), in
+// the pixmap's own format so that it reaches the screen without another conversion. One pass
+// over the page; a black-and-white page adds up only the bytes that hold ink.
 QImage reducedForScreen(const QImage &image, qreal scale)
 {
     if (image.isNull() || scale <= 0 || scale >= 1)
         return {};
-    const QSize size(qMax(1, int(std::ceil(image.width() * scale))),
-                     qMax(1, int(std::ceil(image.height() * scale))));
-    int k = 1;
-    while (k < 8 && scale * k * 2 <= 1.0)
-        k *= 2;
-    QImage base;
-    if (image.depth() == 1) {
-        base = reducedBlackAndWhite(image, k);
-    } else {
-        QImage source = image;
-        if (source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32 &&
-            source.format() != QImage::Format_ARGB32)
-            source = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                   : QImage::Format_RGB32);
-        base = k > 1 ? boxReduced(source, k) : source;
+    const int w = image.width(), h = image.height();
+    const int ow = qMax(1, int(std::ceil(w * scale))), oh = qMax(1, int(std::ceil(h * scale)));
+    std::vector<int> xs(size_t(ow) + 1), ys(size_t(oh) + 1);
+    for (int i = 0; i < ow; ++i)
+        xs[size_t(i)] = qMin(w - 1, int(i / scale));
+    xs[size_t(ow)] = w;
+    for (int i = 0; i < oh; ++i)
+        ys[size_t(i)] = qMin(h - 1, int(i / scale));
+    ys[size_t(oh)] = h;
+
+    const bool mono = image.depth() == 1;
+    QImage source = image;
+    if (!mono && source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32 &&
+        source.format() != QImage::Format_ARGB32)
+        source = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const int channels = mono || source.format() == QImage::Format_Grayscale8 ? 1 : 4;
+    QImage out(ow, oh, source.format() == QImage::Format_ARGB32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+
+    // Black-and-white: the grey of "0" and "1" bits, whatever the colour table says.
+    const QList<QRgb> table = mono ? image.colorTable() : QList<QRgb>();
+    const quint32 g0 = table.size() > 0 ? quint32(qGray(table[0])) : 255;
+    const quint32 g1 = table.size() > 1 ? quint32(qGray(table[1])) : 0;
+    const BitSpread &spread = bitSpread(image.format() == QImage::Format_MonoLSB);
+    const int bytes = (w + 7) / 8;
+    // Means by multiplication: 2^24 / area for every block size (a division per pixel would cost
+    // as much as all the rest).
+    int maxArea = 1;
+    {
+        int maxW = 1, maxH = 1;
+        for (int i = 0; i < ow; ++i)
+            maxW = qMax(maxW, xs[size_t(i) + 1] - xs[size_t(i)]);
+        for (int i = 0; i < oh; ++i)
+            maxH = qMax(maxH, ys[size_t(i) + 1] - ys[size_t(i)]);
+        maxArea = maxW * maxH;
     }
-    if (base.isNull() || base.size() == size)
-        return base;
-    return base.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::vector<quint64> inverse(size_t(maxArea) + 1);
+    for (int a = 1; a <= maxArea; ++a)
+        inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
+    const auto mean = [&inverse](quint64 sum, int area) {
+        return int((sum * inverse[size_t(area)] + (quint64(1) << 23)) >> 24);
+    };
+
+    // Sums of the band of source rows under one output row, per source column (and channel).
+    std::vector<quint16> ink(mono ? size_t(bytes) * 8 : 0);
+    std::vector<quint32> sums(mono ? 0 : size_t(w) * channels);
+    for (int oy = 0; oy < oh; ++oy) {
+        const int y0 = ys[size_t(oy)], y1 = qMax(y0 + 1, ys[size_t(oy) + 1]);
+        const int rows = y1 - y0;
+        auto *dst = reinterpret_cast<QRgb *>(out.scanLine(oy));
+        if (mono && rows <= 0xFFFF) {
+            std::fill(ink.begin(), ink.end(), 0);
+            bool any = false;
+            for (int y = y0; y < y1; ++y) {
+                const uchar *row = source.constScanLine(y);
+                for (int bx = 0; bx < bytes; ++bx) {
+                    const uchar b = row[bx];
+                    if (!b)
+                        continue; // no ink: most of a typed page
+                    any = true;
+                    quint64 lanes[2];
+                    std::memcpy(lanes, &ink[size_t(bx) * 8], sizeof lanes);
+                    lanes[0] += spread.low[b];
+                    lanes[1] += spread.high[b];
+                    std::memcpy(&ink[size_t(bx) * 8], lanes, sizeof lanes);
+                }
+            }
+            if (!any) {
+                std::fill(dst, dst + ow, qRgb(int(g0), int(g0), int(g0)));
+                continue;
+            }
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+                quint32 n = 0;
+                for (int x = x0; x < x1; ++x)
+                    n += ink[size_t(x)];
+                const quint32 area = quint32(rows * (x1 - x0));
+                const int g = mean(n * g1 + (area - n) * g0, int(area));
+                dst[ox] = qRgb(g, g, g);
+            }
+            continue;
+        }
+        if (mono) { // a band taller than the counters hold: bit by bit
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+                quint64 n = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        n += source.pixelIndex(x, y) == 1;
+                const quint64 area = quint64(rows) * quint64(x1 - x0);
+                const int g = int((n * g1 + (area - n) * g0) / area);
+                dst[ox] = qRgb(g, g, g);
+            }
+            continue;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        const int n = w * channels;
+        for (int y = y0; y < y1; ++y) {
+            const uchar *__restrict row = source.constScanLine(y);
+            quint32 *__restrict c = sums.data();
+            for (int i = 0; i < n; ++i)
+                c[i] += row[i];
+        }
+        for (int ox = 0; ox < ow; ++ox) {
+            const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+            const int area = rows * (x1 - x0);
+            if (channels == 1) {
+                quint32 sum = 0;
+                for (int x = x0; x < x1; ++x)
+                    sum += sums[size_t(x)];
+                const int g = mean(sum, area);
+                dst[ox] = qRgb(g, g, g);
+            } else {
+                quint32 c[4] = {0, 0, 0, 0};
+                for (int x = x0; x < x1; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        c[ch] += sums[size_t(x) * 4 + ch];
+                // Bytes in memory are B, G, R, A for both 32-bit formats.
+                auto *px = reinterpret_cast<uchar *>(dst + ox);
+                for (int ch = 0; ch < 4; ++ch)
+                    px[ch] = uchar(mean(c[ch], area));
+                if (source.format() == QImage::Format_RGB32)
+                    px[3] = 0xFF;
+            }
+        }
+    }
+    out.setDotsPerMeterX(int(image.dotsPerMeterX() * scale));
+    out.setDotsPerMeterY(int(image.dotsPerMeterY() * scale));
+    return out;
 }
 
 // The scale fitInView() gives an image of `image` pixels in a viewport of `viewport` (it keeps
@@ -400,6 +437,8 @@ void PageViewer::updateDisplay()
     // The view scales by `scale`; a reduced copy is drawn back up by its inverse, so the two
     // cancel out and painting copies pixels.
     m_pixmap->setScale(key == 0 ? 1.0 : 1.0 / scale);
+    // Smooth drawing only where pixels are really scaled: a reduced copy is copied as it is.
+    m_pixmap->setTransformationMode(key == 0 ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
 void PageViewer::setZoom(int percent)
