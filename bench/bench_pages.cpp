@@ -9,6 +9,7 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageSection.h"
 #include "PageViewer.h"
@@ -313,14 +314,14 @@ int main(int argc, char **argv)
         settings.save(QStringLiteral("test:0"));
         clearPages();
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         section.show();
         section.startNewPage();
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 60000);
-        section.scannerList()->setCurrentIndex(section.scannerList()->findData(QStringLiteral("test:0")));
+        section.acquisition()->scannerList()->setCurrentIndex(section.acquisition()->scannerList()->findData(QStringLiteral("test:0")));
         const double batch = seconds([&] {
-            section.startScan();
+            section.acquisition()->startScan();
             (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
         });
         const int rows = storedRows();

@@ -60,28 +60,6 @@ QString dpi(int dotsPerMeter)
 
 // ---------------------------------------------------------------------------------------------
 
-OcrTextEdit::OcrTextEdit(QWidget *parent) : QPlainTextEdit(parent)
-{
-    setFrameShape(QFrame::NoFrame);
-    QFont fixed(QStringLiteral("monospace"));
-    fixed.setStyleHint(QFont::Monospace);
-    fixed.setFixedPitch(true);
-    setFont(fixed);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-}
-
-void OcrTextEdit::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->ignore();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-// ---------------------------------------------------------------------------------------------
-
 PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_key(documentKey)
 {
     setObjectName(QStringLiteral("PageSection"));
@@ -278,31 +256,6 @@ qint64 PageSection::currentBid() const
     return m_navigator->currentBid();
 }
 
-QComboBox *PageSection::scannerList() const
-{
-    return m_acquisition->scannerList();
-}
-
-QWidget *PageSection::scannerBar() const
-{
-    return m_acquisition->scannerBar();
-}
-
-QComboBox *PageSection::zoomBox() const
-{
-    return m_tools->zoomBox();
-}
-
-QLabel *PageSection::counterPane() const
-{
-    return m_navigator->counterPane();
-}
-
-void PageSection::setScanOptions(const ScanOptions &options)
-{
-    m_acquisition->setScanOptions(options);
-}
-
 QWidget *PageSection::buildStatusBar()
 {
     auto *bar = new QWidget;
@@ -430,26 +383,6 @@ void PageSection::showCurrent()
     }
     // Read on a worker: stepping through pages never waits for a decode.
     m_viewer->load(path);
-}
-
-void PageSection::first()
-{
-    m_navigator->first();
-}
-
-void PageSection::previous()
-{
-    m_navigator->previous();
-}
-
-void PageSection::next()
-{
-    m_navigator->next();
-}
-
-void PageSection::last()
-{
-    m_navigator->last();
 }
 
 void PageSection::refresh()
@@ -716,32 +649,7 @@ void PageSection::onImportFinished(qint64 firstBid, const QStringList &messages)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Adding pages
-
-void PageSection::showScannerBar()
-{
-    m_acquisition->showScannerBar();
-}
-
-void PageSection::hideScannerBar()
-{
-    m_acquisition->hideScannerBar();
-}
-
-void PageSection::startScan()
-{
-    m_acquisition->startScan();
-}
-
-void PageSection::addFromFiles()
-{
-    m_acquisition->addFromFiles();
-}
-
-void PageSection::addFromPdf()
-{
-    m_acquisition->addFromPdf();
-}
+// "OCR Uygula"
 
 void PageSection::recognizeCurrentPage()
 {
@@ -788,47 +696,4 @@ void PageSection::showOcrTab()
             }
         }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Image tools
-
-void PageSection::usePanTool()
-{
-    m_tools->usePanTool();
-}
-
-void PageSection::onCropTool()
-{
-    m_tools->onCropTool();
-}
-
-void PageSection::rotateLeft()
-{
-    m_tools->rotateLeft();
-}
-
-void PageSection::rotateRight()
-{
-    m_tools->rotateRight();
-}
-
-void PageSection::rotate180()
-{
-    m_tools->rotate180();
-}
-
-void PageSection::fineRotation()
-{
-    m_tools->fineRotation();
-}
-
-void PageSection::toGrey()
-{
-    m_tools->toGrey();
-}
-
-void PageSection::undo()
-{
-    m_tools->undo();
 }

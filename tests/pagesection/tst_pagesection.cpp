@@ -4,8 +4,10 @@
 #include "Globals.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageNavigator.h"
 #include "PageSection.h"
 #include "PageViewer.h"
+#include "PageViewerTools.h"
 #include "ScanSettings.h"
 #include "frmTaramaAyarlari.h"
 #include "TestGui.h"
@@ -245,11 +247,11 @@ class TestPageSection : public QObject
     // Opens the scanner bar and picks `device`.
     void pickScanner(PageSection &section, const QString &device)
     {
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-        const int at = section.scannerList()->findData(device);
+        const int at = section.acquisition()->scannerList()->findData(device);
         QVERIFY(at >= 0);
-        section.scannerList()->setCurrentIndex(at);
+        section.acquisition()->scannerList()->setCurrentIndex(at);
     }
 
     // "Ayarlar" for the picked device: the dialog built from what the device reports.
@@ -359,7 +361,7 @@ private slots:
         QCOMPARE(section.pages().count(), pages.size());
         QCOMPARE(section.currentBid(), pages.first().bid);
         QCOMPARE(section.viewer()->image().width(), widths.first());
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
     }
 
@@ -774,7 +776,7 @@ private slots:
         addFiles(section, {input("a.png"), input("b.png")});
         const QList<StoredPage> before = storedPages(Key);
         QCOMPARE(before.size(), 2);
-        section.next();
+        section.navigator()->next();
         QCOMPARE(section.currentBid(), before[1].bid);
         m_prompts->answer = confirm;
         section.action(PageSection::Command::Delete)->trigger();
@@ -807,7 +809,7 @@ private slots:
         QCOMPARE(section.currentBid(), pages[0].bid);
         QTRY_VERIFY(!section.viewer()->isLoading());
         QVERIFY(section.viewer()->hasImage());
-        section.last();
+        section.navigator()->last();
         QCOMPARE(section.currentBid(), pages[1].bid);
         QVERIFY(!section.viewer()->hasImage()); // not the previous page's image
         QCOMPARE(section.viewer()->emptyText(), QStringLiteral("Sayfa dosyası bulunamadı"));
@@ -913,12 +915,12 @@ private slots:
             if (section.viewer()->hasImage())
                 shown << section.viewer()->image().width();
         });
-        section.next();
+        section.navigator()->next();
         // Back in the event loop before the page is decoded; the first page's image is gone.
         QVERIFY(!section.viewer()->hasImage());
         QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
-        section.next();
-        section.last();
+        section.navigator()->next();
+        section.navigator()->last();
         QTRY_VERIFY(section.viewer()->hasImage());
         QCOMPARE(section.viewer()->image().width(), 130);
         // The reads of the pages passed on the way are dropped even when they finish later.
@@ -927,7 +929,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(shown, QList<int>{130});
         QCOMPARE(section.viewer()->image().width(), 130);
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 4 / 4"));
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 4 / 4"));
         QVERIFY(section.action(PageSection::Command::Ocr)->isEnabled());
     }
 
@@ -989,7 +991,7 @@ private slots:
         addFiles(section, {input("keep.png")});
         const StoredPage page = storedPages(Key).first();
         section.editCurrentPage();
-        section.rotateRight();
+        section.viewerTools()->rotateRight();
         section.cancelChanges();
         QTRY_VERIFY(!section.viewer()->isLoading());
         QCOMPARE(section.viewer()->image().size(), QSize(130, 80));
@@ -1163,7 +1165,7 @@ private slots:
     void scanner_addsOnePage()
     {
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
+        section.acquisition()->setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
                                 {QStringLiteral("resolution"), 50},
                                 {QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         ScannerChoice = 0;
@@ -1171,12 +1173,12 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             section.action(PageSection::Command::Scan)->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-            QVERIFY(section.scannerBar()->isVisibleTo(&section));
-            QCOMPARE(section.scannerList()->count(), 2); // rebuilt, not appended
-            QCOMPARE(section.scannerList()->currentIndex(), 0);
+            QVERIFY(section.acquisition()->scannerBar()->isVisibleTo(&section));
+            QCOMPARE(section.acquisition()->scannerList()->count(), 2); // rebuilt, not appended
+            QCOMPARE(section.acquisition()->scannerList()->currentIndex(), 0);
         }
-        section.scannerList()->setCurrentIndex(1);
-        section.startScan();
+        section.acquisition()->scannerList()->setCurrentIndex(1);
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QCOMPARE(ScannerChoice, 1);
         const QList<StoredPage> pages = storedPages(Key);
@@ -1185,11 +1187,11 @@ private slots:
         QCOMPARE(storedSize(storedFile(pages[0])), QSize(157, 196));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         // The choice is remembered for the next time the bar opens.
-        section.hideScannerBar();
+        section.acquisition()->hideScannerBar();
         section.action(PageSection::Command::Scan)->setEnabled(true);
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-        QCOMPARE(section.scannerList()->currentIndex(), 1);
+        QCOMPARE(section.acquisition()->scannerList()->currentIndex(), 1);
     }
 
     // The settings dialog shows what the device offers, starts with the device's own values and
@@ -1265,10 +1267,10 @@ private slots:
         settings.resolution = resolution;
         settings.save(QStringLiteral("test:0"));
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         const QList<StoredPage> pages = storedPages(Key);
         QCOMPARE(pages.size(), 1);
@@ -1292,10 +1294,10 @@ private slots:
         CurrentUser.otoocr = automaticOcr;
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 300000);
         const QList<StoredPage> pages = storedPages(Key);
         QCOMPARE(pages.size(), 10);
@@ -1308,7 +1310,7 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 10);
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(section.currentBid(), pages.first().bid);
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
         QCOMPARE(errorRecords(QStringLiteral("%")), 0);
         QCOMPARE(m_prompts->prompts.size(), 0);
     }
@@ -1318,14 +1320,14 @@ private slots:
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
         PageSection section(Key);
         // Slow sheets, so that the stop comes while the feeder still holds most of them.
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
                                 {QStringLiteral("read-limit"), true},
                                 {QStringLiteral("read-limit-size"), 4096},
                                 {QStringLiteral("read-delay"), true},
                                 {QStringLiteral("read-delay-duration"), 30000}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(storedPages(Key).size() >= 1, 60000);
         QVERIFY(section.isBusy());
         section.cancelWork();
@@ -1351,10 +1353,10 @@ private slots:
         QFETCH(bool, skip);
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"), skip);
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
         QCOMPARE(storedPages(Key).size(), skip ? 0 : 10);
         if (skip)
@@ -1391,18 +1393,19 @@ private slots:
         QVERIFY(section.busyPanel()->isVisibleTo(&section));
         for (QAction *a : section.toolBar()->actions())
             QVERIFY2(!a->isEnabled() || a->isSeparator() || a->toolTip().isEmpty(), qPrintable(a->toolTip()));
-        QVERIFY(!section.zoomBox()->isEnabled());
+        QVERIFY(!section.viewerTools()->zoomBox()->isEnabled());
         QVERIFY(!enabled(PageSection::Command::New));
         QVERIFY(!enabled(PageSection::Command::Store));
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QVERIFY(!section.busyPanel()->isVisibleTo(&section));
         QVERIFY(!enabled(PageSection::Command::Files));
         QVERIFY(!enabled(PageSection::Command::RotateRight));
         QVERIFY(enabled(PageSection::Command::Ocr));
         QVERIFY(enabled(PageSection::Command::Next));
         QVERIFY(!enabled(PageSection::Command::Previous));
-        section.last();
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 3 / 3"));
+        section.navigator()->last();
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 3 / 3"));
         QVERIFY(!enabled(PageSection::Command::Next));
 
         // An existing document shows its pages only when asked.
