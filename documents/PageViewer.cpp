@@ -7,8 +7,8 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtConcurrent>
@@ -64,9 +64,11 @@ QImage reducedForScreen(const QImage &image, qreal scale)
     QImage source = image;
     if (!mono && source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32 &&
         source.format() != QImage::Format_ARGB32)
-        source = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        source =
+            image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const int channels = mono || source.format() == QImage::Format_Grayscale8 ? 1 : 4;
-    QImage out(ow, oh, source.format() == QImage::Format_ARGB32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage out(ow, oh,
+               source.format() == QImage::Format_ARGB32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull())
         return out;
 
@@ -211,7 +213,10 @@ LoadedPage readForScreen(const QString &path, const QSize &viewport, qreal zoomS
     if (*current != generation)
         return page;
     try {
-        page.image = PageImageIO::readImage(path);
+        // Leaving the page stops a long decode where it is.
+        page.image = PageImageIO::readImage(path, [&current, generation] { return *current != generation; });
+    } catch (const PageReadCancelled &) {
+        return page;
     } catch (const PageImageError &) {
         page.failed = true;
         return page;
