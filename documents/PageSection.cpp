@@ -14,8 +14,8 @@
 
 #include <QAction>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>

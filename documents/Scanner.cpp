@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
