@@ -9,6 +9,7 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageSection.h"
 #include "PageViewer.h"
@@ -250,7 +251,8 @@ int main(int argc, char **argv)
             pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
     }
 
-    // Showing a stored page: read and put on screen, against decoding it alone.
+    // Showing a stored page the way the window does: the viewer reads the file on its worker,
+    // the page reaches the screen when the viewport has painted it. Against decoding it alone.
     {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
@@ -261,13 +263,16 @@ int main(int argc, char **argv)
         static_cast<QWidget &>(viewer).show();
         (void)QTest::qWaitForWindowExposed(&viewer);
         for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
-            const double shown = Bench::medianMs(10,
+            const double shown = Bench::medianMs(15,
                                                  [&, p = path] {
-                                                     viewer.setImage(PageImageIO::readImage(p));
+                                                     viewer.load(p);
+                                                     while (viewer.isLoading())
+                                                         QCoreApplication::processEvents(
+                                                             QEventLoop::WaitForMoreEvents);
                                                      viewer.viewport()->repaint();
                                                  }) /
                                  1000;
-            const double decoded = Bench::medianMs(10,
+            const double decoded = Bench::medianMs(15,
                                                    [&, p = path] {
                                                        if (p.endsWith(QLatin1String(".tif")))
                                                            PageImageIO::readTiffPage(p, 0);
@@ -309,14 +314,14 @@ int main(int argc, char **argv)
         settings.save(QStringLiteral("test:0"));
         clearPages();
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         section.show();
         section.startNewPage();
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 60000);
-        section.scannerList()->setCurrentIndex(section.scannerList()->findData(QStringLiteral("test:0")));
+        section.acquisition()->scannerList()->setCurrentIndex(section.acquisition()->scannerList()->findData(QStringLiteral("test:0")));
         const double batch = seconds([&] {
-            section.startScan();
+            section.acquisition()->startScan();
             (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
         });
         const int rows = storedRows();

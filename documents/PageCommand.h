@@ -36,4 +36,4 @@ enum class PageCommand {
 enum class PageRowState { Browsing, Inserting, Editing };
 
 // What keeps the page section busy.
-enum class PageWork { None, Import, Pdf, Ocr, Scan, Devices };
+enum class PageWork { None, Import, Pdf, Ocr, Scan, Devices, Store };

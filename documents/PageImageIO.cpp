@@ -10,10 +10,12 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <mutex>
 #include <tiffio.h>
 
@@ -411,6 +413,95 @@ void checkJpegScans(const QString &path)
     }
 }
 
+// libjpeg reports errors and a stop by jumping back to the decode; everything the jump must not
+// lose lives behind a pointer set before it.
+struct JpegDecode {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    const std::function<bool()> *cancelled = nullptr;
+    bool stopped = false;
+    bool created = false;
+    QImage image;
+    ~JpegDecode()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+JpegDecode *decodeOf(j_common_ptr common)
+{
+    return static_cast<JpegDecode *>(common->client_data);
+}
+
+[[noreturn]] void jpegFailed(j_common_ptr common)
+{
+    std::longjmp(decodeOf(common)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr, int) {}
+
+// Called between the passes and rows of a decode: a page nobody waits for stops here.
+void jpegProgress(j_common_ptr common)
+{
+    JpegDecode *d = decodeOf(common);
+    if (d->cancelled && *d->cancelled && (*d->cancelled)()) {
+        d->stopped = true;
+        std::longjmp(d->jump, 1);
+    }
+}
+
+// Decodes a grey or colour JPEG with libjpeg directly so that it can be stopped; a null image
+// for colour spaces left to Qt (CMYK).
+QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled)
+{
+    const QString unreadable =
+        QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
+            .arg(fileNameOf(path));
+    auto d = std::make_unique<JpegDecode>();
+    d->cancelled = &cancelled;
+    d->info.client_data = d.get(); // kept by jpeg_create_decompress
+    d->info.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = jpegFailed;
+    d->errors.emit_message = jpegQuiet;
+    if (setjmp(d->jump)) {
+        if (d->stopped)
+            throw PageReadCancelled();
+        throw PageImageError(unreadable);
+    }
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    d->progress.progress_monitor = jpegProgress;
+    d->info.progress = &d->progress;
+    jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d->info, TRUE);
+    const J_COLOR_SPACE space = d->info.jpeg_color_space;
+    if (space == JCS_CMYK || space == JCS_YCCK)
+        return {};
+    checkPixelCount(d->info.image_width, d->info.image_height, path);
+    const bool grey = space == JCS_GRAYSCALE;
+    d->info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX; // QImage's RGB32 bytes
+    jpeg_start_decompress(&d->info);
+    d->image = QImage(int(d->info.output_width), int(d->info.output_height),
+                      grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (d->image.isNull())
+        throw PageImageError(unreadable);
+    while (d->info.output_scanline < d->info.output_height) {
+        JSAMPROW row = d->image.scanLine(int(d->info.output_scanline));
+        if (jpeg_read_scanlines(&d->info, &row, 1) != 1)
+            throw PageImageError(unreadable);
+    }
+    jpeg_finish_decompress(&d->info);
+    const double perInch = d->info.density_unit == 1 ? 1.0 : d->info.density_unit == 2 ? 2.54 : 0;
+    if (perInch > 0 && d->info.X_density > 0 && d->info.Y_density > 0) {
+        d->image.setDotsPerMeterX(int(std::lround(d->info.X_density * perInch / 0.0254)));
+        d->image.setDotsPerMeterY(int(std::lround(d->info.Y_density * perInch / 0.0254)));
+    }
+    return std::move(d->image);
+}
+
 } // namespace
 
 bool isJpegFile(const QString &path)
@@ -644,7 +735,7 @@ QImage readTiffPageAt(const QString &path, int index, quint64 offset)
     return image;
 }
 
-QImage readImage(const QString &path)
+QImage readImage(const QString &path, const std::function<bool()> &cancelled)
 {
     if (isTiffPath(path)) {
         // The first page is read without walking the others; only a failure asks why.
@@ -664,8 +755,19 @@ QImage readImage(const QString &path)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         throw PageImageError(unreadable);
-    if (reader.format() == "jpeg")
+    if (reader.format() == "jpeg") {
         checkJpegScans(path);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const qint64 size = file.size();
+            const uchar *data = size > 0 ? file.map(0, size) : nullptr;
+            const QByteArray bytes = data ? QByteArray() : file.readAll();
+            QImage image = decodeJpeg(path, data ? data : reinterpret_cast<const uchar *>(bytes.constData()),
+                                      data ? size : bytes.size(), cancelled);
+            if (!image.isNull())
+                return image;
+        }
+    }
     const QSize size = reader.size();
     if (size.isValid()) {
         checkPixelCount(size.width(), size.height(), path);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // A page image could not be read or written; the message is meant for the user.
@@ -15,6 +16,14 @@ class PageImageError : public KardelaError
 public:
     using KardelaError::KardelaError;
     QString className() const override { return QStringLiteral("PageImageError"); }
+};
+
+// A read was stopped because nobody wants its page any more.
+class PageReadCancelled : public PageImageError
+{
+public:
+    PageReadCancelled() : PageImageError(QStringLiteral("Sayfanın okunması durduruldu.")) {}
+    QString className() const override { return QStringLiteral("PageReadCancelled"); }
 };
 
 namespace PageImageIO
@@ -98,7 +107,9 @@ struct ImportedPages {
 ImportedPages readImportFile(const QString &path);
 
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
-QImage readImage(const QString &path);
+// A JPEG is decoded so that `cancelled` is asked again and again while it runs (a progressive
+// file decodes in many passes); once it says yes the read stops with PageReadCancelled.
+QImage readImage(const QString &path, const std::function<bool()> &cancelled = {});
 
 // True for a page with next to no ink: a blank back side, perhaps with a shadow at its edges
 // or some show-through. The edges are left out and a dark pixel must be really dark.

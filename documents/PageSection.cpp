@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,41 +26,37 @@
 #include <QToolBar>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <cmath>
 #include <cstdio>
 
 namespace
 {
 const QString MissingFileText = QStringLiteral("Sayfa dosyası bulunamadı");
-const QString UnreadableFileText = QStringLiteral("Sayfa dosyası okunamadı");
+
+// Writes an edited page beside its stored file and moves it over it in one step, so a failed
+// write never spoils the page. Runs on a worker; returns the error for the user (empty: stored).
+QString writeEditedPage(const QImage &image, const QString &target, int formatCode)
+{
+    const QString part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                         PageImageIO::storedExtension(formatCode);
+    try {
+        PageImageIO::writeStoredPage(image, part, formatCode);
+        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
+            throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
+    } catch (const PageImageError &e) {
+        QFile::remove(part);
+        return e.message();
+    }
+    return {};
+}
 
 QString dpi(int dotsPerMeter)
 {
     return QString::number(std::lround(dotsPerMeter * 0.0254));
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-OcrTextEdit::OcrTextEdit(QWidget *parent) : QPlainTextEdit(parent)
-{
-    setFrameShape(QFrame::NoFrame);
-    QFont fixed(QStringLiteral("monospace"));
-    fixed.setStyleHint(QFont::Monospace);
-    fixed.setFixedPitch(true);
-    setFont(fixed);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-}
-
-void OcrTextEdit::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->ignore();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -142,6 +139,12 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
         updatePanes();
         updateActions();
     });
+    connect(m_viewer, &PageViewer::loadFinished, this, [this] {
+        if (m_ocrWaitsForPage) {
+            m_ocrWaitsForPage = false;
+            startRecognition();
+        }
+    });
     connect(m_ocrEdit, &QPlainTextEdit::textChanged, this, [this] {
         // Typing in the text puts the page into editing.
         if (!m_loadingText && rowState() == RowState::Browsing && currentBid() > 0)
@@ -163,10 +166,10 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             // What the code page cannot hold is marked, so that a page is never left unsaved
             // for a character the recogniser guessed.
             m_ocrEdit->setPlainText(Latin5::storable(text));
-            if (storeCurrent())
-                showOcrTab();
+            storeCurrent([this] { showOcrTab(); });
         }
-        emit workFinished();
+        if (!isBusy())
+            emit workFinished();
     });
     // A failed run keeps the page's text as it is: the error record tells what went wrong.
     connect(m_ocr, &OcrJob::failed, this, [this] {
@@ -197,6 +200,8 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
 
 PageSection::~PageSection()
 {
+    // An edit being written is finished, never lost with the window.
+    finishStoring(false);
     // The jobs end their tools and threads on the way out; no signal may reach a half-gone section.
     m_ocr->disconnect(this);
     m_acquisition->disconnect(this);
@@ -249,31 +254,6 @@ int PageSection::currentIndex() const
 qint64 PageSection::currentBid() const
 {
     return m_navigator->currentBid();
-}
-
-QComboBox *PageSection::scannerList() const
-{
-    return m_acquisition->scannerList();
-}
-
-QWidget *PageSection::scannerBar() const
-{
-    return m_acquisition->scannerBar();
-}
-
-QComboBox *PageSection::zoomBox() const
-{
-    return m_tools->zoomBox();
-}
-
-QLabel *PageSection::counterPane() const
-{
-    return m_navigator->counterPane();
-}
-
-void PageSection::setScanOptions(const ScanOptions &options)
-{
-    m_acquisition->setScanOptions(options);
 }
 
 QWidget *PageSection::buildStatusBar()
@@ -401,31 +381,8 @@ void PageSection::showCurrent()
         m_viewer->clear(MissingFileText);
         return;
     }
-    try {
-        m_viewer->setImage(PageImageIO::readImage(path));
-    } catch (const PageImageError &) {
-        m_viewer->clear(UnreadableFileText);
-    }
-}
-
-void PageSection::first()
-{
-    m_navigator->first();
-}
-
-void PageSection::previous()
-{
-    m_navigator->previous();
-}
-
-void PageSection::next()
-{
-    m_navigator->next();
-}
-
-void PageSection::last()
-{
-    m_navigator->last();
+    // Read on a worker: stepping through pages never waits for a decode.
+    m_viewer->load(path);
 }
 
 void PageSection::refresh()
@@ -482,10 +439,10 @@ void PageSection::storeChanges()
         storeCurrent();
 }
 
-bool PageSection::storeCurrent()
+void PageSection::storeCurrent(const std::function<void()> &then)
 {
     if (currentIndex() < 0)
-        return false;
+        return;
     const PageRow row = pages().at(currentIndex());
     // Recognised text keeps CR LF line breaks; the memo shows them as plain line ends.
     const QString text = m_ocrEdit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -496,34 +453,71 @@ bool PageSection::storeCurrent()
         showOcrTab();
         Prompts::inform(this, refusal, Prompts::Kind::Warning);
         m_ocrEdit->setFocus();
+        return;
+    }
+    if (!m_viewer->isModified() || !m_viewer->hasImage()) {
+        storeText(row.bid, text);
+        if (then)
+            then();
+        return;
+    }
+    QString target;
+    try {
+        target = PageList::filePath(row);
+    } catch (const PageImageError &e) {
+        LogError(QStringLiteral("Belge"), e.className(), e.message());
+        Prompts::inform(this, e.message(), Prompts::Kind::Warning);
+        return;
+    }
+    // The edited image is encoded and written on a worker; the toolbar and the text wait.
+    beginWork(Work::Store, false);
+    onProgress(QStringLiteral("Kaydediliyor "), 0, -1);
+    m_navigator->startStoring();
+    m_storing = PendingStore{row.bid, text, m_viewer->image(), then};
+    m_store = new QFutureWatcher<QString>(this);
+    connect(m_store, &QFutureWatcherBase::finished, this, [this] { finishStoring(true); });
+    m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), target, row.formatCode));
+}
+
+bool PageSection::finishStoring(bool tellUser)
+{
+    if (!m_store)
+        return rowState() == RowState::Browsing;
+    m_store->disconnect(this);
+    m_store->waitForFinished();
+    const QString error = m_store->result();
+    delete m_store;
+    m_store = nullptr;
+    const PendingStore store = std::exchange(m_storing, PendingStore{});
+    m_navigator->stopStoring();
+    endWork();
+    if (!error.isEmpty()) {
+        // Not stored: the page stays in editing with its changes, as the user left it.
+        LogError(QStringLiteral("Belge"), QStringLiteral("PageImageError"), error);
+        if (tellUser) {
+            Prompts::inform(this, error, Prompts::Kind::Warning);
+            emit workFinished();
+        }
         return false;
     }
-    if (m_viewer->isModified() && m_viewer->hasImage()) {
-        // Written beside the page and moved over it, so a failed write never spoils the page.
-        QString target;
-        QString part;
-        try {
-            target = PageList::filePath(row);
-            part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                   PageImageIO::storedExtension(row.formatCode);
-            PageImageIO::writeStoredPage(m_viewer->image(), part, row.formatCode);
-            // One step: the stored file is replaced, never removed before the new one is there.
-            if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-                throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
-        } catch (const PageImageError &e) {
-            if (!part.isEmpty())
-                QFile::remove(part);
-            LogError(QStringLiteral("Belge"), e.className(), e.message());
-            Prompts::inform(this, e.message(), Prompts::Kind::Warning);
-            return false;
-        }
-        m_viewer->setImage(m_viewer->image()); // the stored file now holds it: nothing to undo
+    if (m_viewer->image().cacheKey() == store.image.cacheKey())
+        m_viewer->setImage(store.image); // the stored file now holds it: nothing to undo
+    storeText(store.bid, store.text);
+    if (tellUser) {
+        if (store.then)
+            store.then();
+        emit workFinished();
     }
-    PageList::storeText(row.bid, text);
-    m_navigator->setCurrentText(text);
-    setState(RowState::Browsing);
     return true;
+}
+
+void PageSection::storeText(qint64 bid, const QString &text)
+{
+    PageList::storeText(bid, text);
+    if (currentBid() == bid) {
+        m_navigator->setCurrentText(text);
+        setState(RowState::Browsing);
+    }
 }
 
 void PageSection::cancelChanges()
@@ -581,6 +575,8 @@ void PageSection::updateActions()
 void PageSection::beginWork(Work work, bool cancellable)
 {
     m_work = work;
+    // The text being stored is the text shown: no typing in it meanwhile.
+    m_ocrEdit->setReadOnly(true);
     m_busyText->setText(QStringLiteral("Yükleniyor "));
     m_busyProgress->setRange(0, 0);
     m_busyCancel->setVisible(cancellable);
@@ -594,6 +590,7 @@ void PageSection::beginWork(Work work, bool cancellable)
 void PageSection::endWork()
 {
     m_work = Work::None;
+    m_ocrEdit->setReadOnly(currentIndex() < 0 || rowState() == RowState::Inserting);
     m_busyPanel->hide();
     m_progressPane->hide();
     m_progressPane->setValue(0);
@@ -613,7 +610,11 @@ void PageSection::onProgress(const QString &text, int done, int total)
 
 void PageSection::cancelWork()
 {
-    if (m_work == Work::Ocr)
+    if (m_work == Work::Ocr && m_ocrWaitsForPage) {
+        m_ocrWaitsForPage = false;
+        endWork();
+        emit workFinished();
+    } else if (m_work == Work::Ocr)
         m_ocr->cancel();
     else
         m_acquisition->cancel(m_work);
@@ -624,8 +625,11 @@ bool PageSection::prepareForAdding()
     if (isBusy() || !m_pagesOpen || rowState() == RowState::Browsing)
         return false;
     // Edits of the shown page are kept before new pages arrive.
-    if (rowState() == RowState::Editing && !storeCurrent())
-        return false;
+    if (rowState() == RowState::Editing) {
+        storeCurrent();
+        if (!finishStoring(true))
+            return false;
+    }
     return true;
 }
 
@@ -645,32 +649,7 @@ void PageSection::onImportFinished(qint64 firstBid, const QStringList &messages)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Adding pages
-
-void PageSection::showScannerBar()
-{
-    m_acquisition->showScannerBar();
-}
-
-void PageSection::hideScannerBar()
-{
-    m_acquisition->hideScannerBar();
-}
-
-void PageSection::startScan()
-{
-    m_acquisition->startScan();
-}
-
-void PageSection::addFromFiles()
-{
-    m_acquisition->addFromFiles();
-}
-
-void PageSection::addFromPdf()
-{
-    m_acquisition->addFromPdf();
-}
+// "OCR Uygula"
 
 void PageSection::recognizeCurrentPage()
 {
@@ -678,9 +657,25 @@ void PageSection::recognizeCurrentPage()
         return;
     if (rowState() == RowState::Inserting)
         cancelChanges();
+    if (m_viewer->isLoading()) {
+        // The page shown again is still being read: recognition starts once it is there.
+        beginWork(Work::Ocr, true);
+        m_ocrWaitsForPage = true;
+        return;
+    }
     if (!m_viewer->hasImage())
         return;
     beginWork(Work::Ocr, true);
+    startRecognition();
+}
+
+void PageSection::startRecognition()
+{
+    if (!m_viewer->hasImage()) {
+        endWork();
+        emit workFinished();
+        return;
+    }
     try {
         m_ocr->start(m_viewer->image(), QString::number(currentBid()));
     } catch (const PageImageError &e) {
@@ -701,47 +696,4 @@ void PageSection::showOcrTab()
             }
         }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Image tools
-
-void PageSection::usePanTool()
-{
-    m_tools->usePanTool();
-}
-
-void PageSection::onCropTool()
-{
-    m_tools->onCropTool();
-}
-
-void PageSection::rotateLeft()
-{
-    m_tools->rotateLeft();
-}
-
-void PageSection::rotateRight()
-{
-    m_tools->rotateRight();
-}
-
-void PageSection::rotate180()
-{
-    m_tools->rotate180();
-}
-
-void PageSection::fineRotation()
-{
-    m_tools->fineRotation();
-}
-
-void PageSection::toGrey()
-{
-    m_tools->toGrey();
-}
-
-void PageSection::undo()
-{
-    m_tools->undo();
 }

@@ -5,13 +5,14 @@
 // It owns the viewer, the recognised text of the current page, "OCR Uygula", the panels that lie
 // over the viewer and the status bar.
 
+#include "OcrTextEdit.h"
 #include "PageCommand.h"
 #include "PageList.h"
-#include "Scanner.h"
 
+#include <QImage>
 #include <QMap>
-#include <QPlainTextEdit>
 #include <QWidget>
+#include <functional>
 
 class OcrJob;
 class PageAcquisition;
@@ -20,22 +21,11 @@ class PageOutputCommands;
 class PageViewer;
 class PageViewerTools;
 class QAction;
-class QComboBox;
+template <typename T> class QFutureWatcher;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QToolBar;
-
-// The "OCR Çıktısı" memo: Enter does not break the line, the text stays one recognised page.
-class OcrTextEdit : public QPlainTextEdit
-{
-    Q_OBJECT
-public:
-    explicit OcrTextEdit(QWidget *parent = nullptr);
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-};
 
 class PageSection : public QWidget
 {
@@ -59,11 +49,8 @@ public:
     void openPages();
     bool pagesOpen() const { return m_pagesOpen; }
 
-    // Navigator.
-    void first();
-    void previous();
-    void next();
-    void last();
+    // The navigator's commands that touch the viewer and the text too; moving between pages,
+    // the scanner bar, the image tools and the zoom are reached through the pieces below.
     void startNewPage();      // "Yeni Belge Ekle"
     void deleteCurrentPage(); // "Mevcut Belgeyi Sil", after a question
     void editCurrentPage();   // "Belgeyi Düzenle"
@@ -71,29 +58,15 @@ public:
     void cancelChanges();     // "Değişiklikleri İptal Et"
     void refresh();           // "Kayıtları Yenile"
 
-    // Adding pages.
-    void showScannerBar();
-    void hideScannerBar();
-    void startScan();
-    void addFromFiles();
-    void addFromPdf();
     // "OCR Uygula" on the displayed page.
     void recognizeCurrentPage();
-
-    // Image tools.
-    void usePanTool();
-    void onCropTool();
-    void rotateLeft();
-    void rotateRight();
-    void rotate180();
-    void fineRotation();
-    void toGrey();
-    void undo();
 
     // Stops the running scan, tool or import.
     void cancelWork();
 
-    void setScanOptions(const ScanOptions &options);
+    // Waits for an edited page being written and finishes its storing (the window closes or saves
+    // the record). False when it could not be stored; `tellUser` shows why.
+    bool finishStoring(bool tellUser = true);
 
     // True when storing would change something: an edited image or recognised text. A new row
     // that holds nothing yet, or a page put into editing and left as it was, is no change.
@@ -109,13 +82,9 @@ public:
     PageViewer *viewer() const { return m_viewer; }
     QToolBar *toolBar() const { return m_toolBar; }
     QPlainTextEdit *ocrEdit() const { return m_ocrEdit; }
-    QComboBox *scannerList() const;
-    QWidget *scannerBar() const;
-    QComboBox *zoomBox() const;
     QLabel *sizePane() const { return m_sizePane; }
     QLabel *dpiPane() const { return m_dpiPane; }
     QProgressBar *progressPane() const { return m_progressPane; }
-    QLabel *counterPane() const;
     QWidget *busyPanel() const { return m_busyPanel; }
     QLabel *newDocumentPanel() const { return m_newPanel; }
     QLabel *openPanel() const { return m_openPanel; }
@@ -146,7 +115,11 @@ private:
     void setState(RowState state);
     void updateActions();
     void updatePanes();
-    bool storeCurrent();
+    // Stores the text and, when edited, the image of the current page; the image is written on
+    // a worker. `then` runs once it is stored (not when it failed).
+    void storeCurrent(const std::function<void()> &then = {});
+    void storeText(qint64 bid, const QString &text);
+    void startRecognition();
     bool prepareForAdding();
     void beginWork(Work work, bool cancellable);
     void endWork();
@@ -165,6 +138,17 @@ private:
     PageOutputCommands *m_output = nullptr;
     OcrJob *m_ocr = nullptr;
     QAction *m_ocrAction = nullptr;
+    bool m_ocrWaitsForPage = false;
+
+    // An edited page being written.
+    struct PendingStore {
+        qint64 bid = 0;
+        QString text;
+        QImage image;
+        std::function<void()> then;
+    };
+    PendingStore m_storing;
+    QFutureWatcher<QString> *m_store = nullptr;
 
     QToolBar *m_toolBar = nullptr;
     QPushButton *m_showPages = nullptr;

@@ -1,80 +1,231 @@
 #include "PageViewer.h"
 
+#include "PageImageIO.h"
+
+#include <QFutureWatcher>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
-#include <array>
+#include <QtConcurrent>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
 {
 constexpr int MaxUndo = 8; // each step holds a whole page in memory
 
-// A black-and-white page reduced by `k` (1, 2, 4 or 8) in each direction to grey levels: each
-// output pixel is the share of white in its k x k block. Showing a 300 dpi page at a third of
-// its size this way costs a fraction of turning every bit into a full-colour pixel.
-QImage reducedBlackAndWhite(const QImage &mono, int k)
+// Bits of a byte spread into 16-bit counters, four to a word: adding a byte of a black-and-white
+// line to the column counters is two additions.
+struct BitSpread {
+    quint64 low[256];  // columns 0-3 of the byte
+    quint64 high[256]; // columns 4-7
+};
+
+const BitSpread &bitSpread(bool lsbFirst)
 {
-    const int w = mono.width(), h = mono.height();
-    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
-    QImage out(ow, oh, QImage::Format_Grayscale8);
+    static const auto make = [](bool lsb) {
+        BitSpread t{};
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) {
+                const quint64 bit = lsb ? (b >> i) & 1 : (b >> (7 - i)) & 1;
+                (i < 4 ? t.low[b] : t.high[b]) |= bit << (16 * (i % 4));
+            }
+        return t;
+    };
+    static const BitSpread msb = make(false), lsb = make(true);
+    return lsbFirst ? lsb : msb;
+}
+
+// A copy of `image` for the screen at `scale` (< 1), each of its pixels the mean of the block of
+// source pixels it covers (blocks of whole pixels, two or three wide at a third of the size), in
+// the pixmap's own format so that it reaches the screen without another conversion. One pass
+// over the page; a black-and-white page adds up only the bytes that hold ink.
+QImage reducedForScreen(const QImage &image, qreal scale)
+{
+    if (image.isNull() || scale <= 0 || scale >= 1)
+        return {};
+    const int w = image.width(), h = image.height();
+    const int ow = qMax(1, int(std::ceil(w * scale))), oh = qMax(1, int(std::ceil(h * scale)));
+    std::vector<int> xs(size_t(ow) + 1), ys(size_t(oh) + 1);
+    for (int i = 0; i < ow; ++i)
+        xs[size_t(i)] = qMin(w - 1, int(i / scale));
+    xs[size_t(ow)] = w;
+    for (int i = 0; i < oh; ++i)
+        ys[size_t(i)] = qMin(h - 1, int(i / scale));
+    ys[size_t(oh)] = h;
+
+    const bool mono = image.depth() == 1;
+    QImage source = image;
+    if (!mono && source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32 &&
+        source.format() != QImage::Format_ARGB32)
+        source =
+            image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const int channels = mono || source.format() == QImage::Format_Grayscale8 ? 1 : 4;
+    QImage out(ow, oh,
+               source.format() == QImage::Format_ARGB32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull())
         return out;
-    const QList<QRgb> table = mono.colorTable();
-    const int g0 = table.size() > 0 ? qGray(table[0]) : 255;
-    const int g1 = table.size() > 1 ? qGray(table[1]) : 0;
-    const bool lsb = mono.format() == QImage::Format_MonoLSB;
-    // Set bits of each group of k bits in a byte, for k = 1, 2, 4, 8 (most significant first).
-    static const auto groups = [] {
-        std::array<std::array<std::array<uchar, 8>, 256>, 4> t{};
-        for (int shift = 0; shift < 4; ++shift) {
-            const int size = 1 << shift;
-            for (int b = 0; b < 256; ++b)
-                for (int g = 0; g < 8 / size; ++g) {
-                    int n = 0;
-                    for (int i = 0; i < size; ++i)
-                        n += (b >> (7 - (g * size + i))) & 1;
-                    t[shift][b][g] = uchar(n);
-                }
-        }
-        return t;
-    }();
-    const int shift = k == 1 ? 0 : k == 2 ? 1 : k == 4 ? 2 : 3;
-    const int perByte = 8 / k;
-    std::vector<int> ones(size_t(ow) + 8);
+
+    // Black-and-white: the grey of "0" and "1" bits, whatever the colour table says.
+    const QList<QRgb> table = mono ? image.colorTable() : QList<QRgb>();
+    const quint32 g0 = table.size() > 0 ? quint32(qGray(table[0])) : 255;
+    const quint32 g1 = table.size() > 1 ? quint32(qGray(table[1])) : 0;
+    const BitSpread &spread = bitSpread(image.format() == QImage::Format_MonoLSB);
     const int bytes = (w + 7) / 8;
+    // Means by multiplication: 2^24 / area for every block size (a division per pixel would cost
+    // as much as all the rest).
+    int maxArea = 1;
+    {
+        int maxW = 1, maxH = 1;
+        for (int i = 0; i < ow; ++i)
+            maxW = qMax(maxW, xs[size_t(i) + 1] - xs[size_t(i)]);
+        for (int i = 0; i < oh; ++i)
+            maxH = qMax(maxH, ys[size_t(i) + 1] - ys[size_t(i)]);
+        maxArea = maxW * maxH;
+    }
+    std::vector<quint64> inverse(size_t(maxArea) + 1);
+    for (int a = 1; a <= maxArea; ++a)
+        inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
+    const auto mean = [&inverse](quint64 sum, int area) {
+        return int((sum * inverse[size_t(area)] + (quint64(1) << 23)) >> 24);
+    };
+
+    // Sums of the band of source rows under one output row, per source column (and channel).
+    std::vector<quint16> ink(mono ? size_t(bytes) * 8 : 0);
+    std::vector<quint32> sums(mono ? 0 : size_t(w) * channels);
     for (int oy = 0; oy < oh; ++oy) {
-        std::fill(ones.begin(), ones.end(), 0);
-        const int y0 = oy * k, y1 = qMin(h, y0 + k);
+        const int y0 = ys[size_t(oy)], y1 = qMax(y0 + 1, ys[size_t(oy) + 1]);
+        const int rows = y1 - y0;
+        auto *dst = reinterpret_cast<QRgb *>(out.scanLine(oy));
+        if (mono && rows <= 0xFFFF) {
+            std::fill(ink.begin(), ink.end(), 0);
+            bool any = false;
+            for (int y = y0; y < y1; ++y) {
+                const uchar *row = source.constScanLine(y);
+                for (int bx = 0; bx < bytes; ++bx) {
+                    const uchar b = row[bx];
+                    if (!b)
+                        continue; // no ink: most of a typed page
+                    any = true;
+                    quint64 lanes[2];
+                    std::memcpy(lanes, &ink[size_t(bx) * 8], sizeof lanes);
+                    lanes[0] += spread.low[b];
+                    lanes[1] += spread.high[b];
+                    std::memcpy(&ink[size_t(bx) * 8], lanes, sizeof lanes);
+                }
+            }
+            if (!any) {
+                std::fill(dst, dst + ow, qRgb(int(g0), int(g0), int(g0)));
+                continue;
+            }
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+                quint32 n = 0;
+                for (int x = x0; x < x1; ++x)
+                    n += ink[size_t(x)];
+                const quint32 area = quint32(rows * (x1 - x0));
+                const int g = mean(n * g1 + (area - n) * g0, int(area));
+                dst[ox] = qRgb(g, g, g);
+            }
+            continue;
+        }
+        if (mono) { // a band taller than the counters hold: bit by bit
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+                quint64 n = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        n += source.pixelIndex(x, y) == 1;
+                const quint64 area = quint64(rows) * quint64(x1 - x0);
+                const int g = int((n * g1 + (area - n) * g0) / area);
+                dst[ox] = qRgb(g, g, g);
+            }
+            continue;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        const int n = w * channels;
         for (int y = y0; y < y1; ++y) {
-            const uchar *row = mono.constScanLine(y);
-            for (int bx = 0; bx < bytes; ++bx) {
-                uchar b = row[bx];
-                if (lsb) // bit order reversed
-                    b = uchar(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
-                const auto &g = groups[shift][b];
-                for (int i = 0; i < perByte; ++i)
-                    ones[size_t(bx * perByte + i)] += g[i];
+            const uchar *__restrict row = source.constScanLine(y);
+            quint32 *__restrict c = sums.data();
+            for (int i = 0; i < n; ++i)
+                c[i] += row[i];
+        }
+        for (int ox = 0; ox < ow; ++ox) {
+            const int x0 = xs[size_t(ox)], x1 = qMax(x0 + 1, xs[size_t(ox) + 1]);
+            const int area = rows * (x1 - x0);
+            if (channels == 1) {
+                quint32 sum = 0;
+                for (int x = x0; x < x1; ++x)
+                    sum += sums[size_t(x)];
+                const int g = mean(sum, area);
+                dst[ox] = qRgb(g, g, g);
+            } else {
+                quint32 c[4] = {0, 0, 0, 0};
+                for (int x = x0; x < x1; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        c[ch] += sums[size_t(x) * 4 + ch];
+                // Bytes in memory are B, G, R, A for both 32-bit formats.
+                auto *px = reinterpret_cast<uchar *>(dst + ox);
+                for (int ch = 0; ch < 4; ++ch)
+                    px[ch] = uchar(mean(c[ch], area));
+                if (source.format() == QImage::Format_RGB32)
+                    px[3] = 0xFF;
             }
         }
-        uchar *dst = out.scanLine(oy);
-        const int rows = y1 - y0;
-        for (int ox = 0; ox < ow; ++ox) {
-            const int cols = qMin(k, w - ox * k);
-            const int area = rows * cols;
-            // Padding bits past the line's end are not pixels.
-            const int n = qMin(ones[size_t(ox)], area);
-            dst[ox] = uchar((n * g1 + (area - n) * g0) / area);
-        }
     }
-    out.setDotsPerMeterX(mono.dotsPerMeterX() / k);
-    out.setDotsPerMeterY(mono.dotsPerMeterY() / k);
+    out.setDotsPerMeterX(int(image.dotsPerMeterX() * scale));
+    out.setDotsPerMeterY(int(image.dotsPerMeterY() * scale));
     return out;
+}
+
+// The scale fitInView() gives an image of `image` pixels in a viewport of `viewport` (it keeps
+// two pixels of margin on each side).
+qreal fitScaleFor(const QSize &viewport, const QSize &image)
+{
+    const qreal w = viewport.width() - 4, h = viewport.height() - 4;
+    if (w <= 0 || h <= 0 || image.isEmpty())
+        return 0;
+    return qMin(w / image.width(), h / image.height());
+}
+
+const QString UnreadableFileText = QStringLiteral("Sayfa dosyası okunamadı");
+
+// A stored page as read on the worker: the image and its copy for the screen.
+struct LoadedPage {
+    QImage image;
+    QImage reduced;
+    qreal scale = 0;
+    bool failed = false;
+};
+
+// `zoomScale` 0: fit to `viewport`.
+LoadedPage readForScreen(const QString &path, const QSize &viewport, qreal zoomScale,
+                         const std::shared_ptr<std::atomic<quint64>> &current, quint64 generation)
+{
+    LoadedPage page;
+    // Stepping quickly through pages queues reads nobody waits for any more.
+    if (*current != generation)
+        return page;
+    try {
+        // Leaving the page stops a long decode where it is.
+        page.image = PageImageIO::readImage(path, [&current, generation] { return *current != generation; });
+    } catch (const PageReadCancelled &) {
+        return page;
+    } catch (const PageImageError &) {
+        page.failed = true;
+        return page;
+    }
+    if (*current != generation)
+        return page;
+    page.scale = zoomScale > 0 ? zoomScale : fitScaleFor(viewport, page.image.size());
+    page.reduced = reducedForScreen(page.image, page.scale);
+    return page;
 }
 
 // Turns keep a black-and-white page black and white.
@@ -105,12 +256,59 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     m_text->setFont(f);
     m_text->setBrush(palette().brightText());
     m_text->hide();
+    m_loadingNote = new QLabel(QStringLiteral("Yükleniyor..."), this);
+    m_loadingNote->setFont(f);
+    m_loadingNote->setAlignment(Qt::AlignCenter);
+    m_loadingNote->setAutoFillBackground(true);
+    m_loadingNote->setMargin(12);
+    m_loadingNote->adjustSize();
+    m_loadingNote->hide();
     connect(this, &QGraphicsView::rubberBandChanged, this, [this](QRect, QPointF from, QPointF to) {
         if (from.isNull() && to.isNull())
             return; // the drag ended; the last rectangle stays selected
         m_dragging = QRectF(from, to).normalized().toAlignedRect();
     });
     setTool(Tool::Pan);
+}
+
+void PageViewer::load(const QString &path)
+{
+    const quint64 generation = ++*m_generation;
+    m_undo.clear();
+    m_loaded = QImage();
+    m_image = QImage();
+    setSelection(QRect());
+    m_text->hide();
+    m_loading = true;
+    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
+    m_loadingNote->show();
+    m_loadingNote->raise();
+
+    auto *watcher = new QFutureWatcher<LoadedPage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (*m_generation != generation)
+            return; // another page was asked for meanwhile
+        const LoadedPage page = watcher->result();
+        if (page.failed) {
+            clear(UnreadableFileText);
+        } else {
+            m_undo.clear();
+            m_loaded = page.image;
+            show(page.image, page.reduced, page.scale);
+        }
+        emit loadFinished();
+    });
+    watcher->setFuture(QtConcurrent::run(readForScreen, path, viewport()->size(),
+                                         m_fit ? 0.0 : transform().m11(), m_generation, generation));
+    emit imageChanged();
+}
+
+void PageViewer::endLoading()
+{
+    ++*m_generation;
+    m_loading = false;
+    m_loadingNote->hide();
 }
 
 void PageViewer::setImage(const QImage &image)
@@ -161,11 +359,15 @@ QString PageViewer::emptyText() const
     return m_text->isVisible() ? m_text->text() : QString();
 }
 
-void PageViewer::show(const QImage &image)
+void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedScale)
 {
+    endLoading();
     m_image = image;
     m_text->hide();
-    m_displayFactor = 0; // the pixmap is built for the scale it is shown at
+    m_displayScale = 0; // the pixmap is built for the scale it is shown at
+    m_displays.clear();
+    if (!reduced.isNull())
+        m_displays.append({reducedScale, QPixmap::fromImage(reduced)});
     m_pixmap->setPixmap(QPixmap());
     setSelection(QRect());
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(image.size())));
@@ -215,20 +417,33 @@ void PageViewer::applyFit()
 void PageViewer::updateDisplay()
 {
     if (m_image.isNull()) {
-        m_displayFactor = 0;
+        m_displayScale = 0;
         return;
     }
-    // A black-and-white page shown smaller than its pixels is reduced to grey first: 1, 2, 4 or 8.
-    int k = 1;
     const qreal scale = transform().m11();
-    if (m_image.depth() == 1 && scale > 0)
-        while (k < 8 && scale * k * 2 <= 1.0)
-            k *= 2;
-    if (k == m_displayFactor)
+    if (scale <= 0 || (m_displayScale > 0 && qAbs(scale - m_displayScale) <= scale * 1e-6))
         return;
-    m_displayFactor = k;
-    m_pixmap->setPixmap(QPixmap::fromImage(k == 1 ? m_image : reducedBlackAndWhite(m_image, k)));
-    m_pixmap->setScale(k);
+    m_displayScale = scale;
+    // Shown at its own size or larger: the image's own pixels (kept under the key 0).
+    const qreal key = scale >= 1 ? 0 : scale;
+    QPixmap shown;
+    for (const auto &[s, pixmap] : std::as_const(m_displays))
+        if (qAbs(s - key) <= key * 1e-6) {
+            shown = pixmap;
+            break;
+        }
+    if (shown.isNull()) {
+        shown = QPixmap::fromImage(key == 0 ? m_image : reducedForScreen(m_image, scale));
+        m_displays.append({key, shown});
+        if (m_displays.size() > 4)
+            m_displays.removeFirst();
+    }
+    m_pixmap->setPixmap(shown);
+    // The view scales by `scale`; a reduced copy is drawn back up by its inverse, so the two
+    // cancel out and painting copies pixels.
+    m_pixmap->setScale(key == 0 ? 1.0 : 1.0 / scale);
+    // Smooth drawing only where pixels are really scaled: a reduced copy is copied as it is.
+    m_pixmap->setTransformationMode(key == 0 ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
 void PageViewer::setZoom(int percent)
@@ -248,6 +463,7 @@ int PageViewer::zoom() const
 void PageViewer::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
+    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
     if (m_fit)
         applyFit();
 }

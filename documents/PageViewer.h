@@ -6,10 +6,14 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QList>
+#include <QPixmap>
+#include <atomic>
+#include <memory>
 
 class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
+class QLabel;
 
 class PageViewer : public QGraphicsView
 {
@@ -18,6 +22,13 @@ public:
     enum class Tool { Pan, Select };
 
     explicit PageViewer(QWidget *parent = nullptr);
+
+    // Reads a stored page file on a worker and shows it when it is there, drawn from a copy
+    // reduced to the screen in the same pass. Meanwhile the previous picture stays under a
+    // loading note, with no image (nothing acts on the wrong page). A later load(), setImage()
+    // or clear() drops a read still running: only the page asked for last is ever shown.
+    void load(const QString &path);
+    bool isLoading() const { return m_loading; }
 
     // Shows an image as loaded or stored (not a change: undo starts empty, not modified).
     void setImage(const QImage &image);
@@ -56,6 +67,7 @@ public:
 
 signals:
     void imageChanged();           // loaded, cleared or changed by an operation
+    void loadFinished();           // the page asked for last is shown, or why not
     void zoomChanged(int percent); // by the wheel or by fitting
     void fitSwitchedOff();
 
@@ -67,10 +79,12 @@ protected:
 
 private:
     void apply(const QImage &changed);
-    void show(const QImage &image);
+    // `reduced` is a copy of `image` made for the screen at `reducedScale` (null: none yet).
+    void show(const QImage &image, const QImage &reduced = QImage(), qreal reducedScale = 0);
     void applyFit();
-    // Builds the shown pixmap for the current scale.
+    // Draws the image at the current scale, from a reduced copy when it is shown smaller.
     void updateDisplay();
+    void endLoading();
 
     QImage m_image;
     QImage m_loaded; // as last loaded or stored
@@ -82,5 +96,11 @@ private:
     QRect m_dragging;
     Tool m_tool = Tool::Pan;
     bool m_fit = true;
-    int m_displayFactor = 0; // the shown pixmap holds every k-th pixel of the image (0: none yet)
+    qreal m_displayScale = 0; // the scale the shown pixmap was made for (0: none yet)
+    // Reduced copies of the image by scale, newest last: zooming back and forth redraws at once.
+    QList<QPair<qreal, QPixmap>> m_displays;
+    // Counts what was asked to be shown; a read whose number is no longer current is dropped.
+    std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
+    bool m_loading = false;
+    QLabel *m_loadingNote = nullptr;
 };

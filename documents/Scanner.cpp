@@ -5,9 +5,13 @@
 #include "PageImageIO.h"
 #include "ScanSettings.h"
 
+#include "Logging.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -62,9 +66,23 @@ private:
 class DeviceHandle
 {
 public:
-    explicit DeviceHandle(SANE_Handle h) : m_handle(h) {}
+    // With `control`, the window's side may stop a read the device never answers (sane_cancel is
+    // made to be called while another call waits).
+    explicit DeviceHandle(SANE_Handle h, std::shared_ptr<ScanControl> control = {})
+        : m_handle(h), m_control(std::move(control))
+    {
+        if (m_control) {
+            const std::lock_guard lock(m_control->mutex);
+            m_control->handle = h;
+        }
+    }
     ~DeviceHandle()
     {
+        std::unique_lock<std::mutex> lock;
+        if (m_control) {
+            lock = std::unique_lock(m_control->mutex);
+            m_control->handle = nullptr;
+        }
         if (m_handle) {
             sane_cancel(m_handle);
             sane_close(m_handle);
@@ -74,7 +92,18 @@ public:
 
 private:
     SANE_Handle m_handle;
+    std::shared_ptr<ScanControl> m_control;
 };
+
+std::atomic_int StallLimitMs{120'000};
+
+const QString NoAnswer = QStringLiteral("Tarayıcı yanıt vermiyor: %1 saniyedir görüntü verisi gelmedi. "
+                                        "Tarayıcıyı kapatıp açın ve yeniden deneyin.");
+
+QString noAnswerMessage()
+{
+    return NoAnswer.arg(qMax(1, StallLimitMs.load() / 1000));
+}
 
 // Finds an option by name; 0 when the device has none.
 SANE_Int findOption(SANE_Handle h, const QByteArray &name, const SANE_Option_Descriptor **desc)
@@ -347,32 +376,120 @@ QImage imageFromFrames(const QList<Frame> &frames, QString *error)
 
 // ---------------------------------------------------------------------------------------------
 
-Scanner::Scanner(QObject *parent)
-    : QObject(parent), m_cancel(std::make_shared<std::atomic_bool>(false)),
-      m_stopAfterPage(std::make_shared<std::atomic_bool>(false))
+qint64 ScanControl::now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Scanner::Scanner(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<ScannerDevice>();
     qRegisterMetaType<QList<ScannerDevice>>();
     qRegisterMetaType<ScanDeviceOptions>();
-    m_worker = new ScannerWorker(m_cancel, m_stopAfterPage);
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_watchdog = new QTimer(this);
+    connect(m_watchdog, &QTimer::timeout, this, &Scanner::onWatchdog);
+    startWorker();
+}
+
+void Scanner::startWorker()
+{
+    m_control = std::make_shared<ScanControl>();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("scanner"));
+    m_worker = new ScannerWorker(m_control);
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &ScannerWorker::devicesListed, this, &Scanner::devicesListed);
     connect(m_worker, &ScannerWorker::progressChanged, this, &Scanner::progressChanged);
     connect(m_worker, &ScannerWorker::scanned, this, &Scanner::scanned);
-    connect(m_worker, &ScannerWorker::failed, this, &Scanner::failed);
-    connect(m_worker, &ScannerWorker::cancelled, this, &Scanner::cancelled);
-    connect(m_worker, &ScannerWorker::scanEnded, this, &Scanner::scanEnded);
+    connect(m_worker, &ScannerWorker::failed, this, [this](const QString &message) {
+        scanOver();
+        emit failed(message);
+    });
+    connect(m_worker, &ScannerWorker::cancelled, this, [this] {
+        scanOver();
+        emit cancelled();
+    });
+    connect(m_worker, &ScannerWorker::scanEnded, this, [this](int pages, int skipped) {
+        scanOver();
+        emit scanEnded(pages, skipped);
+    });
     connect(m_worker, &ScannerWorker::optionsRead, this, &Scanner::optionsRead);
-    m_thread.setObjectName(QStringLiteral("scanner"));
-    m_thread.start();
+    m_thread->start();
 }
 
 Scanner::~Scanner()
 {
-    m_cancel->store(true);
-    m_thread.quit();
-    m_thread.wait();
+    m_control->cancel.store(true);
+    m_thread->quit();
+    // A driver stuck in a read is told to stop; a thread that still does not end is left behind
+    // with an error record rather than holding the window forever.
+    if (!m_thread->wait(qMax(1000, qMin(StallLimitMs.load(), 10'000)))) {
+        {
+            const std::lock_guard lock(m_control->mutex);
+            if (m_control->handle)
+                sane_cancel(m_control->handle);
+        }
+        if (!m_thread->wait(5000)) {
+            m_worker->disconnect(this);
+            LogError(QStringLiteral("Tarayıcı"), QStringLiteral("TScanner"),
+                     QStringLiteral("Tarayıcı sürücüsü yanıt vermiyor; tarama iş parçacığı bırakıldı."));
+            return; // the thread and its worker are left to the driver
+        }
+    }
+    delete m_thread;
+}
+
+void Scanner::setStallLimit(int milliseconds)
+{
+    StallLimitMs.store(qMax(1, milliseconds));
+}
+
+int Scanner::stallLimit()
+{
+    return StallLimitMs.load();
+}
+
+void Scanner::scanOver()
+{
+    m_watchdog->stop();
+    m_stallNoticed = 0;
+}
+
+void Scanner::onWatchdog()
+{
+    const qint64 now = ScanControl::now();
+    const int limit = StallLimitMs.load();
+    if (m_stallNoticed == 0) {
+        if (now - m_control->lastActivity.load() < limit)
+            return;
+        // The device has been silent too long: the scan stops after the read that is waiting
+        // and ends as failed.
+        m_stallNoticed = now;
+        m_control->stalled.store(true);
+        m_control->cancel.store(true);
+        return;
+    }
+    // A read the driver never returns from: after a minute more the scan is over for the window.
+    if (now - m_stallNoticed < qMax(limit, 60'000))
+        return;
+    abandonWorker();
+    scanOver();
+    emit failed(noAnswerMessage());
+}
+
+void Scanner::abandonWorker()
+{
+    m_worker->disconnect(this);
+    m_control->cancel.store(true);
+    m_thread->quit();
+    LogError(QStringLiteral("Tarayıcı"), QStringLiteral("TScanner"),
+             QStringLiteral("Tarayıcı sürücüsü yanıt vermiyor; tarama iş parçacığı bırakıldı."));
+    // Left to finish on its own (or never); it deletes its worker when it does.
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    startWorker();
 }
 
 void Scanner::listDevices()
@@ -388,8 +505,12 @@ void Scanner::readOptions(const QString &device)
 
 void Scanner::scan(const QString &device, const ScanOptions &options, bool skipBlankPages)
 {
-    m_cancel->store(false);
-    m_stopAfterPage->store(false);
+    m_control->cancel.store(false);
+    m_control->stopAfterPage.store(false);
+    m_control->stalled.store(false);
+    m_control->touch();
+    m_stallNoticed = 0;
+    m_watchdog->start(qBound(10, StallLimitMs.load() / 4, 1000));
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, device, options, skipBlankPages] { worker->scan(device, options, skipBlankPages); },
         Qt::QueuedConnection);
@@ -397,12 +518,12 @@ void Scanner::scan(const QString &device, const ScanOptions &options, bool skipB
 
 void Scanner::stopAfterPage()
 {
-    m_stopAfterPage->store(true);
+    m_control->stopAfterPage.store(true);
 }
 
 void Scanner::cancel()
 {
-    m_cancel->store(true);
+    m_control->cancel.store(true);
 }
 
 qint64 Scanner::maxImageBytes()
@@ -544,18 +665,21 @@ enum class Acquired { Page, NoDocuments, Failed, Cancelled };
 } // namespace
 
 // One page: every frame of it, put together into one image.
-static Acquired acquirePage(SANE_Handle h, const std::atomic_bool &cancel, ScannerWorker *worker,
-                            QImage *image, QString *error, SANE_Status *startStatus)
+static Acquired acquirePage(SANE_Handle h, ScanControl &control, ScannerWorker *worker, QImage *image,
+                            QString *error, SANE_Status *startStatus)
 {
     QList<Frame> frames;
     int expectedFrames = 1;
     qint64 done = 0;
     int lastPercent = -1;
     emit worker->progressChanged(0);
+    const std::atomic_bool &cancel = control.cancel;
     for (;;) {
         if (cancel.load())
             return Acquired::Cancelled;
+        control.touch();
         SANE_Status status = sane_start(h);
+        control.touch();
         *startStatus = status;
         if (status == SANE_STATUS_CANCELLED)
             return Acquired::Cancelled;
@@ -591,6 +715,8 @@ static Acquired acquirePage(SANE_Handle h, const std::atomic_bool &cancel, Scann
             }
             SANE_Int length = 0;
             status = sane_read(h, reinterpret_cast<SANE_Byte *>(buffer.data()), SANE_Int(buffer.size()), &length);
+            if (length > 0 || status != SANE_STATUS_GOOD)
+                control.touch(); // an answer with no data is no sign of life
             if (status == SANE_STATUS_EOF)
                 break;
             if (status == SANE_STATUS_CANCELLED)
@@ -602,6 +728,10 @@ static Acquired acquirePage(SANE_Handle h, const std::atomic_bool &cancel, Scann
             if (length < 0 || length > buffer.size() || done + length > Scanner::maxImageBytes()) {
                 *error = length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR) : TooLarge;
                 return Acquired::Failed;
+            }
+            if (length == 0) {
+                QThread::msleep(1); // nothing yet: wait a moment instead of spinning
+                continue;
             }
             frame.data.append(buffer.constData(), length);
             done += length;
@@ -658,7 +788,7 @@ try {
                         .arg(device, QString::fromLocal8Bit(sane_strstatus(status))));
         return;
     }
-    DeviceHandle handle(raw);
+    DeviceHandle handle(raw, m_control);
     for (const auto &[name, value] : options) {
         const QString error = setOption(handle.get(), name, value);
         if (!error.isEmpty()) {
@@ -679,7 +809,11 @@ try {
         QImage image;
         QString error;
         SANE_Status startStatus = SANE_STATUS_GOOD;
-        const Acquired got = acquirePage(handle.get(), *m_cancel, this, &image, &error, &startStatus);
+        const Acquired got = acquirePage(handle.get(), *m_control, this, &image, &error, &startStatus);
+        if (m_control->stalled.load()) {
+            emit failed(noAnswerMessage());
+            return;
+        }
         if (got == Acquired::Cancelled) {
             emit cancelled();
             return;
@@ -700,7 +834,7 @@ try {
             ++pages;
             emit scanned(image);
         }
-        if (!feeder || m_stopAfterPage->load())
+        if (!feeder || m_control->stopAfterPage.load())
             break;
     }
     emit scanEnded(pages, skipped);

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 struct ScannerDevice {
     QString name;  // what scan() takes, such as "test:0"
@@ -53,7 +54,22 @@ struct ScanDeviceOptions {
     QSizeF area;    // mm, the current scan area
 };
 
+// What the window's side and the scanner thread share about the acquisition running now.
+struct ScanControl {
+    std::atomic_bool cancel{false};
+    std::atomic_bool stopAfterPage{false};
+    // Set when the device stopped answering; the scan ends with `failed`, not `cancelled`.
+    std::atomic_bool stalled{false};
+    std::atomic<qint64> lastActivity{0}; // ms on the monotonic clock: the device's last answer
+    std::mutex mutex;                    // guards `handle`
+    void *handle = nullptr;              // the device open for scanning, if any
+
+    static qint64 now();
+    void touch() { lastActivity.store(now()); }
+};
+
 class ScannerWorker;
+class QTimer;
 
 class Scanner : public QObject
 {
@@ -83,6 +99,11 @@ public:
     // when the device does not know the height beforehand.
     static QString frameProblem(int channels, int depth, int pixelsPerLine, int bytesPerLine, int lines);
 
+    // How long a device may stay silent during an acquisition (lamp warm-up included) before the
+    // scan is stopped as failed; lowered by tests.
+    static void setStallLimit(int milliseconds);
+    static int stallLimit();
+
 signals:
     void devicesListed(const QList<ScannerDevice> &devices);
     void progressChanged(int percent);
@@ -94,10 +115,18 @@ signals:
     void cancelled();
 
 private:
-    QThread m_thread;
+    void startWorker();
+    void onWatchdog();
+    // Gives up a scanner thread stuck in the device's driver: it is left to itself, never waited
+    // for without end, and a fresh one takes its place.
+    void abandonWorker();
+    void scanOver();
+
+    QThread *m_thread = nullptr;
     ScannerWorker *m_worker = nullptr;
-    std::shared_ptr<std::atomic_bool> m_cancel;
-    std::shared_ptr<std::atomic_bool> m_stopAfterPage;
+    std::shared_ptr<ScanControl> m_control;
+    QTimer *m_watchdog = nullptr;
+    qint64 m_stallNoticed = 0; // when the device was told to stop for silence (0: not yet)
 };
 
 // Lives on the scanner thread; all SANE calls happen here.
@@ -105,10 +134,7 @@ class ScannerWorker : public QObject
 {
     Q_OBJECT
 public:
-    ScannerWorker(std::shared_ptr<std::atomic_bool> cancel, std::shared_ptr<std::atomic_bool> stopAfterPage)
-        : m_cancel(std::move(cancel)), m_stopAfterPage(std::move(stopAfterPage))
-    {
-    }
+    explicit ScannerWorker(std::shared_ptr<ScanControl> control) : m_control(std::move(control)) {}
 
 public slots:
     void listDevices();
@@ -125,8 +151,7 @@ signals:
     void cancelled();
 
 private:
-    std::shared_ptr<std::atomic_bool> m_cancel;
-    std::shared_ptr<std::atomic_bool> m_stopAfterPage;
+    std::shared_ptr<ScanControl> m_control;
 };
 
 Q_DECLARE_METATYPE(ScannerDevice)

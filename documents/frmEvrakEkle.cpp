@@ -703,12 +703,16 @@ bool TfEvrakEkle::save()
         return false;
     if (m_dosyalar->busy())
         return false;
+    // An edited page being written is waited for: it is part of what is saved.
+    if (m_pages && m_pages->work() == PageSection::Work::Store)
+        m_pages->finishStoring();
     if (m_pages && m_pages->isBusy()) {
         Prompts::inform(this, QStringLiteral("Belge sayfalarındaki işlem sürüyor; lütfen bitmesini bekleyin."));
         return false;
     }
     if (m_pages && m_pages->rowState() != PageSection::RowState::Browsing) {
         m_pages->storeChanges(); // the page's text or edited image
+        m_pages->finishStoring();
         if (m_pages->rowState() != PageSection::RowState::Browsing || m_pages->isBusy())
             return false;
     }
@@ -793,6 +797,9 @@ void TfEvrakEkle::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // An edited page being written is finished before the window goes, never lost with it.
+    if (m_pages && m_pages->work() == PageSection::Work::Store)
+        m_pages->finishStoring();
     if (m_pages && m_pages->isBusy()) {
         Prompts::inform(this, QStringLiteral("Belge sayfalarındaki işlem sürüyor; lütfen bitmesini bekleyin."));
         event->ignore();

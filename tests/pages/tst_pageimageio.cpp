@@ -758,6 +758,62 @@ private slots:
             PageImageError,
             writeOutput(paintedPage(), path(QStringLiteral("no/such/folder/x")), OutputFormat(format)));
     }
+
+    // A JPEG decode asks again and again whether its page is still wanted, and stops as soon as
+    // it is not (leaving the page, a cancelled import); a decode left alone gives Qt's pixels.
+    void jpegDecode_stopsWhenCancelled_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("progressive colour") << true << false;
+        QTest::newRow("baseline grey") << false << true;
+    }
+    void jpegDecode_stopsWhenCancelled()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(bool, grey);
+        QTemporaryDir dir;
+        QImage page(1200, 900, QImage::Format_RGB32);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                page.setPixel(x, y, qRgb((x * 255) / 1200, (y * 255) / 900, ((x ^ y) * 7) & 255));
+        if (grey)
+            page = page.convertToFormat(QImage::Format_Grayscale8);
+        page.setDotsPerMeterX(11811);
+        page.setDotsPerMeterY(11811);
+        const QString path = dir.filePath(QStringLiteral("page.jpg"));
+        QImageWriter writer(path, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY(writer.write(page));
+
+        int asked = 0;
+        QVERIFY_THROWS_EXCEPTION(PageReadCancelled,
+                                 PageImageIO::readImage(path, [&asked] { return ++asked >= 3; }));
+        QCOMPARE(asked, 3); // stopped the first time it was told
+
+        asked = 0;
+        const QImage image = PageImageIO::readImage(path, [&asked] {
+            ++asked;
+            return false;
+        });
+        QVERIFY2(asked > 10, qPrintable(QString::number(asked)));
+        QCOMPARE(image.size(), page.size());
+        QCOMPARE(image.isGrayscale(), grey);
+        QCOMPARE(qRound(image.dotsPerMeterX() * 0.0254), 300);
+        const QImage qt = QImage(path).convertToFormat(QImage::Format_RGB32);
+        const QImage ours = image.convertToFormat(QImage::Format_RGB32);
+        for (const QPoint at : {QPoint(0, 0), QPoint(600, 450), QPoint(1199, 899), QPoint(333, 777)}) {
+            const QRgb a = qt.pixel(at), b = ours.pixel(at);
+            QVERIFY2(qAbs(qRed(a) - qRed(b)) <= 3 && qAbs(qGreen(a) - qGreen(b)) <= 3 &&
+                         qAbs(qBlue(a) - qBlue(b)) <= 3,
+                     qPrintable(QStringLiteral("%1,%2: %3 against %4")
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(a, 0, 16)
+                                    .arg(b, 0, 16)));
+        }
+    }
 };
 
 QTEST_MAIN(TestPageImageIO)

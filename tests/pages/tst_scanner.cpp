@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -537,6 +538,35 @@ private slots:
         QFETCH(bool, accepted);
         const QString problem = Scanner::frameProblem(channels, depth, width, bytesPerLine, lines);
         QCOMPARE(problem.isEmpty(), accepted);
+    }
+
+    // A device that stops sending data ends the scan with a clear message, never a scan that
+    // waits without end; the scanner works again afterwards.
+    void stalledDevice_failsWithMessage()
+    {
+        const int limit = Scanner::stallLimit();
+        const auto restore = qScopeGuard([limit] { Scanner::setStallLimit(limit); });
+        Scanner::setStallLimit(50); // each read below takes four times as long
+        Scanner scanner;
+        QSignalSpy failed(&scanner, &Scanner::failed);
+        QSignalSpy cancelled(&scanner, &Scanner::cancelled);
+        QSignalSpy scanned(&scanner, &Scanner::scanned);
+        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
+        opts << qMakePair(QStringLiteral("read-limit"), QVariant(true))
+             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1))
+             << qMakePair(QStringLiteral("read-delay"), QVariant(true))
+             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000));
+        scanner.scan(QStringLiteral("test:0"), opts);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
+        QVERIFY2(failed.first().first().toString().startsWith(QStringLiteral("Tarayıcı yanıt vermiyor")),
+                 qPrintable(failed.first().first().toString()));
+        QCOMPARE(cancelled.size(), 0);
+        QCOMPARE(scanned.size(), 0);
+
+        Scanner::setStallLimit(limit);
+        const QImage image = scanOnce(scanner, QStringLiteral("test:0"),
+                                      options(QStringLiteral("Gray"), 8, QStringLiteral("Solid black")));
+        QCOMPARE(image.size(), QSize(157, 196));
     }
 
     void destroyedWhileScanning()

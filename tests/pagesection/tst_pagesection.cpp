@@ -4,8 +4,10 @@
 #include "Globals.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageNavigator.h"
 #include "PageSection.h"
 #include "PageViewer.h"
+#include "PageViewerTools.h"
 #include "ScanSettings.h"
 #include "frmTaramaAyarlari.h"
 #include "TestGui.h"
@@ -31,6 +33,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <tiffio.h>
@@ -229,6 +232,7 @@ class TestPageSection : public QObject
         m_prompts->inputValue = files.join(QLatin1Char('\n'));
         section.action(PageSection::Command::Files)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
     }
 
     void addPdf(PageSection &section, const QString &file)
@@ -237,16 +241,17 @@ class TestPageSection : public QObject
         m_prompts->inputValue = file;
         section.action(PageSection::Command::Pdf)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
     }
 
     // Opens the scanner bar and picks `device`.
     void pickScanner(PageSection &section, const QString &device)
     {
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-        const int at = section.scannerList()->findData(device);
+        const int at = section.acquisition()->scannerList()->findData(device);
         QVERIFY(at >= 0);
-        section.scannerList()->setCurrentIndex(at);
+        section.acquisition()->scannerList()->setCurrentIndex(at);
     }
 
     // "Ayarlar" for the picked device: the dialog built from what the device reports.
@@ -356,7 +361,7 @@ private slots:
         QCOMPARE(section.pages().count(), pages.size());
         QCOMPARE(section.currentBid(), pages.first().bid);
         QCOMPARE(section.viewer()->image().width(), widths.first());
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
     }
 
@@ -771,7 +776,7 @@ private slots:
         addFiles(section, {input("a.png"), input("b.png")});
         const QList<StoredPage> before = storedPages(Key);
         QCOMPARE(before.size(), 2);
-        section.next();
+        section.navigator()->next();
         QCOMPARE(section.currentBid(), before[1].bid);
         m_prompts->answer = confirm;
         section.action(PageSection::Command::Delete)->trigger();
@@ -802,8 +807,9 @@ private slots:
         QVERIFY(section.showPagesButton()->isVisibleTo(&section));
         section.openPages();
         QCOMPARE(section.currentBid(), pages[0].bid);
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QVERIFY(section.viewer()->hasImage());
-        section.last();
+        section.navigator()->last();
         QCOMPARE(section.currentBid(), pages[1].bid);
         QVERIFY(!section.viewer()->hasImage()); // not the previous page's image
         QCOMPARE(section.viewer()->emptyText(), QStringLiteral("Sayfa dosyası bulunamadı"));
@@ -885,8 +891,96 @@ private slots:
         QCOMPARE(section.sizePane()->text(),
                  QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
         section.action(PageSection::Command::Store)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(storedSize(storedFile(page)), size);
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // A stored page is read on a worker: moving to a page returns at once, and stepping quickly
+    // through pages shows only the one asked for last, never a page passed on the way.
+    void showPage_readOnWorker_onlyLastShown()
+    {
+        QStringList files;
+        for (int n = 0; n < 4; ++n) {
+            files << input(QStringLiteral("step%1.png").arg(n));
+            QVERIFY(numberedPage(n).save(files.last()));
+        }
+        PageSection section(Key);
+        addFiles(section, files);
+        QCOMPARE(section.pages().count(), 4);
+        QCOMPARE(section.viewer()->image().width(), 100);
+        QList<int> shown;
+        connect(section.viewer(), &PageViewer::imageChanged, &section, [&section, &shown] {
+            if (section.viewer()->hasImage())
+                shown << section.viewer()->image().width();
+        });
+        section.navigator()->next();
+        // Back in the event loop before the page is decoded; the first page's image is gone.
+        QVERIFY(!section.viewer()->hasImage());
+        QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
+        section.navigator()->next();
+        section.navigator()->last();
+        QTRY_VERIFY(section.viewer()->hasImage());
+        QCOMPARE(section.viewer()->image().width(), 130);
+        // The reads of the pages passed on the way are dropped even when they finish later.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, QList<int>{130});
+        QCOMPARE(section.viewer()->image().width(), 130);
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 4 / 4"));
+        QVERIFY(section.action(PageSection::Command::Ocr)->isEnabled());
+    }
+
+    // An edited page is written on a worker; a write that fails is reported and the page stays
+    // in editing with its changes and its text, nothing stored.
+    void storeEdit_onWorker_failureReported()
+    {
+        QVERIFY(numberedPage(3).save(input("fail.png")));
+        PageSection section(Key);
+        addFiles(section, {input("fail.png")});
+        const StoredPage page = storedPages(Key).first();
+        const QString file = storedFile(page);
+        section.editCurrentPage();
+        section.action(PageSection::Command::RotateRight)->trigger();
+        section.ocrEdit()->setPlainText(QStringLiteral("Fatura"));
+        // The storage folder can no longer be written (a file stands where the folder should be).
+        QFile blocker(m_storage->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        CurrentUser.dizin = blocker.fileName() + QLatin1Char('/');
+        const qsizetype promptsBefore = m_prompts->prompts.size();
+        section.action(PageSection::Command::Store)->trigger();
+        QVERIFY(section.isBusy()); // written on a worker, the window still answers
+        QVERIFY(!section.action(PageSection::Command::Next)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
+        QCOMPARE(m_prompts->prompts.size(), promptsBefore + 1);
+        QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
+        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("yazılamadı")), qPrintable(m_prompts->lastText()));
+        QCOMPARE(errorRecords(QStringLiteral("Belge - %yazılamadı%")), 1);
+        QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+        QVERIFY(section.hasUnsavedChanges());
+        QCOMPARE(section.viewer()->image().size(), QSize(80, 130));
+        QCOMPARE(storedSize(file), QSize(130, 80));
+        QCOMPARE(storedPages(Key).first().ocr, QString());
+    }
+
+    // The section going away while an edited page is being written finishes the store.
+    void closeDuringStore_keepsEdit()
+    {
+        QVERIFY(numberedPage(3).save(input("close.png")));
+        auto section = std::make_unique<PageSection>(Key);
+        addFiles(*section, {input("close.png")});
+        const StoredPage page = storedPages(Key).first();
+        section->editCurrentPage();
+        section->action(PageSection::Command::RotateRight)->trigger();
+        section->ocrEdit()->setPlainText(QStringLiteral("Fatura"));
+        section->action(PageSection::Command::Store)->trigger();
+        QVERIFY(section->isBusy());
+        section.reset();
+        QCOMPARE(storedSize(storedFile(page)), QSize(80, 130));
+        QCOMPARE(storedPages(Key).first().ocr, QStringLiteral("Fatura"));
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
@@ -897,8 +991,9 @@ private slots:
         addFiles(section, {input("keep.png")});
         const StoredPage page = storedPages(Key).first();
         section.editCurrentPage();
-        section.rotateRight();
+        section.viewerTools()->rotateRight();
         section.cancelChanges();
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QCOMPARE(section.viewer()->image().size(), QSize(130, 80));
         QCOMPARE(storedSize(storedFile(page)), QSize(130, 80));
     }
@@ -1070,7 +1165,7 @@ private slots:
     void scanner_addsOnePage()
     {
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
+        section.acquisition()->setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
                                 {QStringLiteral("resolution"), 50},
                                 {QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         ScannerChoice = 0;
@@ -1078,12 +1173,12 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             section.action(PageSection::Command::Scan)->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-            QVERIFY(section.scannerBar()->isVisibleTo(&section));
-            QCOMPARE(section.scannerList()->count(), 2); // rebuilt, not appended
-            QCOMPARE(section.scannerList()->currentIndex(), 0);
+            QVERIFY(section.acquisition()->scannerBar()->isVisibleTo(&section));
+            QCOMPARE(section.acquisition()->scannerList()->count(), 2); // rebuilt, not appended
+            QCOMPARE(section.acquisition()->scannerList()->currentIndex(), 0);
         }
-        section.scannerList()->setCurrentIndex(1);
-        section.startScan();
+        section.acquisition()->scannerList()->setCurrentIndex(1);
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QCOMPARE(ScannerChoice, 1);
         const QList<StoredPage> pages = storedPages(Key);
@@ -1092,11 +1187,11 @@ private slots:
         QCOMPARE(storedSize(storedFile(pages[0])), QSize(157, 196));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         // The choice is remembered for the next time the bar opens.
-        section.hideScannerBar();
+        section.acquisition()->hideScannerBar();
         section.action(PageSection::Command::Scan)->setEnabled(true);
-        section.showScannerBar();
+        section.acquisition()->showScannerBar();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
-        QCOMPARE(section.scannerList()->currentIndex(), 1);
+        QCOMPARE(section.acquisition()->scannerList()->currentIndex(), 1);
     }
 
     // The settings dialog shows what the device offers, starts with the device's own values and
@@ -1172,10 +1267,10 @@ private slots:
         settings.resolution = resolution;
         settings.save(QStringLiteral("test:0"));
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         const QList<StoredPage> pages = storedPages(Key);
         QCOMPARE(pages.size(), 1);
@@ -1199,10 +1294,10 @@ private slots:
         CurrentUser.otoocr = automaticOcr;
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 300000);
         const QList<StoredPage> pages = storedPages(Key);
         QCOMPARE(pages.size(), 10);
@@ -1215,7 +1310,7 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 10);
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(section.currentBid(), pages.first().bid);
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 1 / 10"));
         QCOMPARE(errorRecords(QStringLiteral("%")), 0);
         QCOMPARE(m_prompts->prompts.size(), 0);
     }
@@ -1225,14 +1320,14 @@ private slots:
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"));
         PageSection section(Key);
         // Slow sheets, so that the stop comes while the feeder still holds most of them.
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
                                 {QStringLiteral("read-limit"), true},
                                 {QStringLiteral("read-limit-size"), 4096},
                                 {QStringLiteral("read-delay"), true},
                                 {QStringLiteral("read-delay-duration"), 30000}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(storedPages(Key).size() >= 1, 60000);
         QVERIFY(section.isBusy());
         section.cancelWork();
@@ -1258,10 +1353,10 @@ private slots:
         QFETCH(bool, skip);
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"), skip);
         PageSection section(Key);
-        section.setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
+        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
-        section.startScan();
+        section.acquisition()->startScan();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 120000);
         QCOMPARE(storedPages(Key).size(), skip ? 0 : 10);
         if (skip)
@@ -1298,18 +1393,19 @@ private slots:
         QVERIFY(section.busyPanel()->isVisibleTo(&section));
         for (QAction *a : section.toolBar()->actions())
             QVERIFY2(!a->isEnabled() || a->isSeparator() || a->toolTip().isEmpty(), qPrintable(a->toolTip()));
-        QVERIFY(!section.zoomBox()->isEnabled());
+        QVERIFY(!section.viewerTools()->zoomBox()->isEnabled());
         QVERIFY(!enabled(PageSection::Command::New));
         QVERIFY(!enabled(PageSection::Command::Store));
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QTRY_VERIFY(!section.viewer()->isLoading());
         QVERIFY(!section.busyPanel()->isVisibleTo(&section));
         QVERIFY(!enabled(PageSection::Command::Files));
         QVERIFY(!enabled(PageSection::Command::RotateRight));
         QVERIFY(enabled(PageSection::Command::Ocr));
         QVERIFY(enabled(PageSection::Command::Next));
         QVERIFY(!enabled(PageSection::Command::Previous));
-        section.last();
-        QCOMPARE(section.counterPane()->text(), QStringLiteral("Kayıt: 3 / 3"));
+        section.navigator()->last();
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 3 / 3"));
         QVERIFY(!enabled(PageSection::Command::Next));
 
         // An existing document shows its pages only when asked.
@@ -1364,7 +1460,7 @@ private slots:
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(section.currentBid(), bid);
         QCOMPARE(section.work(), PageSection::Work::Ocr);
-        QCOMPARE(section.viewer()->image().width(), 120);
+        QTRY_COMPARE(section.viewer()->image().width(), 120);
         section.cancelWork();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QCOMPARE(storedPages(Key).size(), 1);
