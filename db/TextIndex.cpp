@@ -715,9 +715,11 @@ int Folder::foldBatch(int maxPages)
 
     QList<qint64> changes;
     QList<qint64> bids;
+    QSet<qint64> changed; // updated or deleted: may stay in lists of words they lost
     {
-        QSqlQuery q = run.exec(QStringLiteral("select sira, bid from t_ara_bekleyen order by sira limit %1")
-                                   .arg(std::max(1, maxPages) * 2));
+        QSqlQuery q =
+            run.exec(QStringLiteral("select sira, bid, degisti from t_ara_bekleyen order by sira limit %1")
+                         .arg(std::max(1, maxPages) * 2));
         QSet<qint64> seen;
         while (q.next()) {
             const qint64 bid = q.value(1).toLongLong();
@@ -728,6 +730,8 @@ int Folder::foldBatch(int maxPages)
                 bids << bid;
             }
             changes << q.value(0).toLongLong();
+            if (q.value(2).toInt() != 0)
+                changed.insert(bid);
         }
     }
     if (bids.isEmpty()) {
@@ -857,11 +861,154 @@ int Folder::foldBatch(int maxPages)
     if (!overlong.isEmpty())
         run.exec(QStringLiteral("insert ignore into t_ara_uzun (bid) values (%1)")
                      .arg(joinInts(overlong).replace(QLatin1Char(','), QStringLiteral("),("))));
+    if (!changed.isEmpty()) {
+        QList<qint64> dirty(changed.begin(), changed.end());
+        std::sort(dirty.begin(), dirty.end());
+        for (const QList<qint64> &part : chunks(dirty, 5000))
+            run.exec(QStringLiteral("insert into t_ara_kirli (bid) values (%1)")
+                         .arg(joinInts(part).replace(QLatin1Char(','), QStringLiteral("),("))));
+    }
     for (const QList<qint64> &part : chunks(changes, 5000))
         run.exec(QStringLiteral("delete from t_ara_bekleyen where sira in (%1)").arg(joinInts(part)));
     transaction.commit();
     qCDebug(lcTextIndex) << "folded" << bids.size() << "pages";
     return int(bids.size());
+}
+
+namespace
+{
+quint64 keyHash(const QString &key)
+{
+    quint64 h = 14695981039346656037ull;
+    for (QChar c : key)
+        h = (h ^ c.unicode()) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
+Cleaner::Cleaner(const QString &connectionName) : m_connection(connectionName) {}
+
+int Cleaner::begin(int maxPages)
+{
+    m_pages.clear();
+    m_wid = -1;
+    m_parca = 0;
+    m_done = m_removed = 0;
+    Runner run(m_connection);
+    Runner::Transaction transaction(run);
+    // Under the folders' lock, so that no fold is half done: every page a fold records from
+    // now on gets a later sira, and its text as read here is the one the lists were made from
+    // or a newer one still waiting to be folded.
+    run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+    QList<qint64> bids;
+    {
+        QSqlQuery q = run.exec(QStringLiteral("select sira, bid from t_ara_kirli order by sira limit %1")
+                                   .arg(std::max(1, maxPages)));
+        QSet<qint64> seen;
+        while (q.next()) {
+            m_last = q.value(0).toLongLong();
+            const qint64 bid = q.value(1).toLongLong();
+            if (!seen.contains(bid)) {
+                seen.insert(bid);
+                bids << bid;
+                m_pages.insert(quint32(bid), {});
+            }
+        }
+    }
+    for (const QList<qint64> &part : chunks(bids, 1000)) {
+        QSqlQuery q =
+            run.exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1)").arg(joinInts(part)));
+        while (q.next()) {
+            std::vector<quint64> &keys = m_pages[quint32(q.value(0).toLongLong())];
+            for (const QString &w : words(q.value(1).toString()))
+                keys.push_back(keyHash(collationKey(w)));
+            std::sort(keys.begin(), keys.end());
+        }
+    }
+    m_total = 0;
+    if (!bids.isEmpty()) {
+        QSqlQuery q = run.exec(QStringLiteral("select count(*) from t_ara_liste"));
+        m_total = q.next() ? q.value(0).toLongLong() : 0;
+    }
+    transaction.commit();
+    return int(bids.size());
+}
+
+bool Cleaner::step(int lists)
+{
+    if (m_pages.isEmpty())
+        return false;
+    Runner run(m_connection);
+    Runner::Transaction transaction(run);
+    run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+    // Pages folded again since begin(): their lists hold what their newer text holds, which
+    // the words read by begin() may lack. They stay recorded for the next cleaning.
+    QSet<quint32> refolded;
+    {
+        QSqlQuery q = run.exec(QStringLiteral("select bid from t_ara_kirli where sira > %1").arg(m_last));
+        while (q.next())
+            refolded.insert(quint32(q.value(0).toLongLong()));
+    }
+    QSqlQuery q =
+        run.exec(QStringLiteral(
+                     "select straight_join l.wid, l.parca, l.sayfalar, k.kelime from t_ara_liste l "
+                     "join t_ara_kelime k on k.wid = l.wid where l.wid > %1 or (l.wid = %1 and l.parca > %2) "
+                     "order by l.wid, l.parca limit %3")
+                     .arg(m_wid)
+                     .arg(m_parca)
+                     .arg(std::max(1, lists)));
+    struct Rewrite {
+        qint64 wid, parca;
+        std::vector<quint32> pages;
+    };
+    std::vector<Rewrite> rewrites;
+    std::vector<quint32> pages;
+    int seen = 0;
+    qint64 lastWid = m_wid, lastParca = m_parca;
+    while (q.next()) {
+        ++seen;
+        lastWid = q.value(0).toLongLong();
+        lastParca = q.value(1).toLongLong();
+        pages.clear();
+        decodePages(q.value(2).toByteArray(), pages);
+        std::optional<quint64> key;
+        const auto holds = [&](quint32 bid) {
+            const auto page = m_pages.constFind(bid);
+            if (page == m_pages.cend() || refolded.contains(bid))
+                return true;
+            if (!key)
+                key = keyHash(collationKey(q.value(3).toString()));
+            return std::binary_search(page->begin(), page->end(), *key);
+        };
+        const auto kept = std::stable_partition(pages.begin(), pages.end(), holds);
+        if (kept == pages.end())
+            continue;
+        m_removed += pages.end() - kept;
+        pages.erase(kept, pages.end());
+        rewrites.push_back({lastWid, lastParca, pages});
+    }
+    for (const Rewrite &r : rewrites) {
+        const QString key = QStringLiteral("wid = %1 and parca = %2").arg(r.wid).arg(r.parca);
+        if (r.pages.empty())
+            run.exec(QStringLiteral("delete from t_ara_liste where ") + key);
+        else
+            run.exec(QStringLiteral("update t_ara_liste set sayi = %1, sayfalar = %2 where ")
+                         .arg(r.pages.size())
+                         .arg(hex(encodePages(r.pages))) +
+                     key);
+    }
+    const bool finished = seen < lists;
+    if (finished)
+        run.exec(QStringLiteral("delete from t_ara_kirli where sira <= %1").arg(m_last));
+    transaction.commit();
+    m_wid = lastWid;
+    m_parca = lastParca;
+    m_done += seen;
+    if (finished) {
+        m_done = std::max(m_done, m_total);
+        m_pages.clear();
+    }
+    return !finished;
 }
 
 } // namespace TextIndex
