@@ -548,6 +548,26 @@ void Transaction::commitOutermost()
         throw DbError(QStringLiteral("COMMIT"), {}, error);
 }
 
+ReadSnapshot::ReadSnapshot()
+{
+    if (inTransaction())
+        return;
+    exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    exec(QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"));
+    m_started = true;
+    m_generation = g_generation;
+}
+
+ReadSnapshot::~ReadSnapshot()
+{
+    // A connection reopened since has no transaction left to end.
+    if (!m_started || m_generation != g_generation)
+        return;
+    QSqlQuery end(connection());
+    if (!end.exec(QStringLiteral("COMMIT")))
+        qCInfo(lcDb) << "ending a read snapshot failed:" << end.lastError().nativeErrorCode();
+}
+
 bool isConflict(const DbError &error)
 {
     const QString code = error.sqlError.nativeErrorCode();

@@ -146,6 +146,22 @@ private:
 
 bool inTransaction();
 
+// Statements on baglan1 in this scope read the database as it was at one moment, also when
+// other clients write meanwhile: a read-only transaction with a consistent snapshot, ended
+// with the scope. Inside a transaction it adds nothing; nothing may be written in its scope.
+class ReadSnapshot
+{
+public:
+    ReadSnapshot();
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    bool m_started = false;
+    quint64 m_generation = 0;
+};
+
 // How often runTransaction tries a transaction that collides with other writers.
 inline constexpr int TransactionAttempts = 5;
 

@@ -335,7 +335,29 @@ void decodePages(const QByteArray &packed, std::vector<quint32> &out)
     }
 }
 
+namespace
+{
+std::function<void()> g_plannedHook;
+
+Condition planned(const QString &likePattern, bool folded, Plan plan, const QString &prefix);
+} // namespace
+
+void setPlannedHook(std::function<void()> hook)
+{
+    g_plannedHook = std::move(hook);
+}
+
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
+{
+    Condition c = planned(likePattern, folded, plan, prefix);
+    if (g_plannedHook)
+        g_plannedHook();
+    return c;
+}
+
+namespace
+{
+Condition planned(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
 {
     const Condition scan = documentsWithPageScan(likePattern, folded, prefix);
     const QString pattern = folded ? fold(likePattern) : likePattern;
@@ -434,6 +456,7 @@ Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, 
     c.binds = {{k, ids}, {p1, pattern}, {p2, pattern}};
     return c;
 }
+} // namespace
 
 namespace
 {

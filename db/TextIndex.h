@@ -61,9 +61,13 @@ struct Condition {
     QString documents;
 };
 // Auto: the index when it pays. Index: the index whenever the pattern has a piece (tests).
+// The plan reads the index and the statement tests the pages it picked: run both in one
+// Db::ReadSnapshot, or a page changed and folded in between is judged by a mix of two moments.
 enum class Plan { Auto, Index };
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan = Plan::Auto,
                             const QString &prefix = QStringLiteral(":o"));
+// For tests: runs after each plan of documentsWithPage, before its statement can run.
+void setPlannedHook(std::function<void()> hook);
 // The plain scan form of the same condition.
 Condition documentsWithPageScan(const QString &likePattern, bool folded, const QString &prefix = QStringLiteral(":o"));
 
