@@ -629,4 +629,31 @@ bool runTransactionIf(const std::function<bool()> &work)
     }
 }
 
+void runTransactionOn(const QString &connectionName, const std::function<void()> &work)
+{
+    for (int attempt = 1;; ++attempt) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (!db.transaction())
+            throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
+        try {
+            work();
+            if (!db.commit())
+                throw DbError(QStringLiteral("COMMIT"), {}, db.lastError());
+            return;
+        } catch (const DbError &e) {
+            db.rollback();
+            if (!isConflict(e))
+                throw;
+            if (attempt >= TransactionAttempts)
+                throw DbConflict(e, attempt);
+            qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
+                         << "), running it again";
+            QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    }
+}
+
 } // namespace Db

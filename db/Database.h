@@ -177,6 +177,12 @@ void runTransaction(const std::function<void()> &work);
 // back when it returns false; returns what the last run of `work` returned.
 bool runTransactionIf(const std::function<bool()> &work);
 
+// runTransaction on a connection the calling thread owns instead of baglan1: `work` runs its
+// statements there. A transaction that loses a conflict with other writers is rolled back and
+// run again, up to TransactionAttempts times, then DbConflict is thrown; other errors are
+// thrown at once, after the rollback.
+void runTransactionOn(const QString &connectionName, const std::function<void()> &work);
+
 // Whether the server rolled the transaction back because of a conflict with other writers.
 bool isConflict(const DbError &error);
 

@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -602,6 +605,90 @@ private slots:
             QCOMPARE(indexedSearch(QStringLiteral("alfa")), QSet<int>{eid});
             QCOMPARE(again.begin(), 0);
         });
+    }
+
+    // A fold that loses a deadlock to another client is rolled back whole and run again, on
+    // the shared connection and on a connection of its own (as the program's folder uses).
+    void foldLosingADeadlockIsRepeated_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::newRow("shared connection") << QString();
+        QTest::newRow("own connection") << QStringLiteral("katlayici");
+    }
+
+    void foldLosingADeadlockIsRepeated()
+    {
+        QFETCH(QString, connection);
+        if (!connection.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), connection);
+            QVERIFY(db.open());
+        }
+        failOnDbError([&] {
+            const int first = addPage(QStringLiteral("ortak ilk"));
+            foldAll();
+            const int second = addPage(QStringLiteral("ortak ikinci yepyeni"));
+            const qint64 wid =
+                Db::scalar(QStringLiteral("select wid from t_ara_kelime where kelime = 'ortak'")).toLongLong();
+
+            // The other client has written much, holds the open list of "ortak", and once the
+            // fold waits for that list asks for the folders' lock: the server rolls back the
+            // fold, which has written less.
+            std::atomic<bool> ready{false};
+            QString otherError;
+            std::thread other([&] {
+                const QString name = QStringLiteral("rakip");
+                {
+                    QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
+                    QSqlQuery q(db);
+                    const auto run = [&](const QString &sql) {
+                        if (otherError.isEmpty() && !q.exec(sql))
+                            otherError = sql + QStringLiteral(": ") + q.lastError().text();
+                        return otherError.isEmpty();
+                    };
+                    if (!db.open()) {
+                        otherError = db.lastError().text();
+                        ready = true;
+                    } else {
+                        run(QStringLiteral("create temporary table yuk (n int) engine=InnoDB"));
+                        run(QStringLiteral("start transaction"));
+                        run(QStringLiteral("insert into yuk select seq from seq_1_to_5000"));
+                        run(QStringLiteral("select sayi from t_ara_liste where wid = %1 and parca = 0 for update").arg(wid));
+                        ready = true;
+                        for (int i = 0; i < 400 && otherError.isEmpty(); ++i) {
+                            run(QStringLiteral("select count(*) from information_schema.innodb_trx "
+                                               "where trx_state = 'LOCK WAIT'"));
+                            if (q.next() && q.value(0).toInt() > 0)
+                                break;
+                            QThread::msleep(25);
+                        }
+                        run(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+                        run(QStringLiteral("commit"));
+                        q = QSqlQuery();
+                        db.close();
+                    }
+                }
+                QSqlDatabase::removeDatabase(name);
+            });
+            while (!ready)
+                QThread::msleep(5);
+            int folded = -1;
+            QString foldError;
+            try {
+                folded = TextIndex::Folder(connection).fold(100);
+            } catch (const KardelaError &e) {
+                foldError = e.message();
+            }
+            other.join();
+            QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+            QVERIFY2(foldError.isEmpty(), qPrintable(foldError));
+            QCOMPARE(folded, 1);
+            QCOMPARE(TextIndex::pendingCount(), 0);
+            QCOMPARE(unlistedWord(), QString());
+            QCOMPARE(indexedSearch(QStringLiteral("yepyeni")), QSet<int>{second});
+            QCOMPARE(indexedSearch(QStringLiteral("ortak")), (QSet<int>{first, second}));
+        });
+        if (!connection.isEmpty())
+            QSqlDatabase::removeDatabase(connection);
     }
 
     // A database from before the index: loading the schema again adds it and queues every
