@@ -2,6 +2,7 @@
 // pages written by any program on a worker thread of its own, never on the user-interface
 // thread.
 
+#include "ChangeNotifier.h"
 #include "TestSupport.h"
 #include "TextIndex.h"
 #include "TextIndexFolder.h"
@@ -163,6 +164,38 @@ private slots:
         QTest::keyClick(w->searchBox(), Qt::Key_Return);
         QCOMPARE(found(), QStringList{QStringLiteral("sonra")});
         QSqlDatabase::removeDatabase(QStringLiteral("diger"));
+    }
+
+    // A search's list is read again after a save: pages folded into the index since the search
+    // was planned (a new document's pages, stored while it was entered and folded before it
+    // was saved) are found, not only the pages picked the first time.
+    void reloadedSearchFindsPagesFoldedSinceItRan()
+    {
+        TextIndexFolder::instance().stop();
+        auto w = std::make_unique<TfEvrakYonetim>();
+        TextIndexFolder::instance().stop();
+        const auto addDocument = [](const QString &title) {
+            Db::exec(QStringLiteral("insert into t_evrak (baslik) values (:b)"), {{QStringLiteral(":b"), title}});
+            Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (last_insert_id(), 1, "
+                                    "'bir kuşkonmaz tarlası')"));
+            while (TextIndex::foldPending() > 0) {
+            }
+        };
+        failOnDbError([&] { addDocument(QStringLiteral("ilk")); });
+        const auto found = [&] {
+            QStringList titles;
+            for (int r = 0; r < w->model()->rowCount(); ++r)
+                titles << w->model()->value(r, QStringLiteral("baslik")).toString();
+            titles.sort();
+            return titles;
+        };
+        w->searchModeBox()->setCurrentIndex(2);
+        w->searchBox()->setText(QStringLiteral("kuşkonmaz"));
+        QTest::keyClick(w->searchBox(), Qt::Key_Return);
+        QCOMPARE(found(), QStringList{QStringLiteral("ilk")});
+        failOnDbError([&] { addDocument(QStringLiteral("sonraki")); });
+        emit ChangeNotifier::instance().documentsChanged();
+        QCOMPARE(found(), (QStringList{QStringLiteral("ilk"), QStringLiteral("sonraki")}));
     }
 
     // Stopping waits for the worker; a later start makes a new one that folds again.
