@@ -159,9 +159,10 @@ Statement ocrStatement(const QString &pattern, bool folded)
         return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
     // From the few matching documents to their rows, not from every document. The pages were
     // picked from the index as it was: a reload picks them again.
-    Statement s{QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
-                    .arg(c.documents),
-                c.binds, 0, false, true};
+    Statement s{
+        QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
+            .arg(c.documents),
+        c.binds, 0, false, true};
     s.remake = [pattern, folded] { return ocrStatement(pattern, folded); };
     return s;
 }

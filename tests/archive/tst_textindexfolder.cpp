@@ -175,7 +175,8 @@ private slots:
         auto w = std::make_unique<TfEvrakYonetim>();
         TextIndexFolder::instance().stop();
         const auto addDocument = [](const QString &title) {
-            Db::exec(QStringLiteral("insert into t_evrak (baslik) values (:b)"), {{QStringLiteral(":b"), title}});
+            Db::exec(QStringLiteral("insert into t_evrak (baslik) values (:b)"),
+                     {{QStringLiteral(":b"), title}});
             Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (last_insert_id(), 1, "
                                     "'bir kuşkonmaz tarlası')"));
             while (TextIndex::foldPending() > 0) {
