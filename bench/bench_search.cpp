@@ -4,7 +4,8 @@
 // index size against the text; the time to fold 100,000 new pages into the index; and what a
 // page insert pays for the change-recording trigger.
 //
-// Run by hand:  build/bin/bench_search [pages]          (default 1,000,000)
+// Run by hand:  build/bin/bench_search [pages]          (default 1,000,000; seeding by the
+// server itself takes a few minutes at 3,000,000)
 // It starts a throwaway server unless KARDELA_BENCH_PORT names a running one (user root,
 // password in MYSQL_PWD, database kardela2 with the schema loaded); a server with a buffer
 // pool that holds the text measures the cached scan.
@@ -110,54 +111,111 @@ int rows(const QString &sql, const Binds &binds)
     return n;
 }
 
-// Adds `count` pages, three to a document; every 20,000th page carries the rare word.
+// Lines of generated text that the server puts pages together from.
+constexpr int kPoolLines = 100000;
+constexpr int kLinesPerPage = 14;
+
+// The generator's words by rank (for titles and notes) and a pool of lines of page text, each
+// of Zipf-distributed words as page() writes them; made once per database.
+void makePool(const Corpus &c, QRandomGenerator &rng)
+{
+    Db::exec(QStringLiteral("create table if not exists bench_kelime (n int primary key, k varchar(64) not null) "
+                            "engine=InnoDB default charset=latin5 collate=latin5_turkish_ci"));
+    Db::exec(QStringLiteral("create table if not exists bench_satir (n int primary key, t varchar(1000) not null) "
+                            "engine=InnoDB default charset=latin5 collate=latin5_turkish_ci"));
+    if (Db::scalar(QStringLiteral("select count(*) from bench_satir")).toInt() == kPoolLines)
+        return;
+    Db::exec(QStringLiteral("delete from bench_kelime"));
+    Db::exec(QStringLiteral("delete from bench_satir"));
+    const auto insertRows = [](const QString &table, const QStringList &texts) {
+        for (int from = 0; from < texts.size(); from += 2000) {
+            QStringList rows;
+            Binds binds;
+            for (int i = from; i < std::min<int>(texts.size(), from + 2000); ++i) {
+                rows << QStringLiteral("(%1, :t%1)").arg(i);
+                binds.push_back({QStringLiteral(":t%1").arg(i), texts[i]});
+            }
+            Db::exec(QStringLiteral("insert into %1 (n, %2) values ").arg(table, table == QLatin1String("bench_kelime") ? QStringLiteral("k") : QStringLiteral("t")) +
+                         rows.join(QLatin1Char(',')),
+                     binds);
+        }
+    };
+    insertRows(QStringLiteral("bench_kelime"), c.words);
+    QStringList lines;
+    lines.reserve(kPoolLines);
+    for (int i = 0; i < kPoolLines; ++i) {
+        QString t;
+        const int n = 8 + rng.bounded(12);
+        for (int k = 0; k < n; ++k) {
+            QString w = c.pick(rng);
+            if (k == 0 || rng.bounded(25) == 0)
+                w[0] = w[0].toUpper();
+            t += w;
+            t += k + 1 == n ? QStringLiteral(".\n") : rng.bounded(10) == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
+        }
+        lines << t;
+    }
+    insertRows(QStringLiteral("bench_satir"), lines);
+}
+
+// A word of rank about 1/r likely, picked by the server from a hash of `seed`.
+QString zipfWord(const Corpus &c, const QString &seed)
+{
+    return QStringLiteral("(select k from bench_kelime where n = floor(exp(crc32(%1) / 4294967296 * ln(%2))) - 1)")
+        .arg(seed)
+        .arg(c.words.size() + 1);
+}
+
+// Adds `count` pages, three to a document, put together by the server from the pool of lines
+// (about 1.5 KB a page); every 20,000th page, title and note carries the rare word. The
+// triggers queue the pages for the index, as for pages any program writes.
 void seed(const Corpus &c, QRandomGenerator &rng, int count, int *rareSoFar)
 {
+    makePool(c, rng);
     QElapsedTimer clock;
     clock.start();
-    constexpr int batch = 300;
-    for (int done = 0; done < count; done += batch) {
-        const int n = std::min(batch, count - done);
-        Db::Transaction t;
-        QStringList docs;
-        Binds docBinds;
-        for (int i = 0; i < (n + 2) / 3; ++i) {
-            // Titles, numbers and notes as offices write them; every 20,000th title and note
-            // carries the rare word.
-            const bool rareDoc = (done / 3 + i) % 20000 == 11;
-            docs << QStringLiteral("(:b%1, :n%1, :t%1, 1, now())").arg(i);
-            docBinds.push_back({QStringLiteral(":b%1").arg(i), c.pick(rng) + QLatin1Char(' ') + c.pick(rng) +
-                                                                   (rareDoc ? QStringLiteral(" zebercetli") : QString())});
-            docBinds.push_back({QStringLiteral(":n%1").arg(i), QStringLiteral("%1/%2").arg(2020 + rng.bounded(7)).arg(rng.bounded(100000))});
-            docBinds.push_back({QStringLiteral(":t%1").arg(i), rng.bounded(3) ? QVariant(c.pick(rng) + QLatin1Char(' ') + c.pick(rng) + QLatin1Char(' ') + c.pick(rng) +
-                                                                                    (rareDoc ? QStringLiteral(" zebercetli") : QString()))
-                                                                : QVariant(QMetaType(QMetaType::QString))});
+    constexpr int chunk = 60000; // pages per statement
+    for (int done = 0; done < count; done += chunk) {
+        const int n = std::min(chunk, count - done);
+        const int docs = (n + 2) / 3;
+        const qint64 base = Db::scalar(QStringLiteral("select coalesce(max(eid), 0) from t_evrak")).toLongLong();
+        const qint64 firstPage = Db::scalar(QStringLiteral("select count(*) from t_belge")).toLongLong();
+        Db::exec(QStringLiteral("insert into t_evrak (eid, baslik, evrakno, notlar, kid, kzaman) "
+                                "select %1 + s.seq, concat(%2, ' ', %3, if((%1 + s.seq) %% 20000 = 11, ' zebercetli', '')), "
+                                "concat(2020 + s.seq %% 7, '/', (s.seq * 7919) %% 100000), "
+                                "if(s.seq %% 3 = 0, null, concat(%4, ' ', %5, ' ', %6, "
+                                "if((%1 + s.seq) %% 20000 = 11, ' zebercetli', ''))), 1, now() "
+                                "from seq_1_to_%7 s")
+                     .replace(QLatin1String("%%"), QLatin1String("%"))
+                     .arg(base)
+                     .arg(zipfWord(c, QStringLiteral("concat(s.seq, 'b', %1)").arg(base)),
+                          zipfWord(c, QStringLiteral("concat(s.seq, 'c', %1)").arg(base)),
+                          zipfWord(c, QStringLiteral("concat(s.seq, 'd', %1)").arg(base)),
+                          zipfWord(c, QStringLiteral("concat(s.seq, 'e', %1)").arg(base)),
+                          zipfWord(c, QStringLiteral("concat(s.seq, 'f', %1)").arg(base)))
+                     .arg(docs));
+        QStringList parts, joins;
+        for (int k = 0; k < kLinesPerPage; ++k) {
+            parts << QStringLiteral("l%1.t").arg(k);
+            joins << QStringLiteral("join bench_satir l%1 on l%1.n = crc32(concat(%2 + s.seq, 'l%1')) %% %3")
+                         .arg(k)
+                         .arg(firstPage)
+                         .arg(kPoolLines);
         }
-        Db::exec(QStringLiteral("insert into t_evrak (baslik, evrakno, notlar, kid, kzaman) values ") + docs.join(QLatin1Char(',')),
-                 docBinds);
-        // The ids of one insert may have gaps (a cluster hands them out in steps): read them back.
-        QVector<int> eids;
-        QSqlQuery ids =
-            Db::exec(QStringLiteral("select eid from t_evrak where eid >= last_insert_id() order by eid "
-                                    "limit %1")
-                         .arg(docs.size()));
-        while (ids.next())
-            eids << ids.value(0).toInt();
-        QStringList values;
-        Binds binds;
-        for (int i = 0; i < n; ++i) {
-            QString text = page(c, rng);
-            if ((done + i) % 20000 == 7) {
-                text.insert(text.indexOf(QLatin1Char(' ')) + 1, QStringLiteral("zebercetli "));
+        Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) "
+                                "select straight_join %1 + (s.seq - 1) div 3 + 1, (s.seq - 1) %% 3 + 1, "
+                                "concat(if((%2 + s.seq - 1) %% 20000 = 7, 'zebercetli ', ''), %3) "
+                                "from seq_1_to_%4 s %5")
+                     .arg(base)
+                     .arg(firstPage)
+                     .arg(parts.join(QStringLiteral(", ")))
+                     .arg(n)
+                     .arg(joins.join(QLatin1Char(' ')))
+                     .replace(QLatin1String("%%"), QLatin1String("%")));
+        for (qint64 p = firstPage; p < firstPage + n; ++p)
+            if (p % 20000 == 7)
                 ++*rareSoFar;
-            }
-            values << QStringLiteral("(%1, %2, :o%3)").arg(eids.value(i / 3)).arg(i % 3 + 1).arg(i);
-            binds.push_back({QStringLiteral(":o%1").arg(i), text});
-        }
-        Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values ") + values.join(QLatin1Char(',')), binds);
-        t.commit();
-        if ((done / batch) % 200 == 0)
-            std::fprintf(stderr, "  seeded %d pages, %.0f s\n", done + n, clock.elapsed() / 1000.0);
+        std::fprintf(stderr, "  seeded %d pages, %.0f s\n", done + n, clock.elapsed() / 1000.0);
     }
 }
 
@@ -266,7 +324,24 @@ int main(int argc, char **argv)
         std::printf("Page insert: %.3f ms with the trigger, %.3f ms without\n", triggeredInsert, plainInsert);
         Db::exec(QStringLiteral("delete from t_belge where eid = -5"));
         Db::exec(QStringLiteral("drop table t_belge_yalin"));
+        // The pages inserted and deleted again are folded, and the lists cleaned of them: a walk
+        // over every list, as kardela-index --clean does.
         foldAll();
+        {
+            QElapsedTimer clock;
+            clock.start();
+            TextIndex::Cleaner cleaner(QStringLiteral("dizin"));
+            int cleanedPages = 0;
+            qint64 lists = 0;
+            while (const int n = cleaner.begin()) {
+                cleanedPages += n;
+                while (cleaner.step()) {
+                }
+                lists += cleaner.listsDone();
+            }
+            std::printf("Cleaning the lists of %d deleted pages: %.1f s (%lld lists)\n", cleanedPages,
+                        clock.elapsed() / 1000.0, lists);
+        }
 
         const QList<std::pair<const char *, QString>> patterns{
             {"rare word", QStringLiteral("zebercet")},   {"common word", QStringLiteral("olarak")},
@@ -287,6 +362,8 @@ int main(int argc, char **argv)
             int scanRows = 0;
             for (int run = 0; run < 5; ++run) {
                 indexedTimes.push_back(medianMs(1, [&] {
+                    // As the archive browser runs a search: plan and statement in one snapshot.
+                    Db::ReadSnapshot snapshot;
                     const TextIndex::Condition c = TextIndex::documentsWithPage(like, folded);
                     indexed = c.indexed;
                     // The statement the archive browser runs.
@@ -297,6 +374,7 @@ int main(int argc, char **argv)
                                             : rows(kBase + c.sql, c.binds);
                 }));
                 scanTimes.push_back(medianMs(1, [&] {
+                    Db::ReadSnapshot snapshot;
                     const TextIndex::Condition c = TextIndex::documentsWithPageScan(like, folded);
                     scanRows = rows(kBase + c.sql, c.binds);
                 }));

@@ -578,6 +578,9 @@ void ListWindow::search()
         return;
     m_banner->setVisible(false);
     m_model->clear();
+    // A search may read the server twice (the text index's plan, then the statement): both
+    // see one moment, whatever other clients write meanwhile.
+    Db::ReadSnapshot snapshot;
     // Typographic punctuation pasted from a word processor searches as its plain form.
     run(searchStatement(Latin5::plainForm(m_search->text())), false);
 }

@@ -204,8 +204,15 @@ void SqlListModel::setStatement(const Statement &statement)
 
 void SqlListModel::reload()
 {
-    if (m_hasStatement)
-        runAndAdopt(m_statement, int(m_rows.size()));
+    if (!m_hasStatement)
+        return;
+    if (m_statement.remake) {
+        // Made and run at one moment, as the first time.
+        Db::ReadSnapshot snapshot;
+        runAndAdopt(m_statement.remake(), int(m_rows.size()));
+        return;
+    }
+    runAndAdopt(m_statement, int(m_rows.size()));
 }
 
 void SqlListModel::clear()

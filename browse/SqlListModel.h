@@ -15,6 +15,7 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 
 struct Statement {
     QString sql; // one select without LIMIT; a keyed list pages over it as a derived table
@@ -22,6 +23,9 @@ struct Statement {
     int limit = 0;               // > 0: only this many rows, highest keys first (first pages)
     bool matchesNothing = false; // known to find no row: nothing is sent to the server
     bool filtered = false;       // a search: read whole in one statement, sorted on the client
+    // Set when the statement was made from what the server held at one moment (the text
+    // index's picked pages): a reload makes it again instead of running it as it stands.
+    std::function<Statement()> remake = {};
 };
 
 enum class ColumnKind { Text, Number, Date, DateTime, Check };

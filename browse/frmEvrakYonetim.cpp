@@ -150,6 +150,24 @@ Statement TfEvrakYonetim::allStatement() const
     return {Base, {}};
 }
 
+namespace
+{
+Statement ocrStatement(const QString &pattern, bool folded)
+{
+    const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, folded);
+    if (!c.indexed)
+        return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
+    // From the few matching documents to their rows, not from every document. The pages were
+    // picked from the index as it was: a reload picks them again.
+    Statement s{
+        QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
+            .arg(c.documents),
+        c.binds, 0, false, true};
+    s.remake = [pattern, folded] { return ocrStatement(pattern, folded); };
+    return s;
+}
+} // namespace
+
 Statement TfEvrakYonetim::searchStatement(const QString &text) const
 {
     const bool folded = foldedSearch();
@@ -163,15 +181,9 @@ Statement TfEvrakYonetim::searchStatement(const QString &text) const
         // index picks the pages to read when the pattern has a rare enough word in it.
         if (!Latin5::firstForeignCharacter(text).isEmpty())
             return {Base, {}, 0, true, true};
-        const TextIndex::Condition c = TextIndex::documentsWithPage(containsPattern(text), folded);
         m_hitPattern = containsPattern(text);
         m_hitFolded = folded;
-        if (!c.indexed)
-            return {Base + QStringLiteral(" and ") + c.sql, c.binds, 0, false, true};
-        // From the few matching documents to their rows, not from every document.
-        return {QStringLiteral("select v.* from (%1) as c straight_join v_evrak v on v.eid = c.eid where v.sil=0")
-                    .arg(c.documents),
-                c.binds, 0, false, true};
+        return ocrStatement(containsPattern(text), folded);
     }
     case Mode::BaslikNoKimden:
     default:

@@ -548,6 +548,26 @@ void Transaction::commitOutermost()
         throw DbError(QStringLiteral("COMMIT"), {}, error);
 }
 
+ReadSnapshot::ReadSnapshot()
+{
+    if (inTransaction())
+        return;
+    exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    exec(QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"));
+    m_started = true;
+    m_generation = g_generation;
+}
+
+ReadSnapshot::~ReadSnapshot()
+{
+    // A connection reopened since has no transaction left to end.
+    if (!m_started || m_generation != g_generation)
+        return;
+    QSqlQuery end(connection());
+    if (!end.exec(QStringLiteral("COMMIT")))
+        qCInfo(lcDb) << "ending a read snapshot failed:" << end.lastError().nativeErrorCode();
+}
+
 bool isConflict(const DbError &error)
 {
     const QString code = error.sqlError.nativeErrorCode();
@@ -605,6 +625,33 @@ bool runTransactionIf(const std::function<bool()> &work)
                          << "), running it again";
             // Apart at random, so that two colliding clients do not collide again.
             QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+        }
+    }
+}
+
+void runTransactionOn(const QString &connectionName, const std::function<void()> &work)
+{
+    for (int attempt = 1;; ++attempt) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (!db.transaction())
+            throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
+        try {
+            work();
+            if (!db.commit())
+                throw DbError(QStringLiteral("COMMIT"), {}, db.lastError());
+            return;
+        } catch (const DbError &e) {
+            db.rollback();
+            if (!isConflict(e))
+                throw;
+            if (attempt >= TransactionAttempts)
+                throw DbConflict(e, attempt);
+            qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
+                         << "), running it again";
+            QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+        } catch (...) {
+            db.rollback();
+            throw;
         }
     }
 }

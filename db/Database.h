@@ -146,6 +146,22 @@ private:
 
 bool inTransaction();
 
+// Statements on baglan1 in this scope read the database as it was at one moment, also when
+// other clients write meanwhile: a read-only transaction with a consistent snapshot, ended
+// with the scope. Inside a transaction it adds nothing; nothing may be written in its scope.
+class ReadSnapshot
+{
+public:
+    ReadSnapshot();
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    bool m_started = false;
+    quint64 m_generation = 0;
+};
+
 // How often runTransaction tries a transaction that collides with other writers.
 inline constexpr int TransactionAttempts = 5;
 
@@ -160,6 +176,12 @@ void runTransaction(const std::function<void()> &work);
 // The same for work that may decide to keep nothing: commits when `work` returns true, rolls
 // back when it returns false; returns what the last run of `work` returned.
 bool runTransactionIf(const std::function<bool()> &work);
+
+// runTransaction on a connection the calling thread owns instead of baglan1: `work` runs its
+// statements there. A transaction that loses a conflict with other writers is rolled back and
+// run again, up to TransactionAttempts times, then DbConflict is thrown; other errors are
+// thrown at once, after the rollback.
+void runTransactionOn(const QString &connectionName, const std::function<void()> &work);
 
 // Whether the server rolled the transaction back because of a conflict with other writers.
 bool isConflict(const DbError &error);

@@ -63,42 +63,14 @@ public:
         return q;
     }
 
-    // All or nothing: rolled back unless commit() is reached.
-    class Transaction
+    // Runs `work` as one transaction, again when it loses a conflict with another writer.
+    void transaction(const std::function<void()> &work)
     {
-    public:
-        explicit Transaction(Runner &runner) : m_runner(runner)
-        {
-            if (runner.m_connection.isEmpty()) {
-                m_shared.emplace();
-                return;
-            }
-            QSqlDatabase db = QSqlDatabase::database(runner.m_connection, false);
-            if (!db.transaction())
-                throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
-        }
-        ~Transaction()
-        {
-            if (!m_done && !m_runner.m_connection.isEmpty())
-                QSqlDatabase::database(m_runner.m_connection, false).rollback();
-        }
-        void commit()
-        {
-            if (m_shared) {
-                m_shared->commit();
-            } else {
-                QSqlDatabase db = QSqlDatabase::database(m_runner.m_connection, false);
-                if (!db.commit())
-                    throw DbError(QStringLiteral("COMMIT"), {}, db.lastError());
-            }
-            m_done = true;
-        }
-
-    private:
-        Runner &m_runner;
-        std::optional<Db::Transaction> m_shared;
-        bool m_done = false;
-    };
+        if (m_connection.isEmpty())
+            Db::runTransaction(work);
+        else
+            Db::runTransactionOn(m_connection, work);
+    }
 
 private:
     QString m_connection;
@@ -335,7 +307,29 @@ void decodePages(const QByteArray &packed, std::vector<quint32> &out)
     }
 }
 
+namespace
+{
+std::function<void()> g_plannedHook;
+
+Condition planned(const QString &likePattern, bool folded, Plan plan, const QString &prefix);
+} // namespace
+
+void setPlannedHook(std::function<void()> hook)
+{
+    g_plannedHook = std::move(hook);
+}
+
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
+{
+    Condition c = planned(likePattern, folded, plan, prefix);
+    if (g_plannedHook)
+        g_plannedHook();
+    return c;
+}
+
+namespace
+{
+Condition planned(const QString &likePattern, bool folded, Plan plan, const QString &prefix)
 {
     const Condition scan = documentsWithPageScan(likePattern, folded, prefix);
     const QString pattern = folded ? fold(likePattern) : likePattern;
@@ -434,6 +428,7 @@ Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan, 
     c.binds = {{k, ids}, {p1, pattern}, {p2, pattern}};
     return c;
 }
+} // namespace
 
 namespace
 {
@@ -695,19 +690,25 @@ QString hex(const QByteArray &bytes)
 
 int Folder::fold(int maxPages)
 {
+    int folded = 0;
+    int attempts = 0;
     try {
-        return foldBatch(maxPages);
+        Runner(m_connection).transaction([&] {
+            // Words added by a rolled-back try are gone again.
+            if (++attempts > 1)
+                m_wordIds.clear();
+            folded = foldBatch(maxPages);
+        });
     } catch (...) {
-        // Words added by the rolled-back transaction are gone again.
         m_wordIds.clear();
         throw;
     }
+    return folded;
 }
 
 int Folder::foldBatch(int maxPages)
 {
     Runner run(m_connection);
-    Runner::Transaction transaction(run);
     // One folder at a time; the read view starts after the lock, so it sees the last
     // folder's work.
     QSqlQuery lock = run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
@@ -715,9 +716,11 @@ int Folder::foldBatch(int maxPages)
 
     QList<qint64> changes;
     QList<qint64> bids;
+    QSet<qint64> changed; // updated or deleted: may stay in lists of words they lost
     {
-        QSqlQuery q = run.exec(QStringLiteral("select sira, bid from t_ara_bekleyen order by sira limit %1")
-                                   .arg(std::max(1, maxPages) * 2));
+        QSqlQuery q =
+            run.exec(QStringLiteral("select sira, bid, degisti from t_ara_bekleyen order by sira limit %1")
+                         .arg(std::max(1, maxPages) * 2));
         QSet<qint64> seen;
         while (q.next()) {
             const qint64 bid = q.value(1).toLongLong();
@@ -728,12 +731,12 @@ int Folder::foldBatch(int maxPages)
                 bids << bid;
             }
             changes << q.value(0).toLongLong();
+            if (q.value(2).toInt() != 0)
+                changed.insert(bid);
         }
     }
-    if (bids.isEmpty()) {
-        transaction.commit();
+    if (bids.isEmpty())
         return 0;
-    }
     const QString bidList = joinInts(bids);
     run.exec(QStringLiteral("delete from t_ara_uzun where bid in (%1)").arg(bidList));
 
@@ -857,11 +860,159 @@ int Folder::foldBatch(int maxPages)
     if (!overlong.isEmpty())
         run.exec(QStringLiteral("insert ignore into t_ara_uzun (bid) values (%1)")
                      .arg(joinInts(overlong).replace(QLatin1Char(','), QStringLiteral("),("))));
+    if (!changed.isEmpty()) {
+        QList<qint64> dirty(changed.begin(), changed.end());
+        std::sort(dirty.begin(), dirty.end());
+        for (const QList<qint64> &part : chunks(dirty, 5000))
+            run.exec(QStringLiteral("insert into t_ara_kirli (bid) values (%1)")
+                         .arg(joinInts(part).replace(QLatin1Char(','), QStringLiteral("),("))));
+    }
     for (const QList<qint64> &part : chunks(changes, 5000))
         run.exec(QStringLiteral("delete from t_ara_bekleyen where sira in (%1)").arg(joinInts(part)));
-    transaction.commit();
     qCDebug(lcTextIndex) << "folded" << bids.size() << "pages";
     return int(bids.size());
+}
+
+namespace
+{
+quint64 keyHash(const QString &key)
+{
+    quint64 h = 14695981039346656037ull;
+    for (QChar c : key)
+        h = (h ^ c.unicode()) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
+Cleaner::Cleaner(const QString &connectionName) : m_connection(connectionName) {}
+
+int Cleaner::begin(int maxPages)
+{
+    int taken = 0;
+    Runner run(m_connection);
+    run.transaction([&] {
+        m_pages.clear();
+        m_wid = -1;
+        m_parca = 0;
+        m_done = m_removed = m_total = 0;
+        // Under the folders' lock, so that no fold is half done: every page a fold records
+        // from now on gets a later sira, and its text as read here is the one the lists were
+        // made from or a newer one still waiting to be folded.
+        run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+        QList<qint64> bids;
+        {
+            QSqlQuery q = run.exec(QStringLiteral("select sira, bid from t_ara_kirli order by sira limit %1")
+                                       .arg(std::max(1, maxPages)));
+            QSet<qint64> seen;
+            while (q.next()) {
+                m_last = q.value(0).toLongLong();
+                const qint64 bid = q.value(1).toLongLong();
+                if (!seen.contains(bid)) {
+                    seen.insert(bid);
+                    bids << bid;
+                    m_pages.insert(quint32(bid), {});
+                }
+            }
+        }
+        for (const QList<qint64> &part : chunks(bids, 1000)) {
+            QSqlQuery q =
+                run.exec(QStringLiteral("select bid, ocr from t_belge where bid in (%1)").arg(joinInts(part)));
+            while (q.next()) {
+                std::vector<quint64> &keys = m_pages[quint32(q.value(0).toLongLong())];
+                for (const QString &w : words(q.value(1).toString()))
+                    keys.push_back(keyHash(collationKey(w)));
+                std::sort(keys.begin(), keys.end());
+            }
+        }
+        if (!bids.isEmpty()) {
+            QSqlQuery q = run.exec(QStringLiteral("select count(*) from t_ara_liste"));
+            m_total = q.next() ? q.value(0).toLongLong() : 0;
+        }
+        taken = int(bids.size());
+    });
+    return taken;
+}
+
+bool Cleaner::step(int lists)
+{
+    if (m_pages.isEmpty())
+        return false;
+    Runner run(m_connection);
+    int seen = 0;
+    qint64 removed = 0;
+    qint64 lastWid = m_wid, lastParca = m_parca;
+    run.transaction([&] {
+        seen = 0;
+        removed = 0;
+        lastWid = m_wid;
+        lastParca = m_parca;
+        run.exec(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+        // Pages folded again since begin(): their lists hold what their newer text holds,
+        // which the words read by begin() may lack. They stay recorded for the next cleaning.
+        QSet<quint32> refolded;
+        {
+            QSqlQuery q = run.exec(QStringLiteral("select bid from t_ara_kirli where sira > %1").arg(m_last));
+            while (q.next())
+                refolded.insert(quint32(q.value(0).toLongLong()));
+        }
+        QSqlQuery q = run.exec(
+            QStringLiteral("select straight_join l.wid, l.parca, l.sayfalar, k.kelime from t_ara_liste l "
+                           "join t_ara_kelime k on k.wid = l.wid where l.wid > %1 or (l.wid = %1 and l.parca > %2) "
+                           "order by l.wid, l.parca limit %3")
+                .arg(m_wid)
+                .arg(m_parca)
+                .arg(std::max(1, lists)));
+        struct Rewrite {
+            qint64 wid, parca;
+            std::vector<quint32> pages;
+        };
+        std::vector<Rewrite> rewrites;
+        std::vector<quint32> pages;
+        while (q.next()) {
+            ++seen;
+            lastWid = q.value(0).toLongLong();
+            lastParca = q.value(1).toLongLong();
+            pages.clear();
+            decodePages(q.value(2).toByteArray(), pages);
+            std::optional<quint64> key;
+            const auto holds = [&](quint32 bid) {
+                const auto page = m_pages.constFind(bid);
+                if (page == m_pages.cend() || refolded.contains(bid))
+                    return true;
+                if (!key)
+                    key = keyHash(collationKey(q.value(3).toString()));
+                return std::binary_search(page->begin(), page->end(), *key);
+            };
+            const auto kept = std::stable_partition(pages.begin(), pages.end(), holds);
+            if (kept == pages.end())
+                continue;
+            removed += pages.end() - kept;
+            pages.erase(kept, pages.end());
+            rewrites.push_back({lastWid, lastParca, pages});
+        }
+        for (const Rewrite &r : rewrites) {
+            const QString where = QStringLiteral(" where wid = %1 and parca = %2").arg(r.wid).arg(r.parca);
+            if (r.pages.empty())
+                run.exec(QStringLiteral("delete from t_ara_liste") + where);
+            else
+                run.exec(QStringLiteral("update t_ara_liste set sayi = %1, sayfalar = %2")
+                             .arg(r.pages.size())
+                             .arg(hex(encodePages(r.pages))) +
+                         where);
+        }
+        if (seen < lists)
+            run.exec(QStringLiteral("delete from t_ara_kirli where sira <= %1").arg(m_last));
+    });
+    m_wid = lastWid;
+    m_parca = lastParca;
+    m_done += seen;
+    m_removed += removed;
+    if (seen < lists) {
+        m_done = std::max(m_done, m_total);
+        m_pages.clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace TextIndex

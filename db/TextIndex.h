@@ -11,9 +11,9 @@
 // index yet (t_ara_bekleyen, filled by triggers on t_belge) and pages holding a word too long
 // for the vocabulary (t_ara_uzun) are always tested.
 //
-// A word's pages are kept as compressed lists (t_ara_liste). Lists only grow: a page that
-// changed is folded again and added to the lists of its new words, while the lists of words it
-// lost keep it. Such a page is read and tested in vain, never missed.
+// A word's pages are kept as compressed lists (t_ara_liste). A page that changed is folded
+// again and added to the lists of its new words, while the lists of words it lost keep it: such
+// a page is read and tested in vain, never missed, until a Cleaner takes it out.
 
 #include "Database.h"
 
@@ -61,9 +61,13 @@ struct Condition {
     QString documents;
 };
 // Auto: the index when it pays. Index: the index whenever the pattern has a piece (tests).
+// The plan reads the index and the statement tests the pages it picked: run both in one
+// Db::ReadSnapshot, or a page changed and folded in between is judged by a mix of two moments.
 enum class Plan { Auto, Index };
 Condition documentsWithPage(const QString &likePattern, bool folded, Plan plan = Plan::Auto,
                             const QString &prefix = QStringLiteral(":o"));
+// For tests: runs after each plan of documentsWithPage, before its statement can run.
+void setPlannedHook(std::function<void()> hook);
 // The plain scan form of the same condition.
 Condition documentsWithPageScan(const QString &likePattern, bool folded, const QString &prefix = QStringLiteral(":o"));
 
@@ -99,6 +103,33 @@ private:
     int foldBatch(int maxPages);
     QString m_connection;
     QHash<QString, qint64> m_wordIds; // collation key -> wid
+};
+
+// Takes pages that were updated or deleted out of the lists of the words they no longer hold
+// (the folder records them in t_ara_kirli). Walks all lists in short transactions beside
+// running clients and folders; searches stay exact at every step.
+class Cleaner
+{
+public:
+    explicit Cleaner(const QString &connectionName = {});
+    // Takes up to `maxPages` recorded pages with their words as they are now; returns how many
+    // (0: nothing to clean).
+    int begin(int maxPages = 20000);
+    // Cleans the next `lists` lists in one transaction; false once every list is done and the
+    // pages taken by begin() are no longer recorded.
+    bool step(int lists = 5000);
+    qint64 listsDone() const { return m_done; }
+    qint64 listsTotal() const { return m_total; }
+    qint64 entriesRemoved() const { return m_removed; }
+
+private:
+    QString m_connection;
+    qint64 m_last = 0; // t_ara_kirli.sira of the last page taken
+    qint64 m_wid = -1; // position: the last list cleaned
+    qint64 m_parca = 0;
+    qint64 m_done = 0, m_total = 0, m_removed = 0;
+    // Page -> hashes of the collation keys of its words, sorted; no words for a deleted page.
+    QHash<quint32, std::vector<quint64>> m_pages;
 };
 
 // Folder().fold(maxPages) on baglan1.

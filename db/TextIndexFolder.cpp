@@ -117,6 +117,10 @@ void TextIndexFolder::run()
                     if (m_stopping)
                         break;
                 }
+            } catch (const DbConflict &e) {
+                // Other clients kept writing the same lists; each try was rolled back whole, and
+                // the pages wait for the next round.
+                qCInfo(lcIndexFolder) << "text index folding put off:" << e.message();
             } catch (const KardelaError &e) {
                 // The pages stay waiting; searches test them directly meanwhile.
                 qCWarning(lcIndexFolder) << "text index folding failed:" << e.message();

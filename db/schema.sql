@@ -633,7 +633,8 @@ CREATE TABLE IF NOT EXISTS t_ara_kelime (
 -- The pages holding each word: ascending page ids (bid), each stored as its gap to the one
 -- before in 7-bit groups, low group first, the high bit set on all groups but the last. A word
 -- has closed lists (parca > 0) and one open list (parca 0) that grows as pages are folded.
--- Lists only grow: a changed page is added to its new words' lists and stays in the old ones.
+-- A changed page is added to its new words' lists and stays in the old ones until the lists are
+-- cleaned (kardela-index --clean, guided by t_ara_kirli).
 CREATE TABLE IF NOT EXISTS t_ara_liste (
   wid       INT UNSIGNED NOT NULL,
   parca     BIGINT NOT NULL,
@@ -646,8 +647,20 @@ CREATE TABLE IF NOT EXISTS t_ara_liste (
 CREATE TABLE IF NOT EXISTS t_ara_bekleyen (
   sira  BIGINT NOT NULL AUTO_INCREMENT,
   bid   INT NOT NULL,
+  -- 1: an update or delete, which may leave the page in lists of words it no longer holds
+  degisti  TINYINT NOT NULL DEFAULT 0,
   PRIMARY KEY (sira),
   KEY ix_ara_bekleyen_bid (bid)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+ALTER TABLE t_ara_bekleyen ADD COLUMN IF NOT EXISTS degisti TINYINT NOT NULL DEFAULT 0;
+
+-- Pages folded again after an update or delete: the lists of the words they lost still hold
+-- them until the lists are cleaned.
+CREATE TABLE IF NOT EXISTS t_ara_kirli (
+  sira  BIGINT NOT NULL AUTO_INCREMENT,
+  bid   INT NOT NULL,
+  PRIMARY KEY (sira),
+  KEY ix_ara_kirli_bid (bid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
 -- Indexed pages holding a word longer than the vocabulary takes: always tested.
@@ -673,14 +686,14 @@ CREATE OR REPLACE TRIGGER t_belge_ara_degis AFTER UPDATE ON t_belge FOR EACH ROW
 BEGIN
   -- Compared byte for byte: a change of case alone is a change as well.
   IF NOT (BINARY OLD.ocr <=> BINARY NEW.ocr) OR OLD.bid <> NEW.bid THEN
-    INSERT INTO t_ara_bekleyen (bid) VALUES (NEW.bid);
+    INSERT INTO t_ara_bekleyen (bid, degisti) VALUES (NEW.bid, 1);
   END IF;
   IF OLD.bid <> NEW.bid THEN
-    INSERT INTO t_ara_bekleyen (bid) VALUES (OLD.bid);
+    INSERT INTO t_ara_bekleyen (bid, degisti) VALUES (OLD.bid, 1);
   END IF;
 END$$
 CREATE OR REPLACE TRIGGER t_belge_ara_sil AFTER DELETE ON t_belge FOR EACH ROW
-  INSERT INTO t_ara_bekleyen (bid) VALUES (OLD.bid)$$
+  INSERT INTO t_ara_bekleyen (bid, degisti) VALUES (OLD.bid, 1)$$
 DELIMITER ;
 
 -- The first time only: every page already stored waits to be indexed. The triggers exist

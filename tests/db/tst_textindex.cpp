@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -37,13 +40,13 @@ QChar latin5(int byte)
 }
 
 const QStringList kWords{
-    "evrak",  "fatura",   "tahsilat", "şirket",  "müdürlüğü", "başvuru", "çağrı",   "ılık",    "ığdır",
-    "istanbul", "izmir",  "şahin",    "öğrenci", "güneş",     "kâğıt",   "hâlâ",    "dilekçe", "sözleşme",
-    "ödeme",  "tarih",    "sayı",     "konu",    "ilgi",      "ve",      "bir",     "bu",      "için",
-    "ile",    "olarak",   "gereği",   "arz",     "ederim",    "vergi",   "dairesi", "no",      "tc",
-    "ankara", "çankaya",  "ışık",     "iğne",    "ümit",      "örnek",   "ıspanak", "ilçe",    "2024",
-    "17",     "a.ş.",     "ltd",      "şti",     "o'neil",    "c:\\arşiv", "%50",   "a_b",     "façade",
-    "naïve",  "straße",   "øre",      "señor",   "ÿ",         "×",       "ªº",      "µ²"};
+    "evrak",    "fatura",  "tahsilat", "şirket",  "müdürlüğü", "başvuru",   "çağrı",   "ılık",    "ığdır",
+    "istanbul", "izmir",   "şahin",    "öğrenci", "güneş",     "kâğıt",     "hâlâ",    "dilekçe", "sözleşme",
+    "ödeme",    "tarih",   "sayı",     "konu",    "ilgi",      "ve",        "bir",     "bu",      "için",
+    "ile",      "olarak",  "gereği",   "arz",     "ederim",    "vergi",     "dairesi", "no",      "tc",
+    "ankara",   "çankaya", "ışık",     "iğne",    "ümit",      "örnek",     "ıspanak", "ilçe",    "2024",
+    "17",       "a.ş.",    "ltd",      "şti",     "o'neil",    "c:\\arşiv", "%50",     "a_b",     "façade",
+    "naïve",    "straße",  "øre",      "señor",   "ÿ",         "×",         "ªº",      "µ²"};
 
 QString spellAnyhow(const QString &w, QRandomGenerator &rng);
 
@@ -108,7 +111,8 @@ QString spellAnyhow(const QString &w, QRandomGenerator &rng)
 
 QString randomPage(QRandomGenerator &rng)
 {
-    static const QStringList gaps{" ", " ", " ", ", ", ". ", "\n", " - ", "/", "'", "\"", "\\", "%", "_", "(", ") ", "«", "»", "÷"};
+    static const QStringList gaps{" ",  " ",  " ", ", ", ". ", "\n", " - ", "/", "'",
+                                  "\"", "\\", "%", "_",  "(",  ") ", "«",   "»", "÷"};
     QString text;
     const int n = 3 + rng.bounded(40);
     for (int i = 0; i < n; ++i) {
@@ -180,7 +184,8 @@ int addPage(const QString &text)
 QString unlistedWord()
 {
     QHash<QString, QSet<quint32>> lists; // collation key -> pages
-    QSqlQuery q = Db::exec(QStringLiteral("select k.kelime, l.sayfalar from t_ara_kelime k join t_ara_liste l on l.wid = k.wid"));
+    QSqlQuery q = Db::exec(QStringLiteral(
+        "select k.kelime, l.sayfalar from t_ara_kelime k join t_ara_liste l on l.wid = k.wid"));
     while (q.next()) {
         std::vector<quint32> pages;
         TextIndex::decodePages(q.value(1).toByteArray(), pages);
@@ -194,6 +199,40 @@ QString unlistedWord()
             if (!lists.value(TextIndex::collationKey(w)).contains(pages.value(0).toUInt()))
                 return pages.value(0).toString() + QLatin1Char(' ') + w;
     return {};
+}
+
+// A list entry whose page no longer holds the word (changed or deleted, and folded since), as
+// "page word"; empty when none.
+QString staleEntry()
+{
+    QHash<quint32, QSet<QString>> held; // page -> collation keys of its words
+    QSqlQuery pages = Db::exec(QStringLiteral("select bid, ocr from t_belge"));
+    while (pages.next()) {
+        QSet<QString> &keys = held[pages.value(0).toUInt()];
+        for (const QString &w : TextIndex::words(pages.value(1).toString()))
+            keys.insert(TextIndex::collationKey(w));
+    }
+    QSet<quint32> waiting;
+    QSqlQuery w = Db::exec(QStringLiteral("select bid from t_ara_bekleyen"));
+    while (w.next())
+        waiting.insert(w.value(0).toUInt());
+    QSqlQuery q = Db::exec(QStringLiteral(
+        "select k.kelime, l.sayfalar from t_ara_kelime k join t_ara_liste l on l.wid = k.wid"));
+    while (q.next()) {
+        std::vector<quint32> listed;
+        TextIndex::decodePages(q.value(1).toByteArray(), listed);
+        const QString key = TextIndex::collationKey(q.value(0).toString());
+        for (quint32 p : listed)
+            if (!waiting.contains(p) && !held.value(p).contains(key))
+                return QString::number(p) + QLatin1Char(' ') + q.value(0).toString();
+    }
+    return {};
+}
+
+QSet<int> indexedSearch(const QString &text, bool folded = false)
+{
+    const TextIndex::Condition c = TextIndex::documentsWithPage(likeOf(text), folded, TextIndex::Plan::Index);
+    return eidsWhere(c.sql, c.binds);
 }
 
 void foldAll()
@@ -221,8 +260,8 @@ private slots:
     void init()
     {
         failOnDbError([] {
-            for (const char *table : {"t_belge", "t_evrak", "t_ara_kelime", "t_ara_liste",
-                                      "t_ara_bekleyen", "t_ara_uzun"})
+            for (const char *table : {"t_belge", "t_evrak", "t_ara_kelime", "t_ara_liste", "t_ara_bekleyen",
+                                      "t_ara_uzun", "t_ara_kirli"})
                 Db::exec(QStringLiteral("delete from ") + QLatin1String(table));
         });
     }
@@ -233,13 +272,14 @@ private slots:
     {
         failOnDbError([] {
             QSet<QPair<int, int>> equal;
-            QSqlQuery q = Db::exec(QStringLiteral(
-                "select a.seq, b.seq from seq_1_to_255 a join seq_1_to_255 b "
-                "on convert(char(a.seq) using latin5) collate latin5_turkish_ci = "
-                "convert(char(b.seq) using latin5) collate latin5_turkish_ci "
-                "and convert(char(a.seq) using latin5) collate latin5_turkish_ci like "
-                "convert(char(b.seq) using latin5) collate latin5_turkish_ci "
-                "where a.seq not in (37, 92, 95) and b.seq not in (37, 92, 95) and a.seq > 32 and b.seq > 32"));
+            QSqlQuery q = Db::exec(
+                QStringLiteral("select a.seq, b.seq from seq_1_to_255 a join seq_1_to_255 b "
+                               "on convert(char(a.seq) using latin5) collate latin5_turkish_ci = "
+                               "convert(char(b.seq) using latin5) collate latin5_turkish_ci "
+                               "and convert(char(a.seq) using latin5) collate latin5_turkish_ci like "
+                               "convert(char(b.seq) using latin5) collate latin5_turkish_ci "
+                               "where a.seq not in (37, 92, 95) and b.seq not in (37, 92, 95) and a.seq > 32 "
+                               "and b.seq > 32"));
             while (q.next())
                 equal.insert({q.value(0).toInt(), q.value(1).toInt()});
             QVERIFY(equal.contains({'A', 0xE2}));
@@ -297,7 +337,8 @@ private slots:
         QTest::newRow("wildcards split") << "%ab_cdef%ghi%" << QStringList{"cdef", "ghi"};
         QTest::newRow("short only") << "%ab%" << QStringList{};
         QTest::newRow("escaped backslash") << "%c:\\\\arşiv%" << QStringList{"arşiv"};
-        QTest::newRow("escaped wildcard is literal, not a word character") << "%abc\\%def%" << QStringList{"abc", "def"};
+        QTest::newRow("escaped wildcard is literal, not a word character")
+            << "%abc\\%def%" << QStringList{"abc", "def"};
         QTest::newRow("escaped letter") << "%ab\\cd%" << QStringList{"abcd"};
         QTest::newRow("trailing escape") << "%abc\\" << QStringList{"abc"};
         QTest::newRow("quote") << "%O'Neil%" << QStringList{"Neil"};
@@ -319,14 +360,22 @@ private slots:
         QTest::addColumn<bool>("folded");
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("length");
-        QTest::newRow("turkish case") << "Hesabınıza TAHSİLAT yapıldı" << "%tahsilat%" << false << 11 << 8;
-        QTest::newRow("dotless I is not i") << "ISTANBUL" << "%istanbul%" << false << -1 << 0;
-        QTest::newRow("folded") << "ISTANBUL" << "%istanbul%" << true << 0 << 8;
-        QTest::newRow("escaped underscore") << "abc a_b" << "%a\\_b%" << false << 4 << 3;
-        QTest::newRow("underscore") << "axc abc" << "%a_c%" << false << 0 << 3;
-        QTest::newRow("inner percent, shortest") << "xx ikinci yy kez kez" << "%ikinci%kez%" << false << 3 << 13;
-        QTest::newRow("folded wildcard") << "bir Çağrı" << "%ca_ri%" << true << 4 << 5;
-        QTest::newRow("accent the collation ignores") << "kâğıt" << "%kağ%" << false << 0 << 3;
+        QTest::newRow("turkish case") << "Hesabınıza TAHSİLAT yapıldı"
+                                      << "%tahsilat%" << false << 11 << 8;
+        QTest::newRow("dotless I is not i") << "ISTANBUL"
+                                            << "%istanbul%" << false << -1 << 0;
+        QTest::newRow("folded") << "ISTANBUL"
+                                << "%istanbul%" << true << 0 << 8;
+        QTest::newRow("escaped underscore") << "abc a_b"
+                                            << "%a\\_b%" << false << 4 << 3;
+        QTest::newRow("underscore") << "axc abc"
+                                    << "%a_c%" << false << 0 << 3;
+        QTest::newRow("inner percent, shortest") << "xx ikinci yy kez kez"
+                                                 << "%ikinci%kez%" << false << 3 << 13;
+        QTest::newRow("folded wildcard") << "bir Çağrı"
+                                         << "%ca_ri%" << true << 4 << 5;
+        QTest::newRow("accent the collation ignores") << "kâğıt"
+                                                      << "%kağ%" << false << 0 << 3;
         QTest::newRow("many percents, no match")
             << QString(3000, QLatin1Char('a')) << "%a%a%a%a%a%a%a%a%a%b%" << false << -1 << 0;
     }
@@ -366,8 +415,10 @@ private slots:
                 eids << addPage(pages.last());
             }
             // Phase 0: nothing folded; 1: all folded; 2: changed by plain SQL after folding;
-            // 3: part of the changes folded.
-            for (int phase = 0; phase < 4; ++phase) {
+            // 3: part of the changes folded; 4: all folded, the lists half cleaned and pages
+            // changed and folded meanwhile; 5: cleaning finished, and run again.
+            TextIndex::Cleaner cleaner;
+            for (int phase = 0; phase < 6; ++phase) {
                 if (phase == 1)
                     foldAll();
                 if (phase == 2) {
@@ -393,6 +444,32 @@ private slots:
                 }
                 if (phase == 3)
                     TextIndex::foldPending(20);
+                if (phase == 4) {
+                    foldAll();
+                    QVERIFY(!staleEntry().isEmpty());
+                    QVERIFY(cleaner.begin() > 0);
+                    QVERIFY(cleaner.step(int(cleaner.listsTotal() / 2)));
+                    QVERIFY(cleaner.entriesRemoved() > 0);
+                    for (int i = 0; i < 10; ++i) {
+                        const int k = rng.bounded(eids.size());
+                        pages[k] = randomPage(rng);
+                        Db::exec(QStringLiteral("update t_belge set ocr=:o where eid=:e"),
+                                 {{QStringLiteral(":o"), pages[k]}, {QStringLiteral(":e"), eids[k]}});
+                    }
+                    Db::exec(QStringLiteral("delete from t_belge where eid=:e"),
+                             {{QStringLiteral(":e"), eids[rng.bounded(eids.size())]}});
+                    foldAll();
+                }
+                if (phase == 5) {
+                    while (cleaner.step(7)) {
+                    }
+                    TextIndex::Cleaner again;
+                    while (again.begin(4) > 0)
+                        while (again.step(50)) {
+                        }
+                    QCOMPARE(staleEntry(), QString());
+                    QCOMPARE(Db::scalar(QStringLiteral("select count(*) from t_ara_kirli")).toInt(), 0);
+                }
                 int indexedRuns = 0;
                 for (int i = 0; i < 60; ++i) {
                     const QString text = randomSearchText(pages, rng);
@@ -401,22 +478,25 @@ private slots:
                         const TextIndex::Condition scan = TextIndex::documentsWithPageScan(pattern, folded);
                         const QSet<int> expected = eidsWhere(scan.sql, scan.binds);
                         for (auto plan : {TextIndex::Plan::Index, TextIndex::Plan::Auto}) {
-                            const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, folded, plan);
+                            const TextIndex::Condition c =
+                                TextIndex::documentsWithPage(pattern, folded, plan);
                             indexedRuns += c.indexed ? 1 : 0;
                             QSet<int> got = eidsWhere(c.sql, c.binds);
                             if (c.indexed) {
                                 // The documents' keys, read as the archive browser's statement does.
                                 QSet<int> keys;
-                                QSqlQuery q = Db::exec(QStringLiteral("select v.eid from (%1) as c straight_join "
-                                                                      "v_evrak v on v.eid = c.eid where v.sil=0")
-                                                           .arg(c.documents),
-                                                       c.binds);
+                                QSqlQuery q =
+                                    Db::exec(QStringLiteral("select v.eid from (%1) as c straight_join "
+                                                            "v_evrak v on v.eid = c.eid where v.sil=0")
+                                                 .arg(c.documents),
+                                             c.binds);
                                 while (q.next())
                                     keys.insert(q.value(0).toInt());
                                 QCOMPARE(keys, got);
                             }
                             QVERIFY2(got == expected,
-                                     qPrintable(QStringLiteral("phase %1 folded %2 pattern [%3]: %4 rows, expected %5")
+                                     qPrintable(QStringLiteral(
+                                                    "phase %1 folded %2 pattern [%3]: %4 rows, expected %5")
                                                     .arg(phase)
                                                     .arg(folded)
                                                     .arg(pattern)
@@ -466,9 +546,11 @@ private slots:
     void largeListsStayComplete()
     {
         failOnDbError([&] {
-            Db::exec(QStringLiteral("insert into t_evrak (baslik) select concat('e', seq) from seq_1_to_5000"));
-            Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) select eid, 1, concat('ortak sayfa ', eid, "
-                                    "if(eid % 7 = 0, ' yedili', '')) from t_evrak"));
+            Db::exec(
+                QStringLiteral("insert into t_evrak (baslik) select concat('e', seq) from seq_1_to_5000"));
+            Db::exec(QStringLiteral(
+                "insert into t_belge (eid, sira, ocr) select eid, 1, concat('ortak sayfa ', eid, "
+                "if(eid % 7 = 0, ' yedili', '')) from t_evrak"));
             TextIndex::Folder folder;
             while (folder.fold(500) > 0) {
             }
@@ -477,17 +559,136 @@ private slots:
             while (TextIndex::foldPending(97) > 0) {
             }
             QCOMPARE(unlistedWord(), QString());
-            QVERIFY(Db::scalar(QStringLiteral("select count(*) from t_ara_liste l join t_ara_kelime k on k.wid = l.wid "
-                                              "where k.kelime = 'ortak' and l.parca > 0"))
+            QVERIFY(Db::scalar(QStringLiteral(
+                                   "select count(*) from t_ara_liste l join t_ara_kelime k on k.wid = l.wid "
+                                   "where k.kelime = 'ortak' and l.parca > 0"))
                         .toInt() > 1);
-            for (const char *text : {"ortak", "yedili", "sonradan", "yalnız", "sayfa 12", "ortak sayfa 3_7 s"}) {
+            for (const char *text :
+                 {"ortak", "yedili", "sonradan", "yalnız", "sayfa 12", "ortak sayfa 3_7 s"}) {
                 const QString pattern = likeOf(QString::fromUtf8(text));
                 const TextIndex::Condition scan = TextIndex::documentsWithPageScan(pattern, false);
-                const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
+                const TextIndex::Condition c =
+                    TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
                 QVERIFY(c.indexed);
                 QCOMPARE(eidsWhere(c.sql, c.binds), eidsWhere(scan.sql, scan.binds));
             }
         });
+    }
+
+    // A page changed again and folded while the lists are cleaned keeps the words of its newest
+    // text, though the cleaning read an older one; the next cleaning takes out what it lost.
+    void pageChangedWhileCleaningKeepsItsWords()
+    {
+        failOnDbError([&] {
+            const int eid = addPage(QStringLiteral("alfa gama"));
+            foldAll();
+            Db::exec(QStringLiteral("update t_belge set ocr='beta' where eid=:e"),
+                     {{QStringLiteral(":e"), eid}});
+            foldAll();
+            QVERIFY(staleEntry().endsWith(QLatin1String(" alfa")) ||
+                    staleEntry().endsWith(QLatin1String(" gama")));
+            TextIndex::Cleaner cleaner;
+            QCOMPARE(cleaner.begin(), 1);
+            Db::exec(QStringLiteral("update t_belge set ocr='ALFA beta' where eid=:e"),
+                     {{QStringLiteral(":e"), eid}});
+            foldAll();
+            while (cleaner.step(1)) {
+            }
+            QCOMPARE(indexedSearch(QStringLiteral("alfa")), QSet<int>{eid});
+            QCOMPARE(indexedSearch(QStringLiteral("beta")), QSet<int>{eid});
+            QCOMPARE(indexedSearch(QStringLiteral("gama")), QSet<int>{});
+            TextIndex::Cleaner again;
+            QCOMPARE(again.begin(), 1);
+            while (again.step(1)) {
+            }
+            QCOMPARE(staleEntry(), QString());
+            QCOMPARE(indexedSearch(QStringLiteral("alfa")), QSet<int>{eid});
+            QCOMPARE(again.begin(), 0);
+        });
+    }
+
+    // A fold that loses a deadlock to another client is rolled back whole and run again, on
+    // the shared connection and on a connection of its own (as the program's folder uses).
+    void foldLosingADeadlockIsRepeated_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::newRow("shared connection") << QString();
+        QTest::newRow("own connection") << QStringLiteral("katlayici");
+    }
+
+    void foldLosingADeadlockIsRepeated()
+    {
+        QFETCH(QString, connection);
+        if (!connection.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), connection);
+            QVERIFY(db.open());
+        }
+        failOnDbError([&] {
+            const int first = addPage(QStringLiteral("ortak ilk"));
+            foldAll();
+            const int second = addPage(QStringLiteral("ortak ikinci yepyeni"));
+            const qint64 wid =
+                Db::scalar(QStringLiteral("select wid from t_ara_kelime where kelime = 'ortak'")).toLongLong();
+
+            // The other client has written much, holds the open list of "ortak", and once the
+            // fold waits for that list asks for the folders' lock: the server rolls back the
+            // fold, which has written less.
+            std::atomic<bool> ready{false};
+            QString otherError;
+            std::thread other([&] {
+                const QString name = QStringLiteral("rakip");
+                {
+                    QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
+                    QSqlQuery q(db);
+                    const auto run = [&](const QString &sql) {
+                        if (otherError.isEmpty() && !q.exec(sql))
+                            otherError = sql + QStringLiteral(": ") + q.lastError().text();
+                        return otherError.isEmpty();
+                    };
+                    if (!db.open()) {
+                        otherError = db.lastError().text();
+                        ready = true;
+                    } else {
+                        run(QStringLiteral("create temporary table yuk (n int) engine=InnoDB"));
+                        run(QStringLiteral("start transaction"));
+                        run(QStringLiteral("insert into yuk select seq from seq_1_to_5000"));
+                        run(QStringLiteral("select sayi from t_ara_liste where wid = %1 and parca = 0 for update").arg(wid));
+                        ready = true;
+                        for (int i = 0; i < 400 && otherError.isEmpty(); ++i) {
+                            run(QStringLiteral("select count(*) from information_schema.innodb_trx "
+                                               "where trx_state = 'LOCK WAIT'"));
+                            if (q.next() && q.value(0).toInt() > 0)
+                                break;
+                            QThread::msleep(25);
+                        }
+                        run(QStringLiteral("select parca from t_ara_durum where id = 1 for update"));
+                        run(QStringLiteral("commit"));
+                        q = QSqlQuery();
+                        db.close();
+                    }
+                }
+                QSqlDatabase::removeDatabase(name);
+            });
+            while (!ready)
+                QThread::msleep(5);
+            int folded = -1;
+            QString foldError;
+            try {
+                folded = TextIndex::Folder(connection).fold(100);
+            } catch (const KardelaError &e) {
+                foldError = e.message();
+            }
+            other.join();
+            QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+            QVERIFY2(foldError.isEmpty(), qPrintable(foldError));
+            QCOMPARE(folded, 1);
+            QCOMPARE(TextIndex::pendingCount(), 0);
+            QCOMPARE(unlistedWord(), QString());
+            QCOMPARE(indexedSearch(QStringLiteral("yepyeni")), QSet<int>{second});
+            QCOMPARE(indexedSearch(QStringLiteral("ortak")), (QSet<int>{first, second}));
+        });
+        if (!connection.isEmpty())
+            QSqlDatabase::removeDatabase(connection);
     }
 
     // A database from before the index: loading the schema again adds it and queues every
@@ -502,10 +703,11 @@ private slots:
                 pages << randomPage(rng);
                 addPage(pages.last());
             }
-            for (const char *drop : {"drop trigger t_belge_ara_ekle", "drop trigger t_belge_ara_degis",
-                                     "drop trigger t_belge_ara_sil", "drop table t_ara_kelime", "drop table t_ara_liste",
-                                     "drop table t_ara_bekleyen", "drop table t_ara_uzun",
-                                     "drop table t_ara_durum"})
+            for (const char *drop :
+                 {"drop trigger t_belge_ara_ekle", "drop trigger t_belge_ara_degis",
+                  "drop trigger t_belge_ara_sil", "drop table t_ara_kelime", "drop table t_ara_liste",
+                  "drop table t_ara_bekleyen", "drop table t_ara_uzun", "drop table t_ara_durum",
+                  "drop table t_ara_kirli"})
                 Db::exec(QString::fromLatin1(drop));
             for (int i = 0; i < 40; ++i) {
                 pages << randomPage(rng);
@@ -522,7 +724,8 @@ private slots:
                 for (int i = 0; i < 30; ++i) {
                     const QString pattern = likeOf(randomSearchText(pages, rng));
                     const TextIndex::Condition scan = TextIndex::documentsWithPageScan(pattern, false);
-                    const TextIndex::Condition c = TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
+                    const TextIndex::Condition c =
+                        TextIndex::documentsWithPage(pattern, false, TextIndex::Plan::Index);
                     QCOMPARE(eidsWhere(c.sql, c.binds), eidsWhere(scan.sql, scan.binds));
                 }
             };
@@ -552,6 +755,26 @@ private slots:
             QCOMPARE(TextIndex::pendingCount(), 0);
             addPage(QStringLiteral("sonradan eklenen sayfa"));
             QCOMPARE(TextIndex::pendingCount(), 1);
+
+            // Pages changed and deleted, then the lists cleaned by the tool with its progress.
+            for (int i = 0; i < 12; ++i) {
+                pages << randomPage(rng);
+                Db::exec(
+                    QStringLiteral("update t_belge set ocr=:o where bid=(select min(bid) + :i from t_belge)"),
+                    {{QStringLiteral(":o"), pages.last()}, {QStringLiteral(":i"), i}});
+            }
+            Db::exec(QStringLiteral("delete from t_belge where bid > (select max(bid) - 5 from t_belge)"));
+            foldAll();
+            QVERIFY(!staleEntry().isEmpty());
+            tool.start(tool.program(), tool.arguments() << QStringLiteral("--clean"));
+            QVERIFY(tool.waitForFinished(120000));
+            const QString cleaned = QString::fromUtf8(tool.readAllStandardOutput());
+            QCOMPARE(tool.exitCode(), 0);
+            QVERIFY2(cleaned.contains(QStringLiteral("Cleaning the lists of 7 changed or deleted pages")),
+                     qPrintable(cleaned));
+            QVERIFY2(cleaned.contains(QStringLiteral("Lists are clean: 17 pages")), qPrintable(cleaned));
+            QCOMPARE(staleEntry(), QString());
+            exact();
         });
     }
 
@@ -566,8 +789,8 @@ private slots:
         QTest::newRow("ogrenci") << "OGRENCI" << QStringList{"öğrenci belgesi"};
         QTest::newRow("turkish typed finds plain") << "ümit" << QStringList{"umit"};
         QTest::newRow("wildcard") << "ca_ri" << QStringList{"Çağrı merkezi"};
-        QTest::newRow("short") << "ş" << QStringList{"Şahin Bey", "ŞAHİN LTD", "SAHIN", "ISTANBUL", "İSTANBUL",
-                                                     "istanbul'da", "öğrenci belgesi"};
+        QTest::newRow("short") << "ş" << QStringList{"Şahin Bey", "ŞAHİN LTD",   "SAHIN",          "ISTANBUL",
+                                                     "İSTANBUL",  "istanbul'da", "öğrenci belgesi"};
         QTest::newRow("absent") << "kagit" << QStringList{};
     }
 
