@@ -1,5 +1,7 @@
 #include "PageImageIO.h"
 
+#include "FileCopier.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -457,7 +459,8 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
         return false;
     if (wholeFile) {
         in.close();
-        if (!QFile::copy(path, target))
+        QString why;
+        if (!FileCopier::cloneFile(path, target, &why))
             throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
         return true;
     }
