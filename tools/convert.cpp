@@ -16,16 +16,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
 
 namespace
 {
@@ -65,9 +71,10 @@ int fail(const QString &message)
 
 int usage(const QString &message)
 {
-    std::fprintf(stderr,
-                 "convert: %s\nusage: convert [-quality 1-100] [-density DPI[xDPI]] [-pages N] <in.pdf> <out.jpg>\n",
-                 qPrintable(message));
+    std::fprintf(
+        stderr,
+        "convert: %s\nusage: convert [-quality 1-100] [-density DPI[xDPI]] [-pages N] <in.pdf> <out.jpg>\n",
+        qPrintable(message));
     return 2;
 }
 
@@ -142,23 +149,101 @@ QString pagePath(const QString &output, int page)
     return output.left(dot) + QLatin1Char('-') + QString::number(page) + output.mid(dot);
 }
 
-// Written under a temporary name and renamed, so a reader polling for the page never sees half.
-bool writeJpeg(const QImage &image, const QString &path, int quality, QString *error)
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onJpegError(j_common_ptr cinfo)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+    auto *failure = reinterpret_cast<JpegFailure *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+// Encodes the rendered bitmap as it lies in memory: libjpeg-turbo reads the renderer's
+// blue-green-red-unused pixels (or grey bytes) itself, so no converted copy of the page is made.
+// Only plain data lives between setjmp and longjmp. False with the reason in `message`.
+bool encodeJpeg(const QImage &image, int quality, double xDpi, double yDpi, unsigned char **data,
+                unsigned long *size, char *message)
+{
+    jpeg_compress_struct cinfo;
+    JpegFailure failure;
+    cinfo.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = onJpegError;
+    if (setjmp(failure.jump)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", failure.message);
+        jpeg_destroy_compress(&cinfo);
         return false;
     }
-    QImageWriter writer(&file, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) {
-        *error = writer.errorString();
-        file.cancelWriting();
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, data, size);
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = grey ? 1 : 4;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    // Printed and shown at its true size later only if the file says how dense it is.
+    cinfo.density_unit = 1;
+    cinfo.X_density = UINT16(std::lround(xDpi));
+    cinfo.Y_density = UINT16(std::lround(yDpi));
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// Written under a temporary name and renamed, so a reader polling for the page never sees half.
+bool writeJpeg(const QImage &image, const QString &path, int quality, double xDpi, double yDpi,
+               QString *error)
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 pixels are read as blue-green-red-unused bytes");
+    QImage page = image;
+    if (page.format() != QImage::Format_RGB32 && page.format() != QImage::Format_Grayscale8)
+        page = page.convertToFormat(QImage::Format_RGB32);
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    const bool encoded = encodeJpeg(page, quality, xDpi, yDpi, &data, &size, message);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(data, &std::free);
+    if (!encoded) {
+        *error = QString::fromLocal8Bit(message);
         return false;
     }
-    if (!file.commit()) {
-        *error = file.errorString();
+    // No sync to disk: the page is a working file that the program copies into the document at
+    // once; a crash leaves at worst a page that is rendered again.
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray part = target + ".part";
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const unsigned char *at = data;
+    unsigned long left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            ::close(fd);
+            ::unlink(part.constData());
+            return false;
+        }
+        at += n;
+        left -= (unsigned long)n;
+    }
+    if (::close(fd) != 0 || ::rename(part.constData(), target.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(part.constData());
         return false;
     }
     return true;
@@ -212,17 +297,18 @@ int main(int argc, char **argv)
             xDpi = std::floor(xDpi * scale * 0.999 * 100) / 100;
             yDpi = std::floor(yDpi * scale * 0.999 * 100) / 100;
             if (xDpi < 1 || yDpi < 1)
-                return fail(QStringLiteral("page %1 of %2 is too large to render").arg(n + 1).arg(options.input));
-            std::fprintf(stderr, "convert: page %d rendered at %g dpi instead of %g dpi (page too large)\n", n + 1,
-                         xDpi, options.xDpi);
+                return fail(
+                    QStringLiteral("page %1 of %2 is too large to render").arg(n + 1).arg(options.input));
+            std::fprintf(stderr, "convert: page %d rendered at %g dpi instead of %g dpi (page too large)\n",
+                         n + 1, xDpi, options.xDpi);
         }
         const QSize expected(qMax(1, int(std::ceil(points.width() * xDpi / 72.0 - 0.01))),
                              qMax(1, int(std::ceil(points.height() * yDpi / 72.0 - 0.01))));
         renderLimitMs = options.renderLimit * 1000;
         renderAborted = false;
         renderClock.start();
-        QImage image = page->renderToImage(xDpi, yDpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
-                                           shouldAbortRender, QVariant());
+        QImage image = page->renderToImage(xDpi, yDpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr,
+                                           nullptr, shouldAbortRender, QVariant());
         renderClock.invalidate();
         if (renderAborted)
             return fail(QStringLiteral("page %1 of %2 is too complex: not rendered within %3 s")
@@ -235,12 +321,9 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("page %1 of %2 could not be rendered").arg(n + 1).arg(options.input));
         if (image.hasAlphaChannel())
             image = image.convertToFormat(QImage::Format_RGB32);
-        // Printed and shown at its true size later only if the file says how dense it is.
-        image.setDotsPerMeterX(qRound(xDpi / 0.0254));
-        image.setDotsPerMeterY(qRound(yDpi / 0.0254));
         const QString path = pages == 1 ? options.output : pagePath(options.output, n);
         QString error;
-        if (!writeJpeg(image, path, options.quality, &error))
+        if (!writeJpeg(image, path, options.quality, xDpi, yDpi, &error))
             return fail(QStringLiteral("cannot write %1: %2").arg(path, error));
     }
     if (rendered < pages)
