@@ -179,6 +179,8 @@ void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const
     m_stopReading = false;
     m_nextRead = m_nextStore = m_done = 0;
     m_stored.clear();
+    m_firstBid = 0;
+    m_firstImage = QFuture<QImage>();
     m_ready.clear();
     m_waitingOcr.clear();
     m_chunkSize = 1;
@@ -251,7 +253,10 @@ void PageImporter::pump()
 
 void PageImporter::readNextChunk()
 {
-    if (m_stopReading || m_readPending || m_nextRead >= m_sources.size() || !m_ready.isEmpty())
+    // Pages waiting for recognition hold their images: then no more are read until they are
+    // stored. Other pages are stored as soon as they are ready, so reading goes on meanwhile.
+    if (m_stopReading || m_readPending || m_nextRead >= m_sources.size() ||
+        (m_recognize && !m_ready.isEmpty()))
         return;
     // Chunks grow from one page, so the first page is stored at once and later pages share a
     // transaction; recognised pages go one at a time to keep the recognisers fed.
@@ -356,18 +361,30 @@ bool PageImporter::storeReady(int count)
             fail(problem);
             return false;
         }
+        if (m_stored.isEmpty()) {
+            m_firstBid = bid;
+            m_firstImage =
+                QtConcurrent::run([target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, code)] {
+                    try {
+                        return PageImageIO::readImage(target);
+                    } catch (const std::exception &) {
+                        return QImage(); // the section reads it again and says what is wrong
+                    }
+                });
+        }
         PageRow row;
         row.bid = bid;
         row.formatCode = code;
         m_stored << row;
         emit pageStored(bid);
-        if (m_recognize) {
+        if (m_recognize)
             startRecognition(bid, page.image);
-        } else {
+        else
             ++m_done;
-            emit progressChanged(m_done, total());
-        }
     }
+    // Once per chunk: every change of the progress shown costs the window a repaint.
+    if (!m_recognize)
+        emit progressChanged(m_done, total());
     return true;
 }
 
@@ -382,6 +399,16 @@ void PageImporter::deleteRows(const QList<qint64> &bids)
             LogError(QStringLiteral("Belge"), e.className(), e.message());
         }
     }
+}
+
+QImage PageImporter::takeFirstPageImage(qint64 bid)
+{
+    if (bid <= 0 || bid != m_firstBid || !m_firstImage.isValid())
+        return {};
+    const QImage image = m_firstImage.result();
+    m_firstImage = QFuture<QImage>();
+    m_firstBid = 0;
+    return image;
 }
 
 void PageImporter::startRecognition(qint64 bid, const QImage &image)

@@ -4,6 +4,7 @@
 // inserted in page order, its file put in place under the id of its own row, and, when asked,
 // recognised by the OCR tool while the next pages are already read and stored.
 
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QList>
@@ -65,6 +66,10 @@ public:
     int done() const { return m_done; }
     // The rows this run stored, in page order (their text is still empty).
     const QList<PageRow> &storedRows() const { return m_stored; }
+    // The first page this run stored, read from its stored file on a worker while the other
+    // pages were stored, so that showing it when the import ends costs no decoding; null for
+    // any other page (the caller reads that file itself). Given out once.
+    QImage takeFirstPageImage(qint64 bid);
 
 signals:
     void pageStored(qint64 bid);
@@ -98,6 +103,8 @@ private:
     QList<PreparedPage> m_ready;
     QList<PageRow> m_stored;
     QFutureWatcher<QList<PreparedPage>> m_reader;
+    qint64 m_firstBid = 0;
+    QFuture<QImage> m_firstImage;
     // Set to stop the chunk being read after its current page.
     std::shared_ptr<std::atomic_bool> m_stopChunk = std::make_shared<std::atomic_bool>(false);
     int m_chunkSize = 1;

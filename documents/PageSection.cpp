@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageImporter.h"
 #include "PageNavigator.h"
 #include "PageOutputCommands.h"
 #include "PageViewer.h"
@@ -402,7 +403,9 @@ void PageSection::showCurrent()
         return;
     }
     try {
-        m_viewer->setImage(PageImageIO::readImage(path));
+        // The first page of an import was decoded while the other pages were stored.
+        const QImage decoded = m_acquisition->importer()->takeFirstPageImage(row.bid);
+        m_viewer->setImage(decoded.isNull() ? PageImageIO::readImage(path) : decoded);
     } catch (const PageImageError &) {
         m_viewer->clear(UnreadableFileText);
     }
