@@ -506,9 +506,12 @@ QSize checkJpegFile(const QString &path)
     return size;
 }
 
-bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
+namespace
 {
-    TiffHandle in(path, "r");
+
+bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 offset, const QString &target,
+                      bool wholeFile)
+{
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
     if (!in.get() || index < 0 || !goToTiffPage(in.get(), index, offset))
@@ -522,7 +525,6 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
     if (!copyableCompression(compression))
         return false;
     if (wholeFile) {
-        in.close();
         QString why;
         if (!FileCopier::cloneFile(path, target, &why))
             throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
@@ -569,6 +571,14 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
     }
     moveIntoPlace(part, target);
     return true;
+}
+
+} // namespace
+
+bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
+{
+    TiffHandle in(path, "r");
+    return copyTiffPageFrom(in, path, index, offset, target, wholeFile);
 }
 
 QString storedExtension(int formatCode)
@@ -649,9 +659,11 @@ QImage readTiffPage(const QString &path, int index)
     return readTiffPageAt(path, index, 0);
 }
 
-QImage readTiffPageAt(const QString &path, int index, quint64 offset)
+namespace
 {
-    TiffHandle handle(path, "r");
+
+QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset)
+{
     TIFF *tif = handle.get();
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
@@ -710,6 +722,33 @@ QImage readTiffPageAt(const QString &path, int index, quint64 offset)
         qCDebug(lcPages) << path << handle.lastError();
     applyTiffResolution(tif, image);
     return image;
+}
+
+} // namespace
+
+QImage readTiffPageAt(const QString &path, int index, quint64 offset)
+{
+    TiffHandle handle(path, "r");
+    return readTiffPageFrom(handle, path, index, offset);
+}
+
+struct TiffPages::Handle {
+    explicit Handle(const QString &path) : tiff(path, "r") {}
+    TiffHandle tiff;
+};
+
+TiffPages::TiffPages(const QString &path) : m_path(path), m_handle(std::make_unique<Handle>(path)) {}
+
+TiffPages::~TiffPages() = default;
+
+bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool wholeFile)
+{
+    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile);
+}
+
+QImage TiffPages::readPage(int index, quint64 offset)
+{
+    return readTiffPageFrom(m_handle->tiff, m_path, index, offset);
 }
 
 QImage readImage(const QString &path)

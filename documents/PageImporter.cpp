@@ -24,7 +24,8 @@ namespace
 // pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
 // page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
 // and encoded at PageImageIO::StoredJpegQuality. Never throws.
-PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage)
+PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
+                         std::unique_ptr<PageImageIO::TiffPages> &tiff)
 {
     PreparedPage page;
     QString part;
@@ -45,16 +46,21 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
             if (keepImage)
                 page.image = PageImageIO::readImage(source.path);
         } else if (source.kind == PageSource::Kind::TiffPage) {
-            stored = PageImageIO::copyTiffPage(source.path, source.tiffIndex, source.tiffOffset, part,
-                                               source.formatCode == PageImageIO::SinglePageTiff);
+            // The pages of one file come one after another: its handle is kept between them.
+            if (!tiff || tiff->path() != source.path)
+                tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
+            stored = tiff->copyPage(source.tiffIndex, source.tiffOffset, part,
+                                    source.formatCode == PageImageIO::SinglePageTiff);
             if (stored && keepImage)
-                page.image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+                page.image = tiff->readPage(source.tiffIndex, source.tiffOffset);
         }
         if (!stored) {
             QImage image;
             switch (source.kind) {
             case PageSource::Kind::TiffPage:
-                image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+                if (!tiff || tiff->path() != source.path)
+                    tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
+                image = tiff->readPage(source.tiffIndex, source.tiffOffset);
                 break;
             case PageSource::Kind::Image:
                 image = source.image;
@@ -96,10 +102,11 @@ QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString
                                  const std::shared_ptr<std::atomic_bool> &stop)
 {
     QList<PreparedPage> pages;
+    std::unique_ptr<PageImageIO::TiffPages> tiff;
     for (const PageSource &source : sources) {
         if (stop->load())
             break;
-        pages << preparePage(source, folder, keepImage);
+        pages << preparePage(source, folder, keepImage, tiff);
     }
     return pages;
 }
