@@ -1,8 +1,9 @@
 #pragma once
-// Adds pages to a document: each page is checked (and, only where its format needs it, decoded
-// and encoded) on a worker thread, its t_belge row
-// inserted in page order, its file put in place under the id of its own row, and, when asked,
-// recognised by the OCR tool while the next pages are already read and stored.
+// Adds pages to a document: the pages are checked (and, only where their format needs it,
+// decoded and encoded) on a worker thread in chunks that grow from one page, the rows of each
+// chunk inserted in one transaction in page order, each file put in place under the id of its
+// own row, and, when asked, each page recognised by the OCR tool while the next pages are
+// already read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
