@@ -492,6 +492,27 @@ private slots:
                      run.errors.constData());
     }
 
+    // Pages render two at a time; a page that fails still ends the run with the pages before it
+    // and none after it, whichever thread got further.
+    void convertFailingPageLeavesOnlyThePagesBefore()
+    {
+        QList<PdfPage> pages;
+        for (int n = 0; n < 6; ++n)
+            pages << PdfPage{QSizeF(144, 144), QColor(30 * n, 90, 120)};
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, pages));
+        // The third page cannot be written: a folder holds the name its part file needs.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("pdf-4711-2.jpg.part"))));
+        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-density"), QStringLiteral("72"),
+                                                            pdf, path(QStringLiteral("pdf-4711.jpg"))});
+        QVERIFY(!run.crashed);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.errors.contains("cannot write") && run.errors.contains("pdf-4711-2.jpg"),
+                 run.errors.constData());
+        QCOMPARE(filesIn(m_dir), sorted({QStringLiteral("girdi.pdf"), QStringLiteral("pdf-4711-0.jpg"),
+                                         QStringLiteral("pdf-4711-1.jpg")}));
+    }
+
     void convertRefusesBadRenderLimit_data()
     {
         QTest::addColumn<QString>("limit");
