@@ -5,7 +5,8 @@
 // Run from the build's bin folder (the companion programs must lie beside it), with
 // QT_QPA_PLATFORM=offscreen; it starts a throwaway MariaDB like the tests do.
 // "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages 10" only
-// the 10-page rows, "bench_pages show" only the showing of stored pages.
+// the 10-page rows, "bench_pages show" only the showing of stored pages, "bench_pages ocr" only
+// the imports with recognition on.
 
 #include "BenchSupport.h"
 #include "Database.h"
@@ -203,6 +204,7 @@ int main(int argc, char **argv)
 
     const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
     const bool onlyTen = app.arguments().contains(QStringLiteral("10"));
+    const bool onlyOcr = app.arguments().contains(QStringLiteral("ocr"));
     const QList<int> sizes = onlyShow ? QList<int>{10} : onlyTen ? QList<int>{10} : QList<int>{10, 100};
 
     // Inputs per size: JPEG scans at quality 90, a multi-page Group 4 TIFF, a PDF.
@@ -269,7 +271,7 @@ int main(int argc, char **argv)
         return Bench::median(v);
     };
 
-    for (int size : onlyShow ? QList<int>{} : sizes) {
+    for (int size : onlyShow || onlyOcr ? QList<int>{} : sizes) {
         const Inputs &in = inputs[size];
         const double jpegOurs = best(3, [&] { return importFiles(in.jpegs); });
         const int jpegRows = storedRows();
@@ -311,7 +313,7 @@ int main(int argc, char **argv)
     }
 
     // Showing a stored page: read and put on screen, against decoding it alone.
-    {
+    if (!onlyOcr) {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
                                PageImageIO::TiffCompression::Group4);
