@@ -1,9 +1,12 @@
 // Page work against the bare tools, side by side in one run, through the page section the window
 // uses (its import, with its rows and files): importing JPEG files, a multi-page Group 4 TIFF and
-// a PDF with recognition off; showing a stored page; importing with recognition on; a 10-sheet
-// feeder batch from SANE's test backend with automatic recognition.
+// a PDF with recognition off, 10 and 100 pages each; showing a stored page; importing with
+// recognition on; a 10-sheet feeder batch from SANE's test backend with automatic recognition.
 // Run from the build's bin folder (the companion programs must lie beside it), with
 // QT_QPA_PLATFORM=offscreen; it starts a throwaway MariaDB like the tests do.
+// "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages 10" only
+// the 10-page rows, "bench_pages show" only the showing of stored pages, "bench_pages ocr" only
+// the imports with recognition on.
 
 #include "BenchSupport.h"
 #include "Database.h"
@@ -24,20 +27,25 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
+#include <QMap>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
-constexpr int Pages = 10;
 constexpr int Key = -4711;
 
 QImage typedPage(int n)
@@ -58,7 +66,7 @@ QImage typedPage(int n)
     return page;
 }
 
-void writePdf(const QString &path)
+void writePdf(const QString &path, int pages)
 {
     QPdfWriter pdf(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -67,7 +75,7 @@ void writePdf(const QString &path)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(42);
     p.setFont(font);
-    for (int n = 0; n < Pages; ++n) {
+    for (int n = 0; n < pages; ++n) {
         if (n > 0)
             pdf.newPage();
         for (int line = 0; line < 40; ++line)
@@ -108,7 +116,22 @@ int storedRows()
     return Db::scalar(QStringLiteral("select count(*) from t_belge")).toInt();
 }
 
-// Runs one add-page command of a fresh section and waits until it is done.
+// Waits in an event loop (no polling interval adds to the time) until the section's work ends.
+void waitUntilIdle(PageSection &section)
+{
+    if (!section.isBusy())
+        return;
+    QEventLoop loop;
+    QObject::connect(&section, &PageSection::workFinished, &loop, [&] {
+        if (!section.isBusy())
+            loop.quit();
+    });
+    QTimer::singleShot(1800000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs one add-page command of a fresh section and waits until it is done: the pages are stored
+// and the section takes commands again.
 double sectionImport(const std::function<void(PageSection &)> &command)
 {
     clearPages();
@@ -117,8 +140,28 @@ double sectionImport(const std::function<void(PageSection &)> &command)
     section.startNewPage();
     return seconds([&] {
         command(section);
-        (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
+        waitUntilIdle(section);
     });
+}
+
+// The bare copy: the kernel copies the bytes (a reflink where the file system shares extents).
+void bareCopy(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    struct stat st = {};
+    if (in >= 0 && out >= 0 && ::fstat(in, &st) == 0) {
+        for (off_t left = st.st_size; left > 0;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+            if (n <= 0)
+                break;
+            left -= n;
+        }
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
 }
 
 void row(const char *what, double ours, const char *bareName, double bare)
@@ -131,6 +174,7 @@ void row(const char *what, double ours, const char *bareName, double bare)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
     QTemporaryDir work;
     QTemporaryDir saneConfig;
     Program.ProgramDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
@@ -159,23 +203,41 @@ int main(int argc, char **argv)
         return true;
     });
 
-    // Inputs: 10 JPEG scans at quality 90, a 10-page Group 4 TIFF, a 10-page PDF.
-    QStringList jpegs;
-    for (int n = 0; n < Pages; ++n) {
-        jpegs << work.filePath(QStringLiteral("scan%1.jpg").arg(n));
-        QImageWriter writer(jpegs.last(), "jpeg");
-        writer.setQuality(90);
-        writer.write(typedPage(n));
+    const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
+    const bool onlyTen = app.arguments().contains(QStringLiteral("10"));
+    const bool onlyOcr = app.arguments().contains(QStringLiteral("ocr"));
+    const QList<int> sizes = onlyShow ? QList<int>{10} : onlyTen ? QList<int>{10} : QList<int>{10, 100};
+
+    // Inputs per size: JPEG scans at quality 90, a multi-page Group 4 TIFF, a PDF.
+    struct Inputs {
+        QStringList jpegs;
+        QString tiff;
+        QString pdf;
+    };
+    QMap<int, Inputs> inputs;
+    QList<QImage> typed;
+    for (int n = 0; n < 10; ++n)
+        typed << typedPage(n);
+    for (int size : sizes) {
+        Inputs &in = inputs[size];
+        for (int n = 0; n < size; ++n) {
+            in.jpegs << work.filePath(QStringLiteral("scan%1-%2.jpg").arg(size).arg(n));
+            QImageWriter writer(in.jpegs.last(), "jpeg");
+            writer.setQuality(90);
+            writer.write(typed.at(n % 10));
+        }
+        in.tiff = work.filePath(QStringLiteral("pages%1.tif").arg(size));
+        {
+            PageImageIO::MultiPageTiffWriter writer(in.tiff, PageImageIO::TiffCompression::Group4);
+            for (int n = 0; n < size; ++n)
+                writer.addPage(PageImageIO::ditherToBlackAndWhite(typed.at(n % 10)));
+            writer.finish();
+        }
+        in.pdf = work.filePath(QStringLiteral("pages%1.pdf").arg(size));
+        writePdf(in.pdf, size);
+        if (onlyShow)
+            break;
     }
-    const QString tiff = work.filePath(QStringLiteral("ten.tif"));
-    {
-        PageImageIO::MultiPageTiffWriter writer(tiff, PageImageIO::TiffCompression::Group4);
-        for (int n = 0; n < Pages; ++n)
-            writer.addPage(PageImageIO::ditherToBlackAndWhite(typedPage(n)));
-        writer.finish();
-    }
-    const QString pdf = work.filePath(QStringLiteral("ten.pdf"));
-    writePdf(pdf);
     const QString bareDir = work.filePath(QStringLiteral("bare"));
     QDir().mkpath(bareDir);
     const auto clearBare = [&bareDir] {
@@ -184,14 +246,12 @@ int main(int argc, char **argv)
             QFile::remove(d.filePath(f));
     };
 
-    std::printf("%d pages each; times in seconds (median of runs where stated)\n\n", Pages);
+    std::printf("Times in seconds (median of 3 runs where stated); A4 pages, JPEG scans at quality 90\n\n");
     std::printf("| %-52s | %8s | %-34s | %8s | %5s |\n", "Kardela", "s", "bare tool", "s", "ratio");
     std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(10, '-').constData(),
                 QByteArray(36, '-').constData(), QByteArray(10, '-').constData(),
                 QByteArray(7, '-').constData());
 
-    // "bench_pages show" measures only the showing of stored pages.
-    const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
     CurrentUser.otoocr = false;
     const auto importFiles = [&](const QStringList &files) {
         return sectionImport([&](PageSection &s) {
@@ -199,7 +259,7 @@ int main(int argc, char **argv)
             s.action(PageSection::Command::Files)->trigger();
         });
     };
-    const auto importPdf = [&] {
+    const auto importPdf = [&](const QString &pdf) {
         return sectionImport([&](PageSection &s) {
             chosenFiles = {pdf};
             s.action(PageSection::Command::Pdf)->trigger();
@@ -212,52 +272,54 @@ int main(int argc, char **argv)
         return Bench::median(v);
     };
 
-    if (!onlyShow) {
-        const double jpegOurs = best(3, [&] { return importFiles(jpegs); });
+    for (int size : onlyShow || onlyOcr ? QList<int>{} : sizes) {
+        const Inputs &in = inputs[size];
+        const double jpegOurs = best(3, [&] { return importFiles(in.jpegs); });
         const int jpegRows = storedRows();
         const double jpegBare = best(3, [&] {
             clearBare();
             return seconds([&] {
-                for (int n = 0; n < Pages; ++n)
-                    QFile::copy(jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
+                for (int n = 0; n < size; ++n)
+                    bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
             });
         });
-        row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(Pages).arg(jpegRows)),
-            jpegOurs, "copy the files", jpegBare);
+        row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(size).arg(jpegRows)),
+            jpegOurs, "copy the files (copy_file_range)", jpegBare);
 
-        const double tiffOurs = best(3, [&] { return importFiles({tiff}); });
+        const double tiffOurs = best(3, [&] { return importFiles({in.tiff}); });
         const int tiffRows = storedRows();
         const double tiffBare = best(3, [&] {
             clearBare();
             return seconds([&] {
-                runTool(QStringLiteral("tiffsplit"), {tiff, bareDir + QStringLiteral("/p")});
+                runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
             });
         });
-        row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(Pages).arg(tiffRows)),
+        row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(size).arg(tiffRows)),
             tiffOurs, "tiffsplit", tiffBare);
 
-        const double pdfOurs = best(3, importPdf);
+        const double pdfOurs = best(3, [&] { return importPdf(in.pdf); });
         const int pdfRows = storedRows();
         const double pdfBare = best(3, [&] {
             clearBare();
             return seconds([&] {
                 runTool(QStringLiteral("pdftoppm"),
                         {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
-                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), pdf,
+                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), in.pdf,
                          bareDir + QStringLiteral("/p")});
             });
         });
-        row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(Pages).arg(pdfRows)),
+        row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(size).arg(pdfRows)),
             pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
+        std::fflush(stdout);
     }
 
     // Showing a stored page the way the window does: the viewer reads the file on its worker,
     // the page reaches the screen when the viewport has painted it. Against decoding it alone.
-    {
+    if (!onlyOcr) {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
                                PageImageIO::TiffCompression::Group4);
-        const QString jpeg = jpegs.first();
+        const QString jpeg = inputs.first().jpegs.first();
         PageViewer viewer;
         viewer.resize(900, 1200);
         static_cast<QWidget &>(viewer).show();
@@ -290,19 +352,24 @@ int main(int argc, char **argv)
 
     // Recognition on: the section's import against tesseract page after page, single-threaded.
     CurrentUser.otoocr = true;
-    const double ocrOurs = importFiles({tiff});
-    QStringList tiffPages;
-    for (int n = 0; n < Pages; ++n) {
-        tiffPages << work.filePath(QStringLiteral("page%1.tif").arg(n));
-        PageImageIO::writeTiff(PageImageIO::readTiffPage(tiff, n), tiffPages.last());
+    for (int size : sizes) {
+        const Inputs &in = inputs[size];
+        const double ocrOurs = importFiles({in.tiff});
+        const int ocrRows = storedRows();
+        QStringList tiffPages;
+        for (int n = 0; n < size; ++n) {
+            tiffPages << work.filePath(QStringLiteral("page%1.tif").arg(n));
+            PageImageIO::writeTiff(PageImageIO::readTiffPage(in.tiff, n), tiffPages.last());
+        }
+        const double ocrBare = seconds([&] {
+            for (int n = 0; n < size; ++n)
+                runTool(QStringLiteral("tesseract"), {tiffPages[n], bareDir + QStringLiteral("/t%1").arg(n),
+                                                      QStringLiteral("-l"), QStringLiteral("tur+eng")});
+        });
+        row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR on (%2 rows)").arg(size).arg(ocrRows)),
+            ocrOurs, "tesseract, page after page", ocrBare);
+        std::fflush(stdout);
     }
-    const double ocrBare = seconds([&] {
-        for (int n = 0; n < Pages; ++n)
-            runTool(QStringLiteral("tesseract"), {tiffPages[n], bareDir + QStringLiteral("/t%1").arg(n),
-                                                  QStringLiteral("-l"), QStringLiteral("tur+eng")});
-    });
-    row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR on").arg(Pages)), ocrOurs,
-        "tesseract, page after page", ocrBare);
 
     // A feeder batch: 10 sheets from the test backend at 300 dpi, recognised behind the scanner.
     {
@@ -322,7 +389,7 @@ int main(int argc, char **argv)
         section.acquisition()->scannerList()->setCurrentIndex(section.acquisition()->scannerList()->findData(QStringLiteral("test:0")));
         const double batch = seconds([&] {
             section.acquisition()->startScan();
-            (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 600000);
+            waitUntilIdle(section);
         });
         const int rows = storedRows();
         QStringList stored;

@@ -11,11 +11,85 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr qint64 BlockSize = 64 * 1024;
+// Bytes the kernel copies per call while progress is reported.
+constexpr qint64 KernelBlockSize = 8 * 1024 * 1024;
+
+// Copies up to `count` bytes from the current offset of `in` to that of `out` inside the kernel.
+// Returns the bytes copied, 0 at the end of the input, -1 when the kernel cannot do it for these
+// files (then nothing was copied and the caller reads and writes itself) or on an error.
+qint64 kernelCopy(int in, int out, qint64 count, bool *unsupported)
+{
+    *unsupported = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(count), 0);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        // Older kernels, other file systems and special files: plain reads and writes instead.
+        *unsupported =
+            errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF;
+        return -1;
+    }
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies the rest of `in` to `out`: in the kernel where it can, else by reads and writes.
+// `progress` gets the bytes done after each block. False (errno set) on a read or write error.
+bool copyContent(int in, int out, const std::function<void(qint64)> &progress)
+{
+    qint64 done = 0;
+    bool unsupported = false;
+    for (;;) {
+        const qint64 n = kernelCopy(in, out, KernelBlockSize, &unsupported);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (!unsupported)
+                return false;
+            break;
+        }
+        done += n;
+        progress(done);
+    }
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), size_t(BlockSize));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!writeAll(out, block.constData(), got))
+            return false;
+        done += got;
+        progress(done);
+    }
+}
 
 QString partName(const QString &target)
 {
@@ -60,36 +134,31 @@ FileCopier::Result FileCopier::copyFile(const QString &source, const QString &ta
         return result;
     };
     const qint64 total = in.size();
-    qint64 done = 0;
     int lastShare = -1;
+    qint64 done = 0;
     progress(0, total);
-    QByteArray block(BlockSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(block.data(), BlockSize);
-        if (got < 0)
-            return fail(QStringLiteral("Kaynak dosya okunamadı: ") + in.errorString());
-        if (got == 0)
-            break;
-        if (out.write(block.constData(), got) != got)
-            return fail(QStringLiteral("Dosya yazılamadı: ") + out.errorString());
-        done += got;
+    const auto report = [&](qint64 copied) {
+        done = copied;
         // Report each per-mille step only, so a large file does not flood the event queue.
         const int share = total > 0 ? int(done * 1000 / total) : 1000;
         if (share != lastShare) {
             lastShare = share;
             progress(done, total);
         }
-    }
-    if (!out.flush())
-        return fail(QStringLiteral("Dosya yazılamadı: ") + out.errorString());
+    };
+    // Nothing has gone through either QFile's buffer yet: the descriptors stand at the start.
+    if (!copyContent(in.handle(), out.handle(), report))
+        return fail(QStringLiteral("Dosya yazılamadı: ") + QString::fromLocal8Bit(std::strerror(errno)));
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(QStringLiteral("Dosya yazılamadı: ") + out.errorString());
     if (existing == Existing::Replace) {
         // One step: the existing file stays untouched until the complete copy takes its place.
-        if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) !=
+            0)
             return fail(QStringLiteral("Mevcut dosya değiştirilemedi: ") + QDir::toNativeSeparators(target) +
-                        QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+                        QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno)) +
+                        QLatin1Char(')'));
         progress(done, total);
         result.ok = true;
         return result;
@@ -120,4 +189,33 @@ FileCopier::Result FileCopier::copy(const QString &source, const QString &target
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_busy = false;
     return watcher.result();
+}
+
+bool FileCopier::cloneFile(const QString &source, const QString &target, QString *error)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = QStringLiteral("Kaynak dosya okunamadı: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(source), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const int out =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        *error = QStringLiteral("Dosya yazılamadı: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(in);
+        return false;
+    }
+    // A clone shares the source's blocks until either is changed: no bytes move at all.
+    bool ok = ::ioctl(out, FICLONE, in) == 0 || copyContent(in, out, [](qint64) {});
+    const int copyErrno = errno;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        *error = QStringLiteral("Dosya yazılamadı: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(std::strerror(copyErrno)));
+        ::unlink(QFile::encodeName(target).constData());
+    }
+    return ok;
 }

@@ -27,6 +27,12 @@ public:
     static Result copyFile(const QString &source, const QString &target, Existing existing,
                            const std::function<void(qint64, qint64)> &progress);
 
+    // Copies `source` to the new file `target` (never replacing one) the cheapest way the
+    // kernel offers: a shared-extent clone where the file system has them, else an in-kernel
+    // copy. No progress, no part file: for callers that write into a part file of their own.
+    // False, with the reason in *error, when it failed; a half-written target is removed.
+    static bool cloneFile(const QString &source, const QString &target, QString *error);
+
 signals:
     void progressChanged(qint64 done, qint64 total);
 

@@ -1,5 +1,7 @@
 #include "PageImageIO.h"
 
+#include "FileCopier.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -329,10 +331,11 @@ void copyPageTags(TIFF *in, TIFF *out, bool tiled)
 {
     for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH})
         copyTag<uint32_t>(in, out, tag);
-    for (ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
-                       TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PLANARCONFIG, TIFFTAG_RESOLUTIONUNIT,
-                       TIFFTAG_PREDICTOR, TIFFTAG_THRESHHOLDING, TIFFTAG_INKSET, TIFFTAG_SAMPLEFORMAT,
-                       TIFFTAG_YCBCRPOSITIONING, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE})
+    for (ttag_t tag :
+         {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+          TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PLANARCONFIG, TIFFTAG_RESOLUTIONUNIT,
+          TIFFTAG_PREDICTOR, TIFFTAG_THRESHHOLDING, TIFFTAG_INKSET, TIFFTAG_SAMPLEFORMAT,
+          TIFFTAG_YCBCRPOSITIONING, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE})
         copyTag<uint16_t>(in, out, tag);
     if (tiled) {
         copyTag<uint32_t>(in, out, TIFFTAG_TILEWIDTH);
@@ -344,9 +347,9 @@ void copyPageTags(TIFF *in, TIFF *out, bool tiled)
         copyTag<uint32_t>(in, out, tag);
     for (ttag_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
         copyTag<float>(in, out, tag);
-    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
-                       TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
-                       TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
+    for (ttag_t tag :
+         {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_PAGENAME,
+          TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
         copyTextTag(in, out, tag);
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue))
@@ -386,29 +389,19 @@ bool copyableCompression(uint16_t compression)
 
 // Counts the start-of-scan markers of a JPEG (entropy-coded data never holds FF DA: a data byte
 // FF is followed by 00) and refuses a file with more than MaxJpegScans.
-void checkJpegScans(const QString &path)
+void checkJpegScans(const uchar *data, qint64 n, const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const qint64 size = f.size();
-    const uchar *data = size > 0 ? f.map(0, size) : nullptr;
-    QByteArray read;
-    if (!data) {
-        read = f.readAll();
-        data = reinterpret_cast<const uchar *>(read.constData());
-    }
-    const qint64 n = data == reinterpret_cast<const uchar *>(read.constData()) ? read.size() : size;
     int scans = 0;
     for (const uchar *p = data, *end = data + n; p + 1 < end;) {
         p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p - 1)));
         if (!p)
             break;
         if (p[1] == 0xDA && ++scans > MaxJpegScans)
-            throw PageImageError(QStringLiteral("\"%1\" dosyası alınmadı: JPEG görüntüsü %2 taramadan fazlasından "
-                                                "oluşuyor, bu bir sayfa için olağan değil.")
-                                     .arg(fileNameOf(path))
-                                     .arg(MaxJpegScans));
+            throw PageImageError(
+                QStringLiteral("\"%1\" dosyası alınmadı: JPEG görüntüsü %2 taramadan fazlasından "
+                               "oluşuyor, bu bir sayfa için olağan değil.")
+                    .arg(fileNameOf(path))
+                    .arg(MaxJpegScans));
         ++p;
     }
 }
@@ -502,6 +495,71 @@ QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std
     return std::move(d->image);
 }
 
+// A JPEG file's bytes, mapped where the file system allows it, read otherwise.
+class JpegBytes
+{
+public:
+    explicit JpegBytes(const QString &path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            return;
+        m_size = m_file.size();
+        m_data = m_size > 0 ? m_file.map(0, m_size) : nullptr;
+        if (!m_data) {
+            m_copy = m_file.readAll();
+            m_data = reinterpret_cast<const uchar *>(m_copy.constData());
+            m_size = m_copy.size();
+        }
+    }
+    bool isOpen() const { return m_file.isOpen(); }
+    const uchar *data() const { return m_data; }
+    qint64 size() const { return m_size; }
+
+private:
+    QFile m_file;
+    QByteArray m_copy;
+    const uchar *m_data = nullptr;
+    qint64 m_size = 0;
+};
+
+// The frame size of a JPEG from its markers, the way a decoder finds it: segment after segment
+// by their lengths (a thumbnail inside an APP segment is skipped) up to the first
+// start-of-frame. An invalid size when the markers break off or are malformed.
+QSize jpegFrameSize(const uchar *data, qint64 n)
+{
+    if (n < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return {};
+    qint64 at = 2;
+    while (at + 1 < n) {
+        if (data[at] != 0xFF)
+            return {};
+        while (at + 1 < n && data[at + 1] == 0xFF) // fill bytes
+            ++at;
+        if (at + 1 >= n)
+            return {};
+        const uchar marker = data[at + 1];
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || at + 2 > n)
+            return {}; // a second start, the end or the first scan before any frame
+        const qint64 length = qint64(data[at]) << 8 | data[at + 1];
+        if (length < 2 || at + length > n)
+            return {};
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8)
+                return {};
+            const int height = data[at + 3] << 8 | data[at + 4];
+            const int width = data[at + 5] << 8 | data[at + 6];
+            return QSize(width, height);
+        }
+        at += length;
+    }
+    return {};
+}
+
 } // namespace
 
 bool isJpegFile(const QString &path)
@@ -520,20 +578,24 @@ QSize checkJpegFile(const QString &path)
             .arg(fileNameOf(path));
     if (!QFileInfo::exists(path))
         throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
-    QImageReader reader(path, "jpeg");
-    if (!reader.canRead())
+    // The markers alone tell the size: one pass over the bytes, nothing decoded.
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen())
         throw PageImageError(unreadable);
-    const QSize size = reader.size();
+    const QSize size = jpegFrameSize(bytes.data(), bytes.size());
     if (!size.isValid())
         throw PageImageError(unreadable);
     checkPixelCount(size.width(), size.height(), path);
-    checkJpegScans(path);
+    checkJpegScans(bytes.data(), bytes.size(), path);
     return size;
 }
 
-bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
+namespace
 {
-    TiffHandle in(path, "r");
+
+bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 offset, const QString &target,
+                      bool wholeFile)
+{
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
     if (!in.get() || index < 0 || !goToTiffPage(in.get(), index, offset))
@@ -547,8 +609,8 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
     if (!copyableCompression(compression))
         return false;
     if (wholeFile) {
-        in.close();
-        if (!QFile::copy(path, target))
+        QString why;
+        if (!FileCopier::cloneFile(path, target, &why))
             throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
         return true;
     }
@@ -593,6 +655,14 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
     }
     moveIntoPlace(part, target);
     return true;
+}
+
+} // namespace
+
+bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
+{
+    TiffHandle in(path, "r");
+    return copyTiffPageFrom(in, path, index, offset, target, wholeFile);
 }
 
 QString storedExtension(int formatCode)
@@ -661,9 +731,10 @@ TiffInfo inspectTiff(const QString &path)
     if (info.damaged)
         info.message = damagedTiffMessage(path, info.pages);
     else if (info.capped)
-        info.message = QStringLiteral("\"%1\" dosyasında %2 sayfadan fazlası var; yalnızca ilk %2 sayfa alındı.")
-                           .arg(fileNameOf(path))
-                           .arg(MaxTiffPages);
+        info.message =
+            QStringLiteral("\"%1\" dosyasında %2 sayfadan fazlası var; yalnızca ilk %2 sayfa alındı.")
+                .arg(fileNameOf(path))
+                .arg(MaxTiffPages);
     return info;
 }
 
@@ -672,9 +743,11 @@ QImage readTiffPage(const QString &path, int index)
     return readTiffPageAt(path, index, 0);
 }
 
-QImage readTiffPageAt(const QString &path, int index, quint64 offset)
+namespace
 {
-    TiffHandle handle(path, "r");
+
+QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset)
+{
     TIFF *tif = handle.get();
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
@@ -735,6 +808,33 @@ QImage readTiffPageAt(const QString &path, int index, quint64 offset)
     return image;
 }
 
+} // namespace
+
+QImage readTiffPageAt(const QString &path, int index, quint64 offset)
+{
+    TiffHandle handle(path, "r");
+    return readTiffPageFrom(handle, path, index, offset);
+}
+
+struct TiffPages::Handle {
+    explicit Handle(const QString &path) : tiff(path, "r") {}
+    TiffHandle tiff;
+};
+
+TiffPages::TiffPages(const QString &path) : m_path(path), m_handle(std::make_unique<Handle>(path)) {}
+
+TiffPages::~TiffPages() = default;
+
+bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool wholeFile)
+{
+    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile);
+}
+
+QImage TiffPages::readPage(int index, quint64 offset)
+{
+    return readTiffPageFrom(m_handle->tiff, m_path, index, offset);
+}
+
 QImage readImage(const QString &path, const std::function<bool()> &cancelled)
 {
     if (isTiffPath(path)) {
@@ -756,14 +856,10 @@ QImage readImage(const QString &path, const std::function<bool()> &cancelled)
     if (!reader.canRead())
         throw PageImageError(unreadable);
     if (reader.format() == "jpeg") {
-        checkJpegScans(path);
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const qint64 size = file.size();
-            const uchar *data = size > 0 ? file.map(0, size) : nullptr;
-            const QByteArray bytes = data ? QByteArray() : file.readAll();
-            QImage image = decodeJpeg(path, data ? data : reinterpret_cast<const uchar *>(bytes.constData()),
-                                      data ? size : bytes.size(), cancelled);
+        const JpegBytes bytes(path);
+        if (bytes.isOpen()) {
+            checkJpegScans(bytes.data(), bytes.size(), path);
+            QImage image = decodeJpeg(path, bytes.data(), bytes.size(), cancelled);
             if (!image.isNull())
                 return image;
         }

@@ -62,10 +62,10 @@ bool isTiffPath(const QString &path);
 
 // What walking a TIFF file's pages found.
 struct TiffInfo {
-    int pages = 0;        // readable page directories before any damage, at most MaxTiffPages
-    bool damaged = false; // the chain of pages broke off before its end
-    bool capped = false;  // the file has more than MaxTiffPages pages
-    QString message;      // for the user, when damaged or capped
+    int pages = 0;          // readable page directories before any damage, at most MaxTiffPages
+    bool damaged = false;   // the chain of pages broke off before its end
+    bool capped = false;    // the file has more than MaxTiffPages pages
+    QString message;        // for the user, when damaged or capped
     QList<quint64> offsets; // of each page's directory, for reading a page without a walk
 };
 
@@ -93,6 +93,26 @@ bool copyTiffPage(const QString &path, int index, quint64 offset, const QString 
 QImage readTiffPage(const QString &path, int index);
 // The same for the page whose directory lies at `offset` (from inspectTiff).
 QImage readTiffPageAt(const QString &path, int index, quint64 offset);
+
+// The pages of one TIFF file read through one open handle, so that a file of many pages is
+// opened once and not once per page. The same rules as copyTiffPage and readTiffPageAt.
+class TiffPages
+{
+public:
+    explicit TiffPages(const QString &path);
+    ~TiffPages();
+    const QString &path() const { return m_path; }
+    bool copyPage(int index, quint64 offset, const QString &target, bool wholeFile);
+    QImage readPage(int index, quint64 offset);
+
+    TiffPages(const TiffPages &) = delete;
+    TiffPages &operator=(const TiffPages &) = delete;
+
+private:
+    struct Handle;
+    QString m_path;
+    std::unique_ptr<Handle> m_handle;
+};
 
 // The pages of an image file to import: every page of a TIFF, the one image of other formats.
 struct ImportedPages {

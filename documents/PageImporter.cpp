@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "ExternalTool.h"
+#include "FileCopier.h"
 #include "Globals.h"
 #include "Logging.h"
 #include "PageImageIO.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace
 {
@@ -22,7 +24,8 @@ namespace
 // pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
 // page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
 // and encoded at PageImageIO::StoredJpegQuality. Never throws.
-PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage)
+PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
+                         std::unique_ptr<PageImageIO::TiffPages> &tiff)
 {
     PreparedPage page;
     QString part;
@@ -36,22 +39,28 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
         if ((source.kind == PageSource::Kind::ImageFile || source.kind == PageSource::Kind::RenderedJpeg) &&
             source.formatCode == PageImageIO::StoredJpeg && PageImageIO::isJpegFile(source.path)) {
             PageImageIO::checkJpegFile(source.path);
-            if (!QFile::copy(source.path, part))
+            QString why;
+            if (!FileCopier::cloneFile(source.path, part, &why))
                 throw notWritten();
             stored = true;
             if (keepImage)
                 page.image = PageImageIO::readImage(source.path);
         } else if (source.kind == PageSource::Kind::TiffPage) {
-            stored = PageImageIO::copyTiffPage(source.path, source.tiffIndex, source.tiffOffset, part,
-                                               source.formatCode == PageImageIO::SinglePageTiff);
+            // The pages of one file come one after another: its handle is kept between them.
+            if (!tiff || tiff->path() != source.path)
+                tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
+            stored = tiff->copyPage(source.tiffIndex, source.tiffOffset, part,
+                                    source.formatCode == PageImageIO::SinglePageTiff);
             if (stored && keepImage)
-                page.image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+                page.image = tiff->readPage(source.tiffIndex, source.tiffOffset);
         }
         if (!stored) {
             QImage image;
             switch (source.kind) {
             case PageSource::Kind::TiffPage:
-                image = PageImageIO::readTiffPageAt(source.path, source.tiffIndex, source.tiffOffset);
+                if (!tiff || tiff->path() != source.path)
+                    tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
+                image = tiff->readPage(source.tiffIndex, source.tiffOffset);
                 break;
             case PageSource::Kind::Image:
                 image = source.image;
@@ -69,8 +78,8 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
                 PageImageIO::writeStoredPage(image, part, source.formatCode);
             } catch (const PageImageError &e) {
                 QFile::remove(part);
-                throw PageImageError(
-                    QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1\n%2").arg(folder, e.message()));
+                throw PageImageError(QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1\n%2")
+                                         .arg(folder, e.message()));
             }
             if (keepImage)
                 page.image = image;
@@ -88,12 +97,26 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
     return page;
 }
 
+// Prepares the pages of one chunk in order; stops early once `stop` is set.
+QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString &folder, bool keepImage,
+                                 const std::shared_ptr<std::atomic_bool> &stop)
+{
+    QList<PreparedPage> pages;
+    std::unique_ptr<PageImageIO::TiffPages> tiff;
+    for (const PageSource &source : sources) {
+        if (stop->load())
+            break;
+        pages << preparePage(source, folder, keepImage, tiff);
+    }
+    return pages;
+}
+
 } // namespace
 
 PageImporter::PageImporter(int documentKey, QObject *parent) : QObject(parent), m_key(documentKey)
 {
     m_maxRecognitions = qBound(1, QThread::idealThreadCount(), 2);
-    connect(&m_reader, &QFutureWatcher<PreparedPage>::finished, this, &PageImporter::onPrepared);
+    connect(&m_reader, &QFutureWatcher<QList<PreparedPage>>::finished, this, &PageImporter::onPrepared);
 }
 
 PageImporter::~PageImporter()
@@ -101,8 +124,10 @@ PageImporter::~PageImporter()
     // The worker's part file must not outlive us.
     if (m_readPending) {
         m_reader.disconnect(this);
+        m_stopChunk->store(true);
         m_reader.waitForFinished();
-        QFile::remove(m_reader.result().partPath);
+        for (const PreparedPage &p : m_reader.result())
+            QFile::remove(p.partPath);
     }
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
@@ -150,7 +175,8 @@ void PageImporter::start(const QList<PageSource> &sources, bool recognize, const
     begin(sources, recognize, messages, false);
 }
 
-void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const QStringList &messages, bool open)
+void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const QStringList &messages,
+                         bool open)
 {
     Q_ASSERT(!m_running);
     m_sources = sources;
@@ -159,8 +185,10 @@ void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const
     m_cancelled = false;
     m_stopReading = false;
     m_nextRead = m_nextStore = m_done = 0;
+    m_stored.clear();
     m_ready.clear();
     m_waitingOcr.clear();
+    m_chunkSize = 1;
     m_open = open;
     m_running = true;
     try {
@@ -203,6 +231,7 @@ void PageImporter::cancel()
     m_stopReading = true;
     m_open = false;
     m_waitingOcr.clear();
+    m_stopChunk->store(true);
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
     m_ready.clear();
@@ -214,9 +243,59 @@ void PageImporter::cancel()
 
 void PageImporter::pump()
 {
-    // Store what is ready, in page order, as long as recognition keeps up.
-    while (!m_stopReading && !m_ready.isEmpty() &&
-           (!m_recognize || m_waitingOcr.size() < MaxWaitingRecognitions)) {
+    // The next pages are read while those already read are stored.
+    readNextChunk();
+    while (!m_stopReading && !m_ready.isEmpty()) {
+        const int room =
+            m_recognize ? MaxWaitingRecognitions - int(m_waitingOcr.size()) : int(m_ready.size());
+        if (room <= 0)
+            break;
+        if (!storeReady(room))
+            return;
+        readNextChunk();
+    }
+}
+
+void PageImporter::readNextChunk()
+{
+    // Pages waiting for recognition hold their images: then no more are read until they are
+    // stored. Other pages are stored as soon as they are ready, so reading goes on meanwhile.
+    if (m_stopReading || m_readPending || m_nextRead >= m_sources.size() ||
+        (m_recognize && !m_ready.isEmpty()))
+        return;
+    // Chunks grow from one page, so the first page is stored at once and later pages share a
+    // transaction; recognised pages go one at a time to keep the recognisers fed.
+    const int count = qMin(int(m_sources.size()) - m_nextRead, m_recognize ? 1 : m_chunkSize);
+    m_chunkSize = qMin(m_chunkSize * 2, MaxChunk);
+    const QList<PageSource> chunk = m_sources.mid(m_nextRead, count);
+    m_nextRead += count;
+    const QString folder =
+        QFileInfo(PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0)).absolutePath() + QLatin1Char('/');
+    m_stopChunk = std::make_shared<std::atomic_bool>(false);
+    m_readPending = true;
+    m_reader.setFuture(QtConcurrent::run(prepareChunk, chunk, folder, m_recognize, m_stopChunk));
+}
+
+void PageImporter::onPrepared()
+{
+    m_readPending = false;
+    const QList<PreparedPage> pages = m_reader.result();
+    if (m_stopReading) {
+        for (const PreparedPage &p : pages)
+            QFile::remove(p.partPath);
+        finishIfDone();
+        return;
+    }
+    m_ready << pages;
+    pump();
+    finishIfDone();
+}
+
+bool PageImporter::storeReady(int count)
+{
+    // The rows of the ready pages in one transaction; each file takes its row's name after it.
+    QList<QPair<int, PreparedPage>> rows;
+    for (int i = 0; i < count && !m_ready.isEmpty(); ++i) {
         const PreparedPage page = m_ready.takeFirst();
         const int index = m_nextStore++;
         if (!page.error.isEmpty()) {
@@ -225,93 +304,95 @@ void PageImporter::pump()
             emit progressChanged(m_done, total());
             continue;
         }
-        if (!storePrepared(index, page))
-            return;
+        rows << qMakePair(index, page);
     }
-    // Read ahead one page while the others are stored and recognised.
-    if (!m_stopReading && !m_readPending && m_nextRead < m_sources.size() && m_ready.isEmpty()) {
-        const PageSource source = m_sources.at(m_nextRead++);
-        const QString folder =
-            QFileInfo(PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0)).absolutePath() + QLatin1Char('/');
-        m_readPending = true;
-        m_reader.setFuture(QtConcurrent::run(preparePage, source, folder, m_recognize));
-    }
-}
+    if (rows.isEmpty())
+        return true;
+    const auto removeParts = [&rows](int from) {
+        for (int i = from; i < rows.size(); ++i)
+            QFile::remove(rows.at(i).second.partPath);
+    };
 
-void PageImporter::onPrepared()
-{
-    m_readPending = false;
-    const PreparedPage page = m_reader.result();
-    if (m_stopReading) {
-        QFile::remove(page.partPath);
-        finishIfDone();
-        return;
-    }
-    m_ready << page;
-    pump();
-    finishIfDone();
-}
-
-bool PageImporter::storePrepared(int index, const PreparedPage &page)
-{
-    const PageSource &source = m_sources.at(index);
-    qint64 bid = 0;
+    QList<qint64> bids;
     try {
-        const QVariant code =
-            source.formatCode == PageImageIO::StoredJpeg ? QVariant() : QVariant(source.formatCode);
-        QSqlQuery q =
-            Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (:eid, :sira, '')"),
-                     {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":sira"), code}});
-        bid = q.lastInsertId().toLongLong();
-        if (bid <= 0) {
-            QFile::remove(page.partPath);
-            LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"),
-                     QStringLiteral("Yeni belge indeksi alinamadi."));
-            fail(QString());
-            return false;
-        }
+        Db::runTransaction([&] {
+            bids.clear(); // a repeated transaction starts over
+            for (const auto &[index, page] : std::as_const(rows)) {
+                const int code = m_sources.at(index).formatCode;
+                const QVariant sira = code == PageImageIO::StoredJpeg ? QVariant() : QVariant(code);
+                QSqlQuery q =
+                    Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (:eid, :sira, '')"),
+                             {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":sira"), sira}});
+                bids << q.lastInsertId().toLongLong();
+            }
+        });
     } catch (const KardelaError &e) {
-        QFile::remove(page.partPath);
+        removeParts(0);
         LogError(QStringLiteral("Belge"), e.className(), e.message());
         fail(QString());
         return false;
     }
-
-    QString target;
-    QString problem;
-    try {
-        target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, source.formatCode);
-        // A file already under this name may belong to another database sharing the folder:
-        // it is never replaced, the page is not added.
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-            problem = QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1")
-                          .arg(target);
-        else if (!QFile::rename(page.partPath, target))
-            problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
-    } catch (const PageImageError &e) {
-        problem = e.message();
+    if (std::any_of(bids.cbegin(), bids.cend(), [](qint64 bid) { return bid <= 0; })) {
+        removeParts(0);
+        deleteRows(bids);
+        LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"),
+                 QStringLiteral("Yeni belge indeksi alinamadi."));
+        fail(QString());
+        return false;
     }
-    if (!problem.isEmpty()) {
-        QFile::remove(page.partPath);
-        // No row may stay without its file.
+
+    for (int i = 0; i < rows.size(); ++i) {
+        const auto &[index, page] = rows.at(i);
+        const qint64 bid = bids.at(i);
+        const int code = m_sources.at(index).formatCode;
+        QString problem;
+        try {
+            const QString target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, code);
+            // A file already under this name may belong to another database sharing the folder:
+            // it is never replaced, the page is not added.
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+                problem =
+                    QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1").arg(target);
+            else if (!QFile::rename(page.partPath, target))
+                problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
+        } catch (const PageImageError &e) {
+            problem = e.message();
+        }
+        if (!problem.isEmpty()) {
+            // No row may stay without its file: this page's row and those after it go again.
+            removeParts(i);
+            deleteRows(bids.mid(i));
+            LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
+            fail(problem);
+            return false;
+        }
+        PageRow row;
+        row.bid = bid;
+        row.formatCode = code;
+        m_stored << row;
+        emit pageStored(bid);
+        if (m_recognize)
+            startRecognition(bid, page.image);
+        else
+            ++m_done;
+    }
+    // Once per chunk: every change of the progress shown costs the window a repaint.
+    if (!m_recognize)
+        emit progressChanged(m_done, total());
+    return true;
+}
+
+void PageImporter::deleteRows(const QList<qint64> &bids)
+{
+    for (qint64 bid : bids) {
+        if (bid <= 0)
+            continue;
         try {
             Db::exec(QStringLiteral("delete from t_belge where bid=:bid"), {{QStringLiteral(":bid"), bid}});
         } catch (const KardelaError &e) {
             LogError(QStringLiteral("Belge"), e.className(), e.message());
         }
-        LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
-        fail(problem);
-        return false;
     }
-
-    emit pageStored(bid);
-    if (m_recognize) {
-        startRecognition(bid, page.image);
-    } else {
-        ++m_done;
-        emit progressChanged(m_done, total());
-    }
-    return true;
 }
 
 void PageImporter::startRecognition(qint64 bid, const QImage &image)
@@ -368,6 +449,7 @@ void PageImporter::fail(const QString &message)
     if (!message.isEmpty())
         m_messages << message;
     m_stopReading = true;
+    m_stopChunk->store(true);
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
     m_ready.clear();

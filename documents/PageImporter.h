@@ -1,15 +1,21 @@
 #pragma once
-// Adds pages to a document: each page is checked (and, only where its format needs it, decoded
-// and encoded) on a worker thread, its t_belge row
-// inserted in page order, its file put in place under the id of its own row, and, when asked,
-// recognised by the OCR tool while the next pages are already read and stored.
+// Adds pages to a document: the pages are checked (and, only where their format needs it,
+// decoded and encoded) on a worker thread in chunks that grow from one page, the rows of each
+// chunk inserted in one transaction in page order, each file put in place under the id of its
+// own row, and, when asked, each page recognised by the OCR tool while the next pages are
+// already read and stored.
 
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
+
+#include "PageList.h"
 
 class OcrJob;
 
@@ -20,7 +26,7 @@ struct PageSource {
     QString path; // the file to read (not for Image)
     int tiffIndex = 0;
     quint64 tiffOffset = 0; // where the page's directory lies (0: found by its index)
-    QImage image; // a scanned image (Kind::Image)
+    QImage image;           // a scanned image (Kind::Image)
     int formatCode = 0;
 };
 
@@ -59,6 +65,8 @@ public:
 
     int total() const { return int(m_sources.size()); }
     int done() const { return m_done; }
+    // The rows this run stored, in page order (their text is still empty).
+    const QList<PageRow> &storedRows() const { return m_stored; }
 
 signals:
     void pageStored(qint64 bid);
@@ -70,8 +78,10 @@ signals:
 private:
     void begin(const QList<PageSource> &sources, bool recognize, const QStringList &messages, bool open);
     void pump();
+    void readNextChunk();
     void onPrepared();
-    bool storePrepared(int index, const PreparedPage &page);
+    bool storeReady(int count);
+    void deleteRows(const QList<qint64> &bids);
     void startRecognition(qint64 bid, const QImage &image);
     void startWaitingRecognitions();
     void recognitionDone();
@@ -88,7 +98,12 @@ private:
     int m_nextStore = 0; // index of the page the next stored row belongs to
     int m_done = 0;      // pages stored and, when asked, recognised
     QList<PreparedPage> m_ready;
-    QFutureWatcher<PreparedPage> m_reader;
+    QList<PageRow> m_stored;
+    QFutureWatcher<QList<PreparedPage>> m_reader;
+    // Set to stop the chunk being read after its current page.
+    std::shared_ptr<std::atomic_bool> m_stopChunk = std::make_shared<std::atomic_bool>(false);
+    int m_chunkSize = 1;
+    static constexpr int MaxChunk = 16;
     // Set from starting a read until its result is taken: the future itself may already be
     // finished while its result still waits in the event queue.
     bool m_readPending = false;

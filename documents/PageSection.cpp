@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageImporter.h"
 #include "PageNavigator.h"
 #include "PageOutputCommands.h"
 #include "PageViewer.h"

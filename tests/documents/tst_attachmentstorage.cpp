@@ -124,6 +124,9 @@ private slots:
         reports.clear();
         QVERIFY(FileCopier::copyFile(source, target, FileCopier::Existing::Replace, progress).ok);
         QCOMPARE(QFileInfo(target).size(), qint64(200000));
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QVERIFY(check.readAll() == QByteArray(200000, 'x'));
+        check.close();
         QCOMPARE(reports.last(), qint64(200000));
         // No part files are left behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -155,6 +158,60 @@ private slots:
         QVERIFY(!r.error.isEmpty());
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), missingSource ? 0 : 1);
+    }
+
+    // The kernel's copy gives the same bytes, also across its block size and for an empty file.
+    void cloneFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty") << qint64(0);
+        QTest::newRow("one byte") << qint64(1);
+        QTest::newRow("a scan") << qint64(2'345'679);
+        QTest::newRow("past one kernel block") << qint64(9 * 1024 * 1024 + 17);
+    }
+    void cloneFile()
+    {
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        QByteArray content(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            content[i] = char((i * 7919) >> 3);
+        const QString source = dir.filePath(QStringLiteral("sayfa.jpg"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), size);
+        f.close();
+        const QString target = dir.filePath(QStringLiteral(".kopya.jpg"));
+        QString error;
+        QVERIFY2(FileCopier::cloneFile(source, target, &error), qPrintable(error));
+        QFile copy(target);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == content);
+    }
+
+    void cloneFile_neverReplacesAndLeavesNothingOnFailure()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("sayfa.jpg"));
+        const QString target = dir.filePath(QStringLiteral("hedef.jpg"));
+        for (const auto &[path, content] :
+             {std::pair{source, QByteArray("yeni")}, std::pair{target, QByteArray("eski")}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QString error;
+        QVERIFY(!FileCopier::cloneFile(source, target, &error));
+        QVERIFY(!error.isEmpty());
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("eski"));
+
+        error.clear();
+        const QString other = dir.filePath(QStringLiteral("diger.jpg"));
+        QVERIFY(!FileCopier::cloneFile(dir.filePath(QStringLiteral("yok.jpg")), other, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo::exists(other));
     }
 };
 

@@ -170,18 +170,21 @@ private slots:
                 p.setFont(font);
                 p.setPen(QColor(215, 215, 215));
                 for (int line = 0; line < 40; ++line)
-                    p.drawText(150, 150 + line * 38, QStringLiteral("Görünen arka yüz yazısı satır %1").arg(line));
+                    p.drawText(150, 150 + line * 38,
+                               QStringLiteral("Görünen arka yüz yazısı satır %1").arg(line));
             } else if (content == QLatin1String("line")) {
                 QFont font(QStringLiteral("DejaVu Sans"));
                 font.setPixelSize(34);
                 p.setFont(font);
                 p.setPen(Qt::black);
-                p.drawText(150, 800, QStringLiteral("Bu sayfa bilerek boş bırakılmamıştır: Fatura No 2023/105"));
+                p.drawText(150, 800,
+                           QStringLiteral("Bu sayfa bilerek boş bırakılmamıştır: Fatura No 2023/105"));
             } else if (content == QLatin1String("signature")) {
                 p.setPen(QPen(Qt::black, 5));
                 QPainterPath path(QPointF(300, 1300));
                 for (int i = 0; i < 12; ++i)
-                    path.cubicTo(QPointF(330 + i * 40, 1200), QPointF(350 + i * 40, 1400), QPointF(380 + i * 40, 1300));
+                    path.cubicTo(QPointF(330 + i * 40, 1200), QPointF(350 + i * 40, 1400),
+                                 QPointF(380 + i * 40, 1300));
                 p.drawPath(path);
             }
         }
@@ -741,6 +744,79 @@ private slots:
             } catch (const PageImageError &e) {
                 QVERIFY2(e.message().contains(QStringLiteral("500")), qPrintable(e.message()));
             }
+        }
+    }
+
+    // The header check finds the frame's size from the markers alone: a thumbnail's frame inside
+    // an APP segment does not count, and a frame above the pixel limit or without a size is
+    // refused like a file whose markers break off.
+    void jpegHeaderCheck_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QSize>("size");      // valid: accepted with this size
+        QTest::addColumn<QString>("message"); // refused: part of the message
+        const QSize page = paintedPage().size();
+        QTest::newRow("ordinary") << "" << page << "";
+        QTest::newRow("thumbnail in an APP segment") << "thumbnail" << page << "";
+        QTest::newRow("above the pixel limit") << "13000x12000" << QSize() << "çok büyük";
+        QTest::newRow("just within the limit") << "12500x12000" << QSize(12500, 12000) << "";
+        QTest::newRow("no width") << "0x100" << QSize() << "geçersiz";
+        QTest::newRow("cut before the frame") << "cut" << QSize() << "okunamadı";
+        QTest::newRow("segment longer than the file") << "long" << QSize() << "okunamadı";
+        QTest::newRow("scan before any frame") << "scan" << QSize() << "okunamadı";
+    }
+    void jpegHeaderCheck()
+    {
+        QFETCH(QString, change);
+        QFETCH(QSize, size);
+        QFETCH(QString, message);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        QVERIFY(writer.write(paintedPage()));
+        QByteArray bytes = buffer.data();
+        const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(frame > 0);
+        const auto setFrameSize = [&](int width, int height) {
+            bytes[frame + 5] = char(height >> 8);
+            bytes[frame + 6] = char(height & 0xFF);
+            bytes[frame + 7] = char(width >> 8);
+            bytes[frame + 8] = char(width & 0xFF);
+        };
+        if (change == QLatin1String("thumbnail")) {
+            // An APP1 segment holding a 16 x 16 frame header, as an EXIF thumbnail would.
+            const QByteArray thumb(
+                "\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+            QByteArray app1("\xFF\xE1", 2);
+            const int length = 2 + 6 + int(thumb.size());
+            app1 += char(length >> 8);
+            app1 += char(length & 0xFF);
+            app1 += QByteArray("Exif\0\0", 6) + thumb;
+            bytes.insert(2, app1);
+        } else if (change.contains(QLatin1Char('x'))) {
+            setFrameSize(change.section(QLatin1Char('x'), 0, 0).toInt(),
+                         change.section(QLatin1Char('x'), 1).toInt());
+        } else if (change == QLatin1String("cut")) {
+            bytes.truncate(frame + 4);
+        } else if (change == QLatin1String("long")) {
+            bytes[4] = char(0x7F); // the first segment's length runs far past the end
+        } else if (change == QLatin1String("scan")) {
+            bytes[frame + 1] = char(0xDA);
+        }
+        const QString file = path(QStringLiteral("header.jpg"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (size.isValid()) {
+            QCOMPARE(checkJpegFile(file), size);
+            return;
+        }
+        try {
+            checkJpegFile(file);
+            QFAIL("accepted");
+        } catch (const PageImageError &e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
     }
 

@@ -533,6 +533,39 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
     }
 
+    // Pages are stored in chunks, their rows in one transaction: when a later page's file cannot
+    // be put in place, its row and those after it go again, the pages before it stay whole.
+    void laterPageNotPutInPlace_earlierPagesKept()
+    {
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << input(QStringLiteral("chunk%1.png").arg(i));
+            QVERIFY(numberedPage(i).save(files.last()));
+        }
+        qint64 next = 0;
+        failOnDbError([&next] {
+            Db::exec(QStringLiteral("insert into t_belge (eid) values (0)"));
+            next = Db::scalar(QStringLiteral("select max(bid) from t_belge")).toLongLong() + 1;
+            Db::exec(QStringLiteral("delete from t_belge"));
+        });
+        // The second page's file name is taken by a folder.
+        QVERIFY(QDir().mkpath(m_storage->filePath(QStringLiteral("_%1.jpg/inside").arg(next + 1))));
+        PageSection section(Key);
+        addFiles(section, files);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages[0].bid, next);
+        QVERIFY(QFile::exists(storedFile(pages[0])));
+        QCOMPARE(m_prompts->lastText(),
+                 QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1_%2.jpg")
+                     .arg(CurrentUser.dizin)
+                     .arg(next + 1));
+        // Only the first page's file: no part file of the pages after it is left behind.
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("_%1.jpg").arg(next)});
+        QCOMPARE(section.pages().count(), 1);
+    }
+
     void existingFileUnderNewName_keptAndPageNotAdded()
     {
         QVERIFY(numberedPage(0).save(input("taken.png")));

@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QImageReader>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QImageReader>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -43,6 +43,40 @@ Run runTool(const QString &name, const QStringList &arguments)
     run.exitCode = process.exitCode();
     run.errors = process.readAllStandardError();
     return run;
+}
+
+// The first quantisation table (luminance) of a baseline JPEG, in file order; empty if none.
+QList<int> lumaQuantTable(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    for (qsizetype at = data.indexOf("\xFF\xDB"); at >= 0 && at + 5 + 64 <= data.size();
+         at = data.indexOf("\xFF\xDB", at + 2)) {
+        const uchar precisionAndId = uchar(data[at + 4]);
+        if (precisionAndId != 0) // 8-bit table 0
+            continue;
+        QList<int> table;
+        for (int i = 0; i < 64; ++i)
+            table << uchar(data[at + 5 + i]);
+        return table;
+    }
+    return {};
+}
+
+// libjpeg's luminance table scaled to `quality`, in the zig-zag order of the file.
+QList<int> expectedLumaTable(int quality)
+{
+    static const int base[64] = {16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+                                 26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+                                 56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
+                                 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    QList<int> table;
+    for (int v : base)
+        table << qBound(1, (v * scale + 50) / 100, 255);
+    return table;
 }
 
 // Sorted, hidden files included: a temporary left behind by a tool must show up.
@@ -394,13 +428,13 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("expectedFiles");
         QTest::addColumn<QString>("told");
-        QTest::newRow("five pages, limit 3") << 5 << 3
-                                             << QStringList{"pdf-4711-0.jpg", "pdf-4711-1.jpg", "pdf-4711-2.jpg"}
-                                             << "stopped after page 3 of 5";
+        QTest::newRow("five pages, limit 3")
+            << 5 << 3 << QStringList{"pdf-4711-0.jpg", "pdf-4711-1.jpg", "pdf-4711-2.jpg"}
+            << "stopped after page 3 of 5";
         QTest::newRow("three pages, limit 3")
             << 3 << 3 << QStringList{"pdf-4711-0.jpg", "pdf-4711-1.jpg", "pdf-4711-2.jpg"} << "";
-        QTest::newRow("two pages, limit 1") << 2 << 1 << QStringList{"pdf-4711-0.jpg"}
-                                            << "stopped after page 1 of 2";
+        QTest::newRow("two pages, limit 1")
+            << 2 << 1 << QStringList{"pdf-4711-0.jpg"} << "stopped after page 1 of 2";
         QTest::newRow("one page, limit 5") << 1 << 5 << QStringList{"pdf-4711.jpg"} << "";
     }
     void convertStopsAtPageLimit()
@@ -447,14 +481,36 @@ private slots:
             for (int i = 0; i < 20000; ++i)
                 painter.fillRect(QRectF(i % 190, (i / 190) % 190, 3, 3), QColor(i % 255, 40, 80));
         }
-        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-render-limit"), limit,
-                                                            QStringLiteral("-density"), QStringLiteral("72"), pdf,
-                                                            path(QStringLiteral("pdf-1.jpg"))});
+        const Run run = runTool(QStringLiteral("convert"),
+                                {QStringLiteral("-render-limit"), limit, QStringLiteral("-density"),
+                                 QStringLiteral("72"), pdf, path(QStringLiteral("pdf-1.jpg"))});
         QVERIFY(!run.crashed);
         QCOMPARE(run.exitCode == 0, rendered);
         QCOMPARE(QFile::exists(path(QStringLiteral("pdf-1.jpg"))), rendered);
         if (!rendered)
-            QVERIFY2(run.errors.contains("page 1 of") && run.errors.contains("too complex"), run.errors.constData());
+            QVERIFY2(run.errors.contains("page 1 of") && run.errors.contains("too complex"),
+                     run.errors.constData());
+    }
+
+    // Pages render two at a time; a page that fails still ends the run with the pages before it
+    // and none after it, whichever thread got further.
+    void convertFailingPageLeavesOnlyThePagesBefore()
+    {
+        QList<PdfPage> pages;
+        for (int n = 0; n < 6; ++n)
+            pages << PdfPage{QSizeF(144, 144), QColor(30 * n, 90, 120)};
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, pages));
+        // The third page cannot be written: a folder holds the name its part file needs.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("pdf-4711-2.jpg.part"))));
+        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-density"), QStringLiteral("72"),
+                                                            pdf, path(QStringLiteral("pdf-4711.jpg"))});
+        QVERIFY(!run.crashed);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.errors.contains("cannot write") && run.errors.contains("pdf-4711-2.jpg"),
+                 run.errors.constData());
+        QCOMPARE(filesIn(m_dir), sorted({QStringLiteral("girdi.pdf"), QStringLiteral("pdf-4711-0.jpg"),
+                                         QStringLiteral("pdf-4711-1.jpg")}));
     }
 
     void convertRefusesBadRenderLimit_data()
@@ -470,8 +526,8 @@ private slots:
         QFETCH(QString, limit);
         const QString pdf = path(QStringLiteral("bir.pdf"));
         QVERIFY(writePdf(pdf, {PdfPage{QSizeF(72, 72), Qt::red}}));
-        const Run run = runTool(QStringLiteral("convert"),
-                                {QStringLiteral("-render-limit"), limit, pdf, path(QStringLiteral("pdf-1.jpg"))});
+        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-render-limit"), limit, pdf,
+                                                            path(QStringLiteral("pdf-1.jpg"))});
         QVERIFY(!run.crashed);
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.errors.contains("bad render limit"), run.errors.constData());
@@ -494,8 +550,8 @@ private slots:
         const QString pdf = path(QStringLiteral("girdi.pdf"));
         QVERIFY(writePdf(pdf, {PdfPage{points, QColor(200, 30, 30)}}));
         const QString out = path(QStringLiteral("pdf-4711.jpg"));
-        const Run run = runTool(QStringLiteral("convert"), {QStringLiteral("-density"), QString::number(density),
-                                                            pdf, out});
+        const Run run = runTool(QStringLiteral("convert"),
+                                {QStringLiteral("-density"), QString::number(density), pdf, out});
         QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
         QImageReader reader(out);
         const QSize size = reader.size();
@@ -506,22 +562,25 @@ private slots:
         // The page keeps its shape and most of the limit is used.
         const double want = points.width() / points.height();
         QVERIFY(qAbs(double(size.width()) / size.height() - want) < 0.02 * want);
-        QVERIFY(qint64(size.width()) * size.height() > 100'000'000 || qMax(size.width(), size.height()) > 60000);
-        QVERIFY2(QString::fromUtf8(run.errors).contains(QStringLiteral("rendered at")), run.errors.constData());
+        QVERIFY(qint64(size.width()) * size.height() > 100'000'000 ||
+                qMax(size.width(), size.height()) > 60000);
+        QVERIFY2(QString::fromUtf8(run.errors).contains(QStringLiteral("rendered at")),
+                 run.errors.constData());
     }
 
     // The converter's pages are the user's own: not readable by others.
     void convertWritesPrivateFiles()
     {
         const QString pdf = path(QStringLiteral("girdi.pdf"));
-        QVERIFY(writePdf(pdf, {PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}, PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}}));
+        QVERIFY(writePdf(
+            pdf, {PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}, PdfPage{QSizeF(72, 72), QColor(1, 2, 3)}}));
         const Run run = runTool(QStringLiteral("convert"), {pdf, path(QStringLiteral("pdf-4711.jpg"))});
         QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
         for (const char *name : {"pdf-4711-0.jpg", "pdf-4711-1.jpg"}) {
             const QFileInfo info(path(QLatin1String(name)));
             QVERIFY(info.exists());
-            QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                           QFile::WriteOther),
+            QCOMPARE(info.permissions() &
+                         (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                      QFile::Permissions());
         }
     }
@@ -552,6 +611,30 @@ private slots:
         QVERIFY2(
             sizes[0] > 0 && sizes[0] * 2 < sizes[1],
             qPrintable(QStringLiteral("quality 30: %1 bytes, quality 100: %2").arg(sizes[0]).arg(sizes[1])));
+    }
+
+    // The pages carry exactly the quality asked for (the import asks for 100): the file's
+    // quantisation table is libjpeg's at that quality.
+    void convertWritesStatedQuality_data()
+    {
+        QTest::addColumn<int>("quality");
+        QTest::newRow("100, as the import asks") << 100;
+        QTest::newRow("75") << 75;
+        QTest::newRow("30") << 30;
+    }
+    void convertWritesStatedQuality()
+    {
+        QFETCH(int, quality);
+        const QString pdf = path(QStringLiteral("girdi.pdf"));
+        QVERIFY(writePdf(pdf, {PdfPage{QSizeF(144, 144), QColor(120, 60, 30)}}));
+        const QString out = path(QStringLiteral("q.jpg"));
+        const Run run =
+            runTool(QStringLiteral("convert"), {QStringLiteral("-quality"), QString::number(quality),
+                                                QStringLiteral("-density"), QStringLiteral("200"), pdf, out});
+        QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
+        QCOMPARE(lumaQuantTable(out), expectedLumaTable(quality));
+        // Nothing but the page is left: no part file.
+        QCOMPARE(filesIn(m_dir), sorted({QStringLiteral("girdi.pdf"), QStringLiteral("q.jpg")}));
     }
 
     void convertRejectsBadInput_data()
