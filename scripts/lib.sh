@@ -10,7 +10,7 @@ PACKAGES=(
   libsodium-dev libtiff-dev libtiff-tools libgif-dev libjpeg62-turbo-dev
   libsane-dev sane-utils libsane1 sane-airscan
   tesseract-ocr tesseract-ocr-tur tesseract-ocr-eng libtesseract-dev libleptonica-dev
-  libpoppler-qt6-dev poppler-utils libjpeg62-turbo-dev
+  libpoppler-qt6-dev poppler-utils
   libcurl4-openssl-dev
   python3 python3-aiosmtpd python3-xlrd
   fonts-dejavu-core
