@@ -429,6 +429,15 @@ bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::func
     return ok;
 }
 
+QSqlQuery execOn(const QString &connectionName, const QString &sql, const Binds &binds)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.setForwardOnly(true);
+    if (!runOnce(query, sql, binds))
+        throw DbError(sql, namesOf(binds), query.lastError());
+    return query;
+}
+
 Transaction::Transaction()
 {
     if (inTransaction()) {
@@ -587,6 +596,19 @@ bool repeatable(const DbError &error)
 }
 } // namespace
 
+namespace
+{
+
+void pauseBeforeRepeating(const DbError &e, int attempt)
+{
+    qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
+                 << "), running it again";
+    // Apart at random, so that two colliding clients do not collide again.
+    QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+}
+
+} // namespace
+
 void runTransaction(const std::function<void()> &work)
 {
     runTransactionIf([&] {
@@ -621,10 +643,7 @@ bool runTransactionIf(const std::function<bool()> &work)
                     throw DbConflict(e, attempt);
                 throw;
             }
-            qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
-                         << "), running it again";
-            // Apart at random, so that two colliding clients do not collide again.
-            QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+            pauseBeforeRepeating(e, attempt);
         }
     }
 }
@@ -646,9 +665,7 @@ void runTransactionOn(const QString &connectionName, const std::function<void()>
                 throw;
             if (attempt >= TransactionAttempts)
                 throw DbConflict(e, attempt);
-            qCInfo(lcDb) << "transaction rolled back by the server (" << e.sqlError.nativeErrorCode()
-                         << "), running it again";
-            QThread::msleep(10 + QRandomGenerator::global()->bounded(40u * unsigned(attempt)));
+            pauseBeforeRepeating(e, attempt);
         } catch (...) {
             db.rollback();
             throw;

@@ -120,6 +120,9 @@ int countOnOwnConnection(const QString &sql, const Binds &binds = {});
 // from any thread. False, with the reason in *error, when it could not be run.
 bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
                          QString *error);
+// Runs a statement on a connection the calling thread owns (no reconnecting); DbError when it
+// fails.
+QSqlQuery execOn(const QString &connectionName, const QString &sql, const Binds &binds = {});
 
 // All-or-nothing scope: rolls back unless commit() was called. A transaction opened inside
 // another is a savepoint of it: its commit keeps its work for the outer one to commit, its

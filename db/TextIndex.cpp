@@ -41,26 +41,7 @@ public:
 
     QSqlQuery exec(const QString &sql, const Binds &binds = {})
     {
-        if (m_connection.isEmpty())
-            return Db::exec(sql, binds);
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        bool ok;
-        if (binds.empty()) {
-            ok = q.exec(sql);
-        } else {
-            ok = q.prepare(sql);
-            for (const auto &[name, value] : binds)
-                q.bindValue(name, value);
-            ok = ok && q.exec();
-        }
-        if (!ok) {
-            QStringList names;
-            for (const auto &b : binds)
-                names << b.first;
-            throw DbError(sql, names, q.lastError());
-        }
-        return q;
+        return m_connection.isEmpty() ? Db::exec(sql, binds) : Db::execOn(m_connection, sql, binds);
     }
 
     // Runs `work` as one transaction, again when it loses a conflict with another writer.

@@ -105,6 +105,12 @@ QString noAnswerMessage()
     return NoAnswer.arg(qMax(1, StallLimitMs.load() / 1000));
 }
 
+void logThreadLeftBehind()
+{
+    LogError(QStringLiteral("Tarayıcı"), QStringLiteral("TScanner"),
+             QStringLiteral("Tarayıcı sürücüsü yanıt vermiyor; tarama iş parçacığı bırakıldı."));
+}
+
 // Finds an option by name; 0 when the device has none.
 SANE_Int findOption(SANE_Handle h, const QByteArray &name, const SANE_Option_Descriptor **desc)
 {
@@ -434,8 +440,7 @@ Scanner::~Scanner()
         }
         if (!m_thread->wait(5000)) {
             m_worker->disconnect(this);
-            LogError(QStringLiteral("Tarayıcı"), QStringLiteral("TScanner"),
-                     QStringLiteral("Tarayıcı sürücüsü yanıt vermiyor; tarama iş parçacığı bırakıldı."));
+            logThreadLeftBehind();
             return; // the thread and its worker are left to the driver
         }
     }
@@ -485,8 +490,7 @@ void Scanner::abandonWorker()
     m_worker->disconnect(this);
     m_control->cancel.store(true);
     m_thread->quit();
-    LogError(QStringLiteral("Tarayıcı"), QStringLiteral("TScanner"),
-             QStringLiteral("Tarayıcı sürücüsü yanıt vermiyor; tarama iş parçacığı bırakıldı."));
+    logThreadLeftBehind();
     // Left to finish on its own (or never); it deletes its worker when it does.
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     startWorker();

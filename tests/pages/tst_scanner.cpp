@@ -25,6 +25,17 @@ ScanOptions options(const QString &mode, int depth, const QString &picture)
             {QStringLiteral("resolution"), 50},
             {QStringLiteral("test-picture"), picture}};
 }
+
+// A grey scan that crawls: one byte per read, each read delayed by a fifth of a second.
+ScanOptions slowScan()
+{
+    ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
+    opts << qMakePair(QStringLiteral("read-limit"), QVariant(true))
+         << qMakePair(QStringLiteral("read-limit-size"), QVariant(1))
+         << qMakePair(QStringLiteral("read-delay"), QVariant(true))
+         << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000));
+    return opts;
+}
 } // namespace
 
 class TestScanner : public QObject
@@ -187,12 +198,7 @@ private slots:
         QSignalSpy progress(&scanner, &Scanner::progressChanged);
         QSignalSpy cancelled(&scanner, &Scanner::cancelled);
         QSignalSpy scanned(&scanner, &Scanner::scanned);
-        // A very slow scan: tiny reads, each delayed.
-        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
-        opts << qMakePair(QStringLiteral("read-limit"), QVariant(true))
-             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1))
-             << qMakePair(QStringLiteral("read-delay"), QVariant(true))
-             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000));
+        const ScanOptions opts = slowScan();
         scanner.scan(QStringLiteral("test:0"), opts);
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
         scanner.cancel();
@@ -551,11 +557,7 @@ private slots:
         QSignalSpy failed(&scanner, &Scanner::failed);
         QSignalSpy cancelled(&scanner, &Scanner::cancelled);
         QSignalSpy scanned(&scanner, &Scanner::scanned);
-        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
-        opts << qMakePair(QStringLiteral("read-limit"), QVariant(true))
-             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1))
-             << qMakePair(QStringLiteral("read-delay"), QVariant(true))
-             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000));
+        const ScanOptions opts = slowScan();
         scanner.scan(QStringLiteral("test:0"), opts);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
         QVERIFY2(failed.first().first().toString().startsWith(QStringLiteral("Tarayıcı yanıt vermiyor")),
@@ -573,11 +575,7 @@ private slots:
     {
         auto scanner = std::make_unique<Scanner>();
         QSignalSpy progress(scanner.get(), &Scanner::progressChanged);
-        ScanOptions opts = options(QStringLiteral("Gray"), 8, QStringLiteral("Grid"));
-        opts << qMakePair(QStringLiteral("read-delay"), QVariant(true))
-             << qMakePair(QStringLiteral("read-delay-duration"), QVariant(200000))
-             << qMakePair(QStringLiteral("read-limit"), QVariant(true))
-             << qMakePair(QStringLiteral("read-limit-size"), QVariant(1));
+        const ScanOptions opts = slowScan();
         scanner->scan(QStringLiteral("test:0"), opts);
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
         scanner.reset(); // must return, not hang on the running acquisition
