@@ -9,6 +9,7 @@
 #include "PageImporter.h"
 #include "PageNavigator.h"
 #include "PageOutputCommands.h"
+#include "PagePanels.h"
 #include "PageViewer.h"
 #include "PageViewerTools.h"
 #include "Prompts.h"
@@ -19,16 +20,13 @@
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtConcurrent>
-#include <cmath>
 #include <cstdio>
 
 namespace
@@ -51,11 +49,6 @@ QString writeEditedPage(const QImage &image, const QString &target, int formatCo
         return e.message();
     }
     return {};
-}
-
-QString dpi(int dotsPerMeter)
-{
-    return QString::number(std::lround(dotsPerMeter * 0.0254));
 }
 } // namespace
 
@@ -118,9 +111,11 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
     auto *grid = new QGridLayout(host);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(m_viewer, 0, 0);
-    buildOverlays(host);
+    m_panels = new PagePanels(host, m_navigator->counterPane(), this);
+    connect(m_panels, &PagePanels::openClicked, this, &PageSection::openPages);
+    connect(m_panels, &PagePanels::cancelClicked, this, &PageSection::cancelWork);
     layout->addWidget(host, 1);
-    layout->addWidget(buildStatusBar());
+    layout->addWidget(m_panels->statusBar());
 
     connect(m_navigator->action(Command::New), &QAction::triggered, this, &PageSection::startNewPage);
     connect(m_navigator->action(Command::Delete), &QAction::triggered, this, &PageSection::deleteCurrentPage);
@@ -129,8 +124,8 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
     connect(m_navigator->action(Command::Cancel), &QAction::triggered, this, &PageSection::cancelChanges);
     connect(m_navigator->action(Command::Refresh), &QAction::triggered, this, &PageSection::refresh);
     connect(m_navigator, &PageNavigator::currentChanged, this, [this] {
-        if (m_navigator->currentIndex() >= 0 && m_newPanel->isVisible())
-            m_newPanel->hide();
+        if (m_navigator->currentIndex() >= 0 && m_panels->newDocumentPanel()->isVisible())
+            m_panels->newDocumentPanel()->hide();
         m_tools->fitAgain();
         showCurrent();
         updateActions();
@@ -184,14 +179,14 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
 
     if (m_key < 0) {
         m_pagesOpen = true;
-        m_newPanel->show();
-        m_openPanel->hide();
+        m_panels->newDocumentPanel()->show();
+        m_panels->openPanel()->hide();
         m_showPages->hide();
     } else {
         m_pagesOpen = false;
         m_navigator->toolBar()->hide();
-        m_newPanel->hide();
-        m_openPanel->show();
+        m_panels->newDocumentPanel()->hide();
+        m_panels->openPanel()->show();
         m_showPages->show();
     }
     m_navigator->updateCounter();
@@ -257,75 +252,6 @@ qint64 PageSection::currentBid() const
     return m_navigator->currentBid();
 }
 
-QWidget *PageSection::buildStatusBar()
-{
-    auto *bar = new QWidget;
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(4, 0, 4, 0);
-    m_sizePane = new QLabel;
-    m_dpiPane = new QLabel;
-    m_progressPane = new QProgressBar;
-    m_progressPane->setRange(0, 100);
-    m_progressPane->setValue(0);
-    m_progressPane->setMaximumWidth(120);
-    // Shown only while something loads or stores: a finished load never reads "0%".
-    m_progressPane->hide();
-    row->addWidget(m_sizePane);
-    row->addWidget(m_dpiPane);
-    row->addWidget(m_progressPane);
-    row->addStretch();
-    row->addWidget(m_navigator->counterPane());
-    return bar;
-}
-
-void PageSection::buildOverlays(QWidget *host)
-{
-    auto *grid = static_cast<QGridLayout *>(host->layout());
-    QFont big = font();
-    big.setBold(true);
-    big.setPointSize(16);
-    auto panel = [&](const QString &text) {
-        auto *label = new QLabel(text);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        label->setFont(big);
-        label->setAutoFillBackground(true);
-        grid->addWidget(label, 0, 0);
-        return label;
-    };
-    m_newPanel = panel(QStringLiteral("Belge eklemek için \nsağ üst köşedeki \"+\" simgesine tıklayın."));
-    m_openPanel = panel(QStringLiteral("Evrağa ait belgeleri görüntülemek \niçin buraya tıklayınız."));
-    m_openPanel->setCursor(Qt::PointingHandCursor);
-    m_openPanel->installEventFilter(this);
-
-    m_busyPanel = new QWidget;
-    m_busyPanel->setAutoFillBackground(true);
-    auto *column = new QVBoxLayout(m_busyPanel);
-    column->addStretch();
-    m_busyText = new QLabel(QStringLiteral("Yükleniyor "));
-    m_busyText->setAlignment(Qt::AlignCenter);
-    m_busyText->setFont(big);
-    column->addWidget(m_busyText);
-    m_busyProgress = new QProgressBar;
-    m_busyProgress->setRange(0, 0);
-    column->addWidget(m_busyProgress);
-    m_busyCancel = new QPushButton(QStringLiteral("İptal"));
-    connect(m_busyCancel, &QPushButton::clicked, this, &PageSection::cancelWork);
-    column->addWidget(m_busyCancel, 0, Qt::AlignHCenter);
-    column->addStretch();
-    grid->addWidget(m_busyPanel, 0, 0);
-    m_busyPanel->hide();
-}
-
-bool PageSection::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_openPanel && event->type() == QEvent::MouseButtonRelease) {
-        openPages();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The page list
 
@@ -344,7 +270,7 @@ void PageSection::openPages()
         return;
     m_pagesOpen = true;
     m_showPages->hide();
-    m_openPanel->hide();
+    m_panels->openPanel()->hide();
     m_navigator->toolBar()->show();
     reload(0);
 }
@@ -396,7 +322,7 @@ void PageSection::startNewPage()
 {
     if (!m_pagesOpen || isBusy() || rowState() != RowState::Browsing)
         return;
-    m_newPanel->hide();
+    m_panels->newDocumentPanel()->hide();
     setState(RowState::Inserting);
     m_viewer->clear();
     m_loadingText = true;
@@ -527,7 +453,7 @@ void PageSection::cancelChanges()
         return;
     setState(RowState::Browsing);
     if (currentIndex() < 0 && pages().count() == 0 && m_key < 0)
-        m_newPanel->show();
+        m_panels->newDocumentPanel()->show();
     showCurrent();
     updateActions();
 }
@@ -542,15 +468,7 @@ void PageSection::setState(RowState state)
 
 void PageSection::updatePanes()
 {
-    const QImage &image = m_viewer->image();
-    if (image.isNull()) {
-        m_sizePane->clear();
-        m_dpiPane->clear();
-        return;
-    }
-    m_sizePane->setText(QStringLiteral("G: %1  Y: %2").arg(image.width()).arg(image.height()));
-    m_dpiPane->setText(
-        QStringLiteral("DPI-X: %1 DPI-Y: %2").arg(dpi(image.dotsPerMeterX()), dpi(image.dotsPerMeterY())));
+    m_panels->showImageInfo(m_viewer->image());
 }
 
 void PageSection::updateActions()
@@ -578,13 +496,7 @@ void PageSection::beginWork(Work work, bool cancellable)
     m_work = work;
     // The text being stored is the text shown: no typing in it meanwhile.
     m_ocrEdit->setReadOnly(true);
-    m_busyText->setText(QStringLiteral("Yükleniyor "));
-    m_busyProgress->setRange(0, 0);
-    m_busyCancel->setVisible(cancellable);
-    m_busyPanel->show();
-    m_busyPanel->raise();
-    m_progressPane->setValue(0);
-    m_progressPane->show();
+    m_panels->beginWork(cancellable);
     updateActions();
 }
 
@@ -592,21 +504,13 @@ void PageSection::endWork()
 {
     m_work = Work::None;
     m_ocrEdit->setReadOnly(currentIndex() < 0 || rowState() == RowState::Inserting);
-    m_busyPanel->hide();
-    m_progressPane->hide();
-    m_progressPane->setValue(0);
+    m_panels->endWork();
     updateActions();
 }
 
 void PageSection::onProgress(const QString &text, int done, int total)
 {
-    if (!text.isNull())
-        m_busyText->setText(text);
-    if (total < 0)
-        return;
-    m_busyProgress->setRange(0, qMax(total, 1));
-    m_busyProgress->setValue(done);
-    m_progressPane->setValue(total > 0 ? done * 100 / total : 0);
+    m_panels->setProgress(text, done, total);
 }
 
 void PageSection::cancelWork()
@@ -639,7 +543,7 @@ void PageSection::onImportFinished(qint64 firstBid, const QStringList &messages)
     m_navigator->stopStoring();
     if (firstBid != 0) {
         m_navigator->setState(RowState::Browsing);
-        m_newPanel->hide();
+        m_panels->newDocumentPanel()->hide();
         // Show the first page added, the way a multi-page import reads.
         reload(firstBid);
         emit pagesChanged();

@@ -2,8 +2,8 @@
 // The page section of the document entry window. It wires four pieces: the page list with its
 // navigator (PageNavigator), the ways pages come in (PageAcquisition: scanner, image files,
 // PDF), the viewer's tools (PageViewerTools) and the ways pages go out (PageOutputCommands).
-// It owns the viewer, the recognised text of the current page, "OCR Uygula", the panels that lie
-// over the viewer and the status bar.
+// It owns the viewer, the recognised text of the current page and "OCR Uygula"; the panels over
+// the viewer and the status bar are PagePanels.
 
 #include "OcrTextEdit.h"
 #include "PageCommand.h"
@@ -18,12 +18,11 @@ class OcrJob;
 class PageAcquisition;
 class PageNavigator;
 class PageOutputCommands;
+class PagePanels;
 class PageViewer;
 class PageViewerTools;
 class QAction;
 template <typename T> class QFutureWatcher;
-class QLabel;
-class QProgressBar;
 class QPushButton;
 class QToolBar;
 
@@ -82,18 +81,13 @@ public:
     PageViewer *viewer() const { return m_viewer; }
     QToolBar *toolBar() const { return m_toolBar; }
     QPlainTextEdit *ocrEdit() const { return m_ocrEdit; }
-    QLabel *sizePane() const { return m_sizePane; }
-    QLabel *dpiPane() const { return m_dpiPane; }
-    QProgressBar *progressPane() const { return m_progressPane; }
-    QWidget *busyPanel() const { return m_busyPanel; }
-    QLabel *newDocumentPanel() const { return m_newPanel; }
-    QLabel *openPanel() const { return m_openPanel; }
     QPushButton *showPagesButton() const { return m_showPages; }
 
     PageNavigator *navigator() const { return m_navigator; }
     PageAcquisition *acquisition() const { return m_acquisition; }
     PageViewerTools *viewerTools() const { return m_tools; }
     PageOutputCommands *outputCommands() const { return m_output; }
+    PagePanels *panels() const { return m_panels; }
 
     QAction *action(Command command) const;
 
@@ -103,13 +97,7 @@ signals:
     // A long task ended (tests and the window wait for it).
     void workFinished();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    QWidget *buildStatusBar();
-    void buildOverlays(QWidget *host);
-
     void reload(qint64 keepBid);
     void showCurrent();
     void setState(RowState state);
@@ -136,6 +124,7 @@ private:
     PageAcquisition *m_acquisition = nullptr;
     PageViewerTools *m_tools = nullptr;
     PageOutputCommands *m_output = nullptr;
+    PagePanels *m_panels = nullptr;
     OcrJob *m_ocr = nullptr;
     QAction *m_ocrAction = nullptr;
     bool m_ocrWaitsForPage = false;
@@ -153,14 +142,5 @@ private:
     QToolBar *m_toolBar = nullptr;
     QPushButton *m_showPages = nullptr;
     PageViewer *m_viewer = nullptr;
-    QLabel *m_newPanel = nullptr;
-    QLabel *m_openPanel = nullptr;
-    QWidget *m_busyPanel = nullptr;
-    QLabel *m_busyText = nullptr;
-    QProgressBar *m_busyProgress = nullptr;
-    QPushButton *m_busyCancel = nullptr;
-    QLabel *m_sizePane = nullptr;
-    QLabel *m_dpiPane = nullptr;
-    QProgressBar *m_progressPane = nullptr;
     OcrTextEdit *m_ocrEdit = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageNavigator.h"
+#include "PagePanels.h"
 #include "PageSection.h"
 #include "PageViewer.h"
 #include "PageViewerTools.h"
@@ -370,15 +371,15 @@ private slots:
     {
         writeTiff(input("progress.tif"), 3);
         PageSection section(Key);
-        QVERIFY(!section.progressPane()->isVisibleTo(&section));
+        QVERIFY(!section.panels()->progressPane()->isVisibleTo(&section));
         section.startNewPage();
         m_prompts->inputValue = input("progress.tif");
         section.action(PageSection::Command::Files)->trigger();
         QVERIFY(section.isBusy());
-        QVERIFY(section.progressPane()->isVisibleTo(&section));
+        QVERIFY(section.panels()->progressPane()->isVisibleTo(&section));
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QCOMPARE(storedPages(Key).size(), 3);
-        QVERIFY(!section.progressPane()->isVisibleTo(&section));
+        QVERIFY(!section.panels()->progressPane()->isVisibleTo(&section));
     }
 
     // A black-and-white page shown smaller than its pixels is drawn from a grey reduction: what
@@ -921,7 +922,7 @@ private slots:
         }
         if (edit == QLatin1String("fine:abc"))
             QCOMPARE(m_prompts->lastText(), QStringLiteral("Döndürme derecesi bir tam sayı olmalıdır."));
-        QCOMPARE(section.sizePane()->text(),
+        QCOMPARE(section.panels()->sizePane()->text(),
                  QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
         section.action(PageSection::Command::Store)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
@@ -1403,7 +1404,7 @@ private slots:
         writeTiff(input("lock.tif"), 3);
         PageSection section(Key);
         auto enabled = [&section](PageSection::Command c) { return section.action(c)->isEnabled(); };
-        QVERIFY(section.newDocumentPanel()->isVisibleTo(&section));
+        QVERIFY(section.panels()->newDocumentPanel()->isVisibleTo(&section));
         QVERIFY(section.action(PageSection::Command::Pdf)->isVisible());
         QVERIFY(!enabled(PageSection::Command::Files));
         QVERIFY(!enabled(PageSection::Command::Scan));
@@ -1412,7 +1413,7 @@ private slots:
         QVERIFY(!enabled(PageSection::Command::Delete));
 
         section.startNewPage();
-        QVERIFY(!section.newDocumentPanel()->isVisibleTo(&section));
+        QVERIFY(!section.panels()->newDocumentPanel()->isVisibleTo(&section));
         QVERIFY(enabled(PageSection::Command::Files));
         QVERIFY(enabled(PageSection::Command::Scan));
         QVERIFY(enabled(PageSection::Command::Pdf));
@@ -1423,7 +1424,7 @@ private slots:
         m_prompts->inputValue = input("lock.tif");
         section.action(PageSection::Command::Files)->trigger();
         QVERIFY(section.isBusy());
-        QVERIFY(section.busyPanel()->isVisibleTo(&section));
+        QVERIFY(section.panels()->busyPanel()->isVisibleTo(&section));
         for (QAction *a : section.toolBar()->actions())
             QVERIFY2(!a->isEnabled() || a->isSeparator() || a->toolTip().isEmpty(), qPrintable(a->toolTip()));
         QVERIFY(!section.viewerTools()->zoomBox()->isEnabled());
@@ -1431,7 +1432,7 @@ private slots:
         QVERIFY(!enabled(PageSection::Command::Store));
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
         QTRY_VERIFY(!section.viewer()->isLoading());
-        QVERIFY(!section.busyPanel()->isVisibleTo(&section));
+        QVERIFY(!section.panels()->busyPanel()->isVisibleTo(&section));
         QVERIFY(!enabled(PageSection::Command::Files));
         QVERIFY(!enabled(PageSection::Command::RotateRight));
         QVERIFY(enabled(PageSection::Command::Ocr));
@@ -1443,13 +1444,13 @@ private slots:
 
         // An existing document shows its pages only when asked.
         PageSection existing(500);
-        QVERIFY(existing.openPanel()->isVisibleTo(&existing));
+        QVERIFY(existing.panels()->openPanel()->isVisibleTo(&existing));
         QVERIFY(!existing.action(PageSection::Command::New)->isEnabled());
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(existing.openPanel(), &release);
+        QCoreApplication::sendEvent(existing.panels()->openPanel(), &release);
         QVERIFY(existing.pagesOpen());
-        QVERIFY(!existing.openPanel()->isVisibleTo(&existing));
+        QVERIFY(!existing.panels()->openPanel()->isVisibleTo(&existing));
         QVERIFY(existing.action(PageSection::Command::New)->isEnabled());
     }
 
