@@ -19,13 +19,21 @@
 namespace
 {
 
+PageImporter::PageReader g_pageReader;
+
+QImage readPage(const QString &path, const std::function<bool()> &cancelled)
+{
+    return g_pageReader ? g_pageReader(path, cancelled) : PageImageIO::readImage(path, cancelled);
+}
+
 // Puts one page into a part file of the storage folder off the window's thread. A page keeps
 // the bytes it came with wherever no conversion is needed: a JPEG file (the converter's PDF
 // pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
 // page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
-// and encoded at PageImageIO::StoredJpegQuality. Never throws.
+// and encoded at PageImageIO::StoredJpegQuality. A decode stops once `cancelled` says so.
+// Never throws.
 PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
-                         std::unique_ptr<PageImageIO::TiffPages> &tiff)
+                         std::unique_ptr<PageImageIO::TiffPages> &tiff, const std::function<bool()> &cancelled)
 {
     PreparedPage page;
     QString part;
@@ -44,7 +52,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
                 throw notWritten();
             stored = true;
             if (keepImage)
-                page.image = PageImageIO::readImage(source.path);
+                page.image = readPage(source.path, cancelled);
         } else if (source.kind == PageSource::Kind::TiffPage) {
             // The pages of one file come one after another: its handle is kept between them.
             if (!tiff || tiff->path() != source.path)
@@ -70,7 +78,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
                                              .arg(image.height()));
                 break;
             default:
-                image = PageImageIO::readImage(source.path);
+                image = readPage(source.path, cancelled);
             }
             if (image.isNull())
                 throw PageImageError(QStringLiteral("Sayfa görüntüsü boş."));
@@ -103,10 +111,11 @@ QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString
 {
     QList<PreparedPage> pages;
     std::unique_ptr<PageImageIO::TiffPages> tiff;
+    const std::function<bool()> cancelled = [&stop] { return stop->load(); };
     for (const PageSource &source : sources) {
         if (stop->load())
             break;
-        pages << preparePage(source, folder, keepImage, tiff);
+        pages << preparePage(source, folder, keepImage, tiff, cancelled);
     }
     return pages;
 }
@@ -131,6 +140,11 @@ PageImporter::~PageImporter()
     }
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
+}
+
+void PageImporter::setPageReader(const PageReader &reader)
+{
+    g_pageReader = reader;
 }
 
 QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStringList *messages)

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "PageList.h"
@@ -50,6 +51,11 @@ public:
     // file of several pages, 1 for one), one JPEG page for any other file. Files that give no
     // page and TIFFs damaged part way add a message for the user.
     static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
+
+    // How a page that cannot be stored by its bytes is decoded: PageImageIO::readImage, which
+    // stops once `cancelled` says so. Tests put in a reader of their own (empty: the usual one).
+    using PageReader = std::function<QImage(const QString &path, const std::function<bool()> &cancelled)>;
+    static void setPageReader(const PageReader &reader);
 
     // Starts adding; `recognize` runs the OCR tool on every page. Messages gathered beforehand
     // (see sourcesForFiles) are reported again with `finished`.
