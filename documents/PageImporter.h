@@ -1,9 +1,9 @@
 #pragma once
 // Adds pages to a document: the pages are checked (and, only where their format needs it,
-// decoded and encoded) on a worker thread in chunks that grow from one page, the rows of each
-// chunk inserted in one transaction in page order, each file put in place under the id of its
-// own row, and, when asked, each page recognised by the OCR tool while the next pages are
-// already read and stored.
+// decoded and encoded) on a worker thread in chunks of a quarter of a second's reading, the rows
+// of each chunk inserted by one statement in one transaction in page order, each file put in
+// place under the id of its own row, and, when asked, each page recognised by the OCR tool
+// while the next pages are already read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -68,6 +68,8 @@ public:
     // Stops after the pages already stored; their rows and files stay.
     void cancel();
     bool isRunning() const { return m_running; }
+    // Whether the pages of this run are recognised (their text is stored after their rows).
+    bool recognizes() const { return m_recognize; }
 
     int total() const { return int(m_sources.size()); }
     int done() const { return m_done; }
@@ -108,8 +110,9 @@ private:
     QFutureWatcher<QList<PreparedPage>> m_reader;
     // Set to stop the chunk being read after its current page.
     std::shared_ptr<std::atomic_bool> m_stopChunk = std::make_shared<std::atomic_bool>(false);
-    int m_chunkSize = 1;
-    static constexpr int MaxChunk = 16;
+    // A chunk ends after this many milliseconds of reading or this many pages.
+    static constexpr int ChunkTime = 250;
+    static constexpr int MaxChunk = 1000;
     // Set from starting a read until its result is taken: the future itself may already be
     // finished while its result still waits in the event queue.
     bool m_readPending = false;
