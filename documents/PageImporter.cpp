@@ -8,11 +8,13 @@
 #include "PageImageIO.h"
 #include "PageList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -34,7 +36,8 @@ QImage readPage(const QString &path, const std::function<bool()> &cancelled)
 // and encoded at PageImageIO::StoredJpegQuality. A decode stops once `cancelled` says so.
 // Never throws.
 PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
-                         std::unique_ptr<PageImageIO::TiffPages> &tiff, const std::function<bool()> &cancelled)
+                         std::unique_ptr<PageImageIO::TiffPages> &tiff,
+                         const std::function<bool()> &cancelled)
 {
     PreparedPage page;
     QString part;
@@ -106,22 +109,50 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
     return page;
 }
 
-// Prepares the pages of one chunk in order, the first of them at least, the others while the
-// chunk has taken less than `budgetMs`; stops early once `stop` is set.
+// The importer's own threads: its reading never waits behind the viewer's decodes.
+QThreadPool *importThreads()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(qApp);
+        p->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
+
+// Prepares the first pages of a chunk: the first page at least, the others while the chunk has
+// taken less than `budgetMs`; stops early once `stop` is set. Pages that are not recognised
+// (nothing of them is kept in memory) are prepared by two threads side by side; each takes the
+// next page in order and finishes every page it took, so the pages prepared are always the
+// first ones of the chunk.
 QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString &folder, bool keepImage,
                                  const std::shared_ptr<std::atomic_bool> &stop, int budgetMs)
 {
     QElapsedTimer clock;
     clock.start();
-    QList<PreparedPage> pages;
-    std::unique_ptr<PageImageIO::TiffPages> tiff;
+    const int count = int(sources.size());
+    std::vector<PreparedPage> pages(size_t(count), PreparedPage{});
+    std::atomic_int next{0};
     const std::function<bool()> cancelled = [&stop] { return stop->load(); };
-    for (const PageSource &source : sources) {
-        if (stop->load() || (!pages.isEmpty() && clock.elapsed() >= budgetMs))
-            break;
-        pages << preparePage(source, folder, keepImage, tiff, cancelled);
-    }
-    return pages;
+    const auto work = [&] {
+        // Each thread keeps the handle of the TIFF it reads from page to page.
+        std::unique_ptr<PageImageIO::TiffPages> tiff;
+        for (;;) {
+            int i = next.load();
+            do {
+                if (stop->load() || i >= count || (i > 0 && clock.elapsed() >= budgetMs))
+                    return;
+            } while (!next.compare_exchange_weak(i, i + 1));
+            pages[size_t(i)] = preparePage(sources.at(i), folder, keepImage, tiff, cancelled);
+        }
+    };
+    QFuture<void> second;
+    if (!keepImage && count > 1)
+        second = QtConcurrent::run(importThreads(), work);
+    work();
+    second.waitForFinished();
+    const int done = qMin(next.load(), count);
+    return QList<PreparedPage>(pages.begin(), pages.begin() + done);
 }
 
 } // namespace
@@ -289,7 +320,8 @@ void PageImporter::readNextChunk()
         QFileInfo(PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0)).absolutePath() + QLatin1Char('/');
     m_stopChunk = std::make_shared<std::atomic_bool>(false);
     m_readPending = true;
-    m_reader.setFuture(QtConcurrent::run(prepareChunk, chunk, folder, m_recognize, m_stopChunk, ChunkTime));
+    m_reader.setFuture(
+        QtConcurrent::run(importThreads(), prepareChunk, chunk, folder, m_recognize, m_stopChunk, ChunkTime));
 }
 
 void PageImporter::onPrepared()
@@ -428,8 +460,9 @@ void PageImporter::deleteRows(const QList<qint64> &bids)
     if (names.isEmpty())
         return;
     try {
-        Db::exec(QStringLiteral("delete from t_belge where bid in (%1)").arg(names.join(QStringLiteral(", "))),
-                 binds);
+        Db::exec(
+            QStringLiteral("delete from t_belge where bid in (%1)").arg(names.join(QStringLiteral(", "))),
+            binds);
     } catch (const KardelaError &e) {
         LogError(QStringLiteral("Belge"), e.className(), e.message());
     }

@@ -1578,6 +1578,54 @@ private slots:
         QCOMPARE(section.pages().count(), 1);
         QCOMPARE(section.currentBid(), pages[0].bid);
     }
+
+    // Rows are read back by what the insert hands back, never counted on from the first id: a
+    // cluster hands out ids in steps of its size. A second import adds to the list as it stands.
+    void importRows_idsAndListInPageOrder_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("one server") << 1;
+        QTest::newRow("ids of a three-server cluster") << 3;
+    }
+    void importRows_idsAndListInPageOrder()
+    {
+        QFETCH(int, step);
+        failOnDbError([step] {
+            Db::exec(QStringLiteral("set session auto_increment_increment=%1").arg(step));
+        });
+        const auto restore = qScopeGuard([] {
+            try {
+                Db::exec(QStringLiteral("set session auto_increment_increment=1"));
+            } catch (const DbError &) {
+            }
+        });
+        QStringList first, second;
+        for (int i = 0; i < 5; ++i) {
+            const QString path = input(QStringLiteral("order%1.png").arg(i));
+            QVERIFY(numberedPage(i).save(path));
+            (i < 2 ? first : second) << path;
+        }
+        PageSection section(Key);
+        addFiles(section, first);
+        addFiles(section, second);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 5);
+        QList<qint64> stored;
+        for (int i = 0; i < pages.size(); ++i) {
+            stored << pages[i].bid;
+            if (i > 0)
+                QCOMPARE(pages[i].bid - pages[i - 1].bid, qint64(step));
+            // Each row's file holds its own page: the widths run in page order.
+            QCOMPARE(storedSize(storedFile(pages[i])).width(), 100 + 10 * i);
+        }
+        QList<qint64> listed;
+        for (const PageRow &row : section.pages().rows())
+            listed << row.bid;
+        QCOMPARE(listed, stored);
+        QCOMPARE(section.currentBid(), pages[2].bid);
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 3 / 5"));
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    }
 };
 
 KARDELA_TEST_MAIN(TestPageSection)
