@@ -1,9 +1,10 @@
 #pragma once
 // Adds pages to a document: the pages are checked (and, only where their format needs it,
-// decoded and encoded) on a worker thread in chunks of a quarter of a second's reading, the rows
-// of each chunk inserted by one statement in one transaction in page order, each file put in
-// place under the id of its own row, and, when asked, each page recognised by the OCR tool
-// while the next pages are already read and stored.
+// decoded and encoded) off the window's thread, two side by side unless they are recognised, in
+// chunks of a quarter of a second's reading; the rows of each chunk are inserted by one
+// statement in one transaction in page order, each file put in place under the id of its own
+// row, and, when asked, each page recognised by the OCR tool while the next pages are already
+// read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
