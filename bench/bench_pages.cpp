@@ -4,9 +4,10 @@
 // recognition on; a 10-sheet feeder batch from SANE's test backend with automatic recognition.
 // Run from the build's bin folder (the companion programs must lie beside it), with
 // QT_QPA_PLATFORM=offscreen; it starts a throwaway MariaDB like the tests do.
-// "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages 10" only
-// the 10-page rows, "bench_pages show" only the showing of stored pages, "bench_pages ocr" only
-// the imports with recognition on.
+// "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages ten" (or
+// "10") only the 10-page rows, "bench_pages show" only the showing of stored pages, "bench_pages
+// ocr" only the imports with recognition on, "bench_pages import" only the imports with
+// recognition off ("bench_pages ten import": their 10-page rows).
 
 #include "BenchSupport.h"
 #include "Database.h"
@@ -204,8 +205,10 @@ int main(int argc, char **argv)
     });
 
     const bool onlyShow = app.arguments().contains(QStringLiteral("show"));
-    const bool onlyTen = app.arguments().contains(QStringLiteral("10"));
+    const bool onlyTen =
+        app.arguments().contains(QStringLiteral("ten")) || app.arguments().contains(QStringLiteral("10"));
     const bool onlyOcr = app.arguments().contains(QStringLiteral("ocr"));
+    const bool onlyImport = app.arguments().contains(QStringLiteral("import"));
     const QList<int> sizes = onlyShow ? QList<int>{10} : onlyTen ? QList<int>{10} : QList<int>{10, 100};
 
     // Inputs per size: JPEG scans at quality 90, a multi-page Group 4 TIFF, a PDF.
@@ -312,6 +315,9 @@ int main(int argc, char **argv)
             pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
         std::fflush(stdout);
     }
+
+    if (onlyImport)
+        return 0;
 
     // Showing a stored page the way the window does: the viewer reads the file on its worker,
     // the page reaches the screen when the viewport has painted it. Against decoding it alone.

@@ -8,10 +8,13 @@
 #include "PageImageIO.h"
 #include "PageList.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -19,13 +22,22 @@
 namespace
 {
 
+PageImporter::PageReader g_pageReader;
+
+QImage readPage(const QString &path, const std::function<bool()> &cancelled)
+{
+    return g_pageReader ? g_pageReader(path, cancelled) : PageImageIO::readImage(path, cancelled);
+}
+
 // Puts one page into a part file of the storage folder off the window's thread. A page keeps
 // the bytes it came with wherever no conversion is needed: a JPEG file (the converter's PDF
 // pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
 // page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
-// and encoded at PageImageIO::StoredJpegQuality. Never throws.
+// and encoded at PageImageIO::StoredJpegQuality. A decode stops once `cancelled` says so.
+// Never throws.
 PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
-                         std::unique_ptr<PageImageIO::TiffPages> &tiff)
+                         std::unique_ptr<PageImageIO::TiffPages> &tiff,
+                         const std::function<bool()> &cancelled)
 {
     PreparedPage page;
     QString part;
@@ -44,7 +56,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
                 throw notWritten();
             stored = true;
             if (keepImage)
-                page.image = PageImageIO::readImage(source.path);
+                page.image = readPage(source.path, cancelled);
         } else if (source.kind == PageSource::Kind::TiffPage) {
             // The pages of one file come one after another: its handle is kept between them.
             if (!tiff || tiff->path() != source.path)
@@ -70,7 +82,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
                                              .arg(image.height()));
                 break;
             default:
-                image = PageImageIO::readImage(source.path);
+                image = readPage(source.path, cancelled);
             }
             if (image.isNull())
                 throw PageImageError(QStringLiteral("Sayfa görüntüsü boş."));
@@ -97,18 +109,50 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
     return page;
 }
 
-// Prepares the pages of one chunk in order; stops early once `stop` is set.
-QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString &folder, bool keepImage,
-                                 const std::shared_ptr<std::atomic_bool> &stop)
+// The importer's own threads: its reading never waits behind the viewer's decodes.
+QThreadPool *importThreads()
 {
-    QList<PreparedPage> pages;
-    std::unique_ptr<PageImageIO::TiffPages> tiff;
-    for (const PageSource &source : sources) {
-        if (stop->load())
-            break;
-        pages << preparePage(source, folder, keepImage, tiff);
-    }
-    return pages;
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(qApp);
+        p->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
+
+// Prepares the first pages of a chunk: the first page at least, the others while the chunk has
+// taken less than `budgetMs`; stops early once `stop` is set. Pages that are not recognised
+// (nothing of them is kept in memory) are prepared by two threads side by side; each takes the
+// next page in order and finishes every page it took, so the pages prepared are always the
+// first ones of the chunk.
+QList<PreparedPage> prepareChunk(const QList<PageSource> &sources, const QString &folder, bool keepImage,
+                                 const std::shared_ptr<std::atomic_bool> &stop, int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int count = int(sources.size());
+    std::vector<PreparedPage> pages(size_t(count), PreparedPage{});
+    std::atomic_int next{0};
+    const std::function<bool()> cancelled = [&stop] { return stop->load(); };
+    const auto work = [&] {
+        // Each thread keeps the handle of the TIFF it reads from page to page.
+        std::unique_ptr<PageImageIO::TiffPages> tiff;
+        for (;;) {
+            int i = next.load();
+            do {
+                if (stop->load() || i >= count || (i > 0 && clock.elapsed() >= budgetMs))
+                    return;
+            } while (!next.compare_exchange_weak(i, i + 1));
+            pages[size_t(i)] = preparePage(sources.at(i), folder, keepImage, tiff, cancelled);
+        }
+    };
+    QFuture<void> second;
+    if (!keepImage && count > 1)
+        second = QtConcurrent::run(importThreads(), work);
+    work();
+    second.waitForFinished();
+    const int done = qMin(next.load(), count);
+    return QList<PreparedPage>(pages.begin(), pages.begin() + done);
 }
 
 } // namespace
@@ -131,6 +175,11 @@ PageImporter::~PageImporter()
     }
     for (const PreparedPage &p : std::as_const(m_ready))
         QFile::remove(p.partPath);
+}
+
+void PageImporter::setPageReader(const PageReader &reader)
+{
+    g_pageReader = reader;
 }
 
 QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStringList *messages)
@@ -188,7 +237,6 @@ void PageImporter::begin(const QList<PageSource> &sources, bool recognize, const
     m_stored.clear();
     m_ready.clear();
     m_waitingOcr.clear();
-    m_chunkSize = 1;
     m_open = open;
     m_running = true;
     try {
@@ -263,23 +311,24 @@ void PageImporter::readNextChunk()
     if (m_stopReading || m_readPending || m_nextRead >= m_sources.size() ||
         (m_recognize && !m_ready.isEmpty()))
         return;
-    // Chunks grow from one page, so the first page is stored at once and later pages share a
-    // transaction; recognised pages go one at a time to keep the recognisers fed.
-    const int count = qMin(int(m_sources.size()) - m_nextRead, m_recognize ? 1 : m_chunkSize);
-    m_chunkSize = qMin(m_chunkSize * 2, MaxChunk);
+    // Recognised pages go one at a time to keep the recognisers fed. Other pages are read as
+    // long as a chunk takes less than ChunkTime, and the rows of a chunk share one transaction:
+    // a short import commits once, a long one shows its progress after every chunk.
+    const int count = qMin(int(m_sources.size()) - m_nextRead, m_recognize ? 1 : MaxChunk);
     const QList<PageSource> chunk = m_sources.mid(m_nextRead, count);
-    m_nextRead += count;
     const QString folder =
         QFileInfo(PageImageIO::storedPagePath(CurrentUser.dizin, 1, 0)).absolutePath() + QLatin1Char('/');
     m_stopChunk = std::make_shared<std::atomic_bool>(false);
     m_readPending = true;
-    m_reader.setFuture(QtConcurrent::run(prepareChunk, chunk, folder, m_recognize, m_stopChunk));
+    m_reader.setFuture(
+        QtConcurrent::run(importThreads(), prepareChunk, chunk, folder, m_recognize, m_stopChunk, ChunkTime));
 }
 
 void PageImporter::onPrepared()
 {
     m_readPending = false;
     const QList<PreparedPage> pages = m_reader.result();
+    m_nextRead += int(pages.size());
     if (m_stopReading) {
         for (const PreparedPage &p : pages)
             QFile::remove(p.partPath);
@@ -313,18 +362,34 @@ bool PageImporter::storeReady(int count)
             QFile::remove(rows.at(i).second.partPath);
     };
 
+    // One statement for all rows, handing back their ids (on a cluster of several servers they
+    // are not consecutive). The driver's prepared statements give no rows for an insert, so it
+    // goes as text: every value in it is a number of the program's own.
+    QString sql = QStringLiteral("insert into t_belge (eid, sira, ocr) values ");
+    for (int i = 0; i < rows.size(); ++i) {
+        const int code = m_sources.at(rows.at(i).first).formatCode;
+        sql += QStringLiteral("%1(%2, %3, '')")
+                   .arg(i > 0 ? QStringLiteral(", ") : QString())
+                   .arg(m_key)
+                   .arg(code == PageImageIO::StoredJpeg ? QStringLiteral("NULL") : QString::number(code));
+    }
+    sql += QStringLiteral(" returning bid");
     QList<qint64> bids;
+    bool stored = false;
     try {
-        Db::runTransaction([&] {
+        stored = Db::runTransactionIf([&] {
             bids.clear(); // a repeated transaction starts over
-            for (const auto &[index, page] : std::as_const(rows)) {
-                const int code = m_sources.at(index).formatCode;
-                const QVariant sira = code == PageImageIO::StoredJpeg ? QVariant() : QVariant(code);
-                QSqlQuery q =
-                    Db::exec(QStringLiteral("insert into t_belge (eid, sira, ocr) values (:eid, :sira, '')"),
-                             {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":sira"), sira}});
-                bids << q.lastInsertId().toLongLong();
-            }
+            QSqlQuery q(Db::connection());
+            q.setForwardOnly(true);
+            if (!q.exec(sql))
+                throw DbError(sql, {}, q.lastError());
+            while (q.next())
+                bids << q.value(0).toLongLong();
+            // Ids grow in the order the rows were inserted, which is page order.
+            std::sort(bids.begin(), bids.end());
+            // Rows whose ids are not known could never get their files: none is kept.
+            return bids.size() == rows.size() &&
+                   std::none_of(bids.cbegin(), bids.cend(), [](qint64 bid) { return bid <= 0; });
         });
     } catch (const KardelaError &e) {
         removeParts(0);
@@ -332,9 +397,8 @@ bool PageImporter::storeReady(int count)
         fail(QString());
         return false;
     }
-    if (std::any_of(bids.cbegin(), bids.cend(), [](qint64 bid) { return bid <= 0; })) {
+    if (!stored) {
         removeParts(0);
-        deleteRows(bids);
         LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"),
                  QStringLiteral("Yeni belge indeksi alinamadi."));
         fail(QString());
@@ -376,22 +440,31 @@ bool PageImporter::storeReady(int count)
         else
             ++m_done;
     }
-    // Once per chunk: every change of the progress shown costs the window a repaint.
-    if (!m_recognize)
+    // Once per chunk, and not for the last one, which ends the import anyway: every change of
+    // the progress shown costs the window a repaint.
+    if (!m_recognize && (m_done < total() || m_open))
         emit progressChanged(m_done, total());
     return true;
 }
 
 void PageImporter::deleteRows(const QList<qint64> &bids)
 {
+    QStringList names;
+    Binds binds;
     for (qint64 bid : bids) {
         if (bid <= 0)
             continue;
-        try {
-            Db::exec(QStringLiteral("delete from t_belge where bid=:bid"), {{QStringLiteral(":bid"), bid}});
-        } catch (const KardelaError &e) {
-            LogError(QStringLiteral("Belge"), e.className(), e.message());
-        }
+        names << QStringLiteral(":b%1").arg(names.size());
+        binds.emplace_back(names.last(), bid);
+    }
+    if (names.isEmpty())
+        return;
+    try {
+        Db::exec(
+            QStringLiteral("delete from t_belge where bid in (%1)").arg(names.join(QStringLiteral(", "))),
+            binds);
+    } catch (const KardelaError &e) {
+        LogError(QStringLiteral("Belge"), e.className(), e.message());
     }
 }
 

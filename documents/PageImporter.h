@@ -1,9 +1,10 @@
 #pragma once
 // Adds pages to a document: the pages are checked (and, only where their format needs it,
-// decoded and encoded) on a worker thread in chunks that grow from one page, the rows of each
-// chunk inserted in one transaction in page order, each file put in place under the id of its
-// own row, and, when asked, each page recognised by the OCR tool while the next pages are
-// already read and stored.
+// decoded and encoded) off the window's thread, two side by side unless they are recognised, in
+// chunks of a quarter of a second's reading; the rows of each chunk are inserted by one
+// statement in one transaction in page order, each file put in place under the id of its own
+// row, and, when asked, each page recognised by the OCR tool while the next pages are already
+// read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "PageList.h"
@@ -51,6 +53,11 @@ public:
     // page and TIFFs damaged part way add a message for the user.
     static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
 
+    // How a page that cannot be stored by its bytes is decoded: PageImageIO::readImage, which
+    // stops once `cancelled` says so. Tests put in a reader of their own (empty: the usual one).
+    using PageReader = std::function<QImage(const QString &path, const std::function<bool()> &cancelled)>;
+    static void setPageReader(const PageReader &reader);
+
     // Starts adding; `recognize` runs the OCR tool on every page. Messages gathered beforehand
     // (see sourcesForFiles) are reported again with `finished`.
     void start(const QList<PageSource> &sources, bool recognize, const QStringList &messages = {});
@@ -62,6 +69,8 @@ public:
     // Stops after the pages already stored; their rows and files stay.
     void cancel();
     bool isRunning() const { return m_running; }
+    // Whether the pages of this run are recognised (their text is stored after their rows).
+    bool recognizes() const { return m_recognize; }
 
     int total() const { return int(m_sources.size()); }
     int done() const { return m_done; }
@@ -102,8 +111,9 @@ private:
     QFutureWatcher<QList<PreparedPage>> m_reader;
     // Set to stop the chunk being read after its current page.
     std::shared_ptr<std::atomic_bool> m_stopChunk = std::make_shared<std::atomic_bool>(false);
-    int m_chunkSize = 1;
-    static constexpr int MaxChunk = 16;
+    // A chunk ends after this many milliseconds of reading or this many pages.
+    static constexpr int ChunkTime = 250;
+    static constexpr int MaxChunk = 1000;
     // Set from starting a read until its result is taken: the future itself may already be
     // finished while its result still waits in the event queue.
     bool m_readPending = false;

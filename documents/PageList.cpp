@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 void PageList::load(int documentKey)
 {
@@ -21,6 +22,16 @@ void PageList::load(int documentKey)
         rows << row;
     }
     m_rows = rows;
+}
+
+void PageList::insertRows(const QList<PageRow> &rows)
+{
+    const auto byBid = [](const PageRow &a, const PageRow &b) { return a.bid < b.bid; };
+    for (const PageRow &row : rows) {
+        if (indexOf(row.bid) >= 0)
+            continue;
+        m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, byBid), row);
+    }
 }
 
 int PageList::indexOf(qint64 bid) const

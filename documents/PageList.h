@@ -23,6 +23,8 @@ public:
     int indexOf(qint64 bid) const;
     const PageRow &at(int index) const { return m_rows.at(index); }
     void setText(int index, const QString &text) { m_rows[index].ocr = text; }
+    // Adds rows just stored, each at its place in page order, without reading the list again.
+    void insertRows(const QList<PageRow> &rows);
 
     // The stored file of a page in the signed-in user's storage folder. Throws PageImageError.
     static QString filePath(const PageRow &row);

@@ -76,6 +76,12 @@ void PageNavigator::load(int documentKey, qint64 keepBid)
     moveTo(index);
 }
 
+void PageNavigator::addRows(const QList<PageRow> &rows, qint64 showBid)
+{
+    m_pages.insertRows(rows);
+    moveTo(m_pages.indexOf(showBid));
+}
+
 void PageNavigator::moveTo(int index)
 {
     if (index >= m_pages.count())

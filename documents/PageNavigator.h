@@ -36,6 +36,8 @@ public:
 
     // Reads the rows of `documentKey` and shows `keepBid` (else the nearest row to the current).
     void load(int documentKey, qint64 keepBid);
+    // Adds rows just stored to the list as it stands and shows `showBid`.
+    void addRows(const QList<PageRow> &rows, qint64 showBid);
     void moveTo(int index);
     void first();
     void previous();

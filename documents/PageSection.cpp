@@ -544,8 +544,13 @@ void PageSection::onImportFinished(qint64 firstBid, const QStringList &messages)
     if (firstBid != 0) {
         m_navigator->setState(RowState::Browsing);
         m_panels->newDocumentPanel()->hide();
-        // Show the first page added, the way a multi-page import reads.
-        reload(firstBid);
+        // Show the first page added, the way a multi-page import reads. Rows without recognised
+        // text are added as they are; recognition stored text after them, so those are read.
+        const PageImporter *importer = m_acquisition->importer();
+        if (importer->recognizes())
+            reload(firstBid);
+        else
+            m_navigator->addRows(importer->storedRows(), firstBid);
         emit pagesChanged();
     }
     if (!messages.isEmpty())

@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageImporter.h"
 #include "PageNavigator.h"
 #include "PagePanels.h"
 #include "PageSection.h"
@@ -37,6 +38,7 @@
 #include <QThreadPool>
 #include <QToolBar>
 
+#include <atomic>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -1532,6 +1534,98 @@ private slots:
         addFiles(section, {input("k2.png")});
         QCOMPARE(storedPages(77).size(), 2);
         QCOMPARE(storedPages(Key).size(), 0);
+    }
+
+    // Cancelling an import stops a page being decoded (a long read, such as a progressive JPEG
+    // of many scans) instead of waiting for it; the pages stored before it stay.
+    void cancelImport_stopsLongDecode()
+    {
+        QVERIFY(numberedPage(0).save(input("before.png")));
+        QVERIFY(numberedPage(1).save(input("long.png")));
+        std::atomic_bool reading{false};
+        std::atomic_bool stoppedByFlag{false};
+        // A read that only ends when the import tells it to (or after two minutes, so that a
+        // reader never asked keeps the test from hanging for good).
+        PageImporter::setPageReader([&](const QString &path, const std::function<bool()> &cancelled) {
+            if (!path.endsWith(QLatin1String("long.png")))
+                return PageImageIO::readImage(path, cancelled);
+            reading = true;
+            for (int i = 0; i < 24000; ++i) {
+                if (cancelled && cancelled()) {
+                    stoppedByFlag = true;
+                    throw PageReadCancelled();
+                }
+                QThread::msleep(5);
+            }
+            return PageImageIO::readImage(path, cancelled);
+        });
+        const auto restore = qScopeGuard([] { PageImporter::setPageReader({}); });
+        // With recognition on, the first page is stored before the second is read.
+        CurrentUser.otoocr = true;
+        PageSection section(Key);
+        section.startNewPage();
+        m_prompts->inputValue = input("before.png") + QLatin1Char('\n') + input("long.png");
+        section.action(PageSection::Command::Files)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(reading, 60000);
+        QCOMPARE(section.work(), PageSection::Work::Import);
+        section.cancelWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        QVERIFY(stoppedByFlag);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY(QFile::exists(storedFile(pages[0])));
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(storedFile(pages[0])).fileName()});
+        QCOMPARE(section.pages().count(), 1);
+        QCOMPARE(section.currentBid(), pages[0].bid);
+    }
+
+    // Rows are read back by what the insert hands back, never counted on from the first id: a
+    // cluster hands out ids in steps of its size. A second import adds to the list as it stands.
+    void importRows_idsAndListInPageOrder_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("one server") << 1;
+        QTest::newRow("ids of a three-server cluster") << 3;
+    }
+    void importRows_idsAndListInPageOrder()
+    {
+        QFETCH(int, step);
+        failOnDbError([step] {
+            Db::exec(QStringLiteral("set session auto_increment_increment=%1").arg(step));
+        });
+        const auto restore = qScopeGuard([] {
+            try {
+                Db::exec(QStringLiteral("set session auto_increment_increment=1"));
+            } catch (const DbError &) {
+            }
+        });
+        QStringList first, second;
+        for (int i = 0; i < 5; ++i) {
+            const QString path = input(QStringLiteral("order%1.png").arg(i));
+            QVERIFY(numberedPage(i).save(path));
+            (i < 2 ? first : second) << path;
+        }
+        PageSection section(Key);
+        addFiles(section, first);
+        addFiles(section, second);
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 5);
+        QList<qint64> stored;
+        for (int i = 0; i < pages.size(); ++i) {
+            stored << pages[i].bid;
+            if (i > 0)
+                QCOMPARE(pages[i].bid - pages[i - 1].bid, qint64(step));
+            // Each row's file holds its own page: the widths run in page order.
+            QCOMPARE(storedSize(storedFile(pages[i])).width(), 100 + 10 * i);
+        }
+        QList<qint64> listed;
+        for (const PageRow &row : section.pages().rows())
+            listed << row.bid;
+        QCOMPARE(listed, stored);
+        QCOMPARE(section.currentBid(), pages[2].bid);
+        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 3 / 5"));
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 };
 
