@@ -447,8 +447,11 @@ void jpegProgress(j_common_ptr common)
 }
 
 // Decodes a grey or colour JPEG with libjpeg directly so that it can be stopped; a null image
-// for colour spaces left to Qt (CMYK).
-QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled)
+// for colour spaces left to Qt (CMYK). With `scaleFor`, libjpeg's inverse DCT makes the image at
+// the smallest n/8 (n = 1..8) of its size that is still at least scaleFor(full size), which
+// costs a fraction of the whole decode; `fullSize` gets the size of the whole image.
+QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled,
+                  const std::function<qreal(const QSize &)> &scaleFor = {}, QSize *fullSize = nullptr)
 {
     const QString unreadable =
         QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
@@ -476,6 +479,15 @@ QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std
     checkPixelCount(d->info.image_width, d->info.image_height, path);
     const bool grey = space == JCS_GRAYSCALE;
     d->info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX; // QImage's RGB32 bytes
+    const QSize full(int(d->info.image_width), int(d->info.image_height));
+    if (fullSize)
+        *fullSize = full;
+    if (scaleFor) {
+        const qreal wanted = scaleFor(full);
+        const int eighths = std::isfinite(wanted) ? qBound(1, int(std::ceil(wanted * 8 - 1e-9)), 8) : 8;
+        d->info.scale_num = unsigned(eighths);
+        d->info.scale_denom = 8;
+    }
     jpeg_start_decompress(&d->info);
     d->image = QImage(int(d->info.output_width), int(d->info.output_height),
                       grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
@@ -833,6 +845,20 @@ bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool 
 QImage TiffPages::readPage(int index, quint64 offset)
 {
     return readTiffPageFrom(m_handle->tiff, m_path, index, offset);
+}
+
+ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const QSize &)> &scaleFor,
+                          const std::function<bool()> &cancelled)
+{
+    ScaledJpeg result;
+    if (isTiffPath(path) || !isJpegFile(path))
+        return result;
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen())
+        return result;
+    checkJpegScans(bytes.data(), bytes.size(), path);
+    result.image = decodeJpeg(path, bytes.data(), bytes.size(), cancelled, scaleFor, &result.fullSize);
+    return result;
 }
 
 QImage readImage(const QString &path, const std::function<bool()> &cancelled)

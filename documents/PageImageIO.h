@@ -131,6 +131,18 @@ ImportedPages readImportFile(const QString &path);
 // file decodes in many passes); once it says yes the read stops with PageReadCancelled.
 QImage readImage(const QString &path, const std::function<bool()> &cancelled = {});
 
+// A JPEG decoded at a reduced size (for the screen).
+struct ScaledJpeg {
+    QImage image;   // null: not a JPEG this route decodes (read it with readImage)
+    QSize fullSize; // of the whole image
+};
+
+// Decodes a JPEG at the smallest of libjpeg's sizes n/8 of the whole (n = 1..8) that is at least
+// scaleFor(whole size): the inverse DCT makes the small image directly, in a fraction of the
+// time of a whole decode. Stops like readImage; throws PageImageError like readImage.
+ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const QSize &)> &scaleFor,
+                          const std::function<bool()> &cancelled = {});
+
 // True for a page with next to no ink: a blank back side, perhaps with a shadow at its edges
 // or some show-through. The edges are left out and a dark pixel must be really dark.
 bool isNearlyBlank(const QImage &image);
