@@ -315,6 +315,9 @@ int main(int argc, char **argv)
 
     // Showing a stored page the way the window does: the viewer reads the file on its worker,
     // the page reaches the screen when the viewport has painted it. Against decoding it alone.
+    // A JPEG is on screen from a decode at about the shown size before its whole image is
+    // there; the time until the whole image is ready (what zoom, edits and output wait for) is
+    // a row of its own.
     if (!onlyOcr) {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
@@ -324,28 +327,44 @@ int main(int argc, char **argv)
         viewer.resize(900, 1200);
         static_cast<QWidget &>(viewer).show();
         (void)QTest::qWaitForWindowExposed(&viewer);
+        const auto waitFor = [&viewer](const std::function<bool()> &done) {
+            while (!done())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
+        const auto decodeOnly = [](const QString &path) {
+            return Bench::medianMs(15,
+                                   [&path] {
+                                       if (path.endsWith(QLatin1String(".tif")))
+                                           PageImageIO::readTiffPage(path, 0);
+                                       else
+                                           QImage(path).isNull();
+                                   }) /
+                   1000;
+        };
         for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
-            const double shown = Bench::medianMs(15,
-                                                 [&, p = path] {
-                                                     viewer.load(p);
-                                                     while (viewer.isLoading())
-                                                         QCoreApplication::processEvents(
-                                                             QEventLoop::WaitForMoreEvents);
-                                                     viewer.viewport()->repaint();
-                                                 }) /
-                                 1000;
-            const double decoded = Bench::medianMs(15,
-                                                   [&, p = path] {
-                                                       if (p.endsWith(QLatin1String(".tif")))
-                                                           PageImageIO::readTiffPage(p, 0);
-                                                       else
-                                                           QImage(p).isNull();
-                                                   }) /
-                                   1000;
+            std::vector<double> times;
+            for (int run = 0; run < 15; ++run) {
+                QElapsedTimer t;
+                t.start();
+                viewer.load(path);
+                waitFor([&] { return viewer.isPageVisible(); });
+                viewer.viewport()->repaint();
+                times.push_back(t.nsecsElapsed() / 1e9);
+                // The next page is asked for once this one is whole, not counted here.
+                waitFor([&] { return !viewer.isLoading(); });
+            }
+            const double shown = Bench::median(times);
             row(qPrintable(
                     QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
-                shown, "decode only", decoded);
+                shown, "decode only", decodeOnly(path));
         }
+        const double whole = Bench::medianMs(15,
+                                             [&] {
+                                                 viewer.load(jpeg);
+                                                 waitFor([&] { return !viewer.isLoading(); });
+                                             }) /
+                             1000;
+        row("JPEG page as above, until the full image is ready", whole, "decode only", decodeOnly(jpeg));
     }
     if (onlyShow)
         return 0;

@@ -46,7 +46,7 @@ const BitSpread &bitSpread(bool lsbFirst)
 // source pixels it covers (blocks of whole pixels, two or three wide at a third of the size), in
 // the pixmap's own format so that it reaches the screen without another conversion. One pass
 // over the page; a black-and-white page adds up only the bytes that hold ink.
-QImage reducedForScreen(const QImage &image, qreal scale)
+QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bool()> &stopped = {})
 {
     if (image.isNull() || scale <= 0 || scale >= 1)
         return {};
@@ -100,6 +100,8 @@ QImage reducedForScreen(const QImage &image, qreal scale)
     std::vector<quint16> ink(mono ? size_t(bytes) * 8 : 0);
     std::vector<quint32> sums(mono ? 0 : size_t(w) * channels);
     for (int oy = 0; oy < oh; ++oy) {
+        if (stopped && oy % 64 == 0 && stopped())
+            return {};
         const int y0 = ys[size_t(oy)], y1 = qMax(y0 + 1, ys[size_t(oy) + 1]);
         const int rows = y1 - y0;
         auto *dst = reinterpret_cast<QRgb *>(out.scanLine(oy));
@@ -196,36 +198,159 @@ qreal fitScaleFor(const QSize &viewport, const QSize &image)
 
 const QString UnreadableFileText = QStringLiteral("Sayfa dosyası okunamadı");
 
-// A stored page as read on the worker: the image and its copy for the screen.
+// The size reducedForScreen makes for `scale`.
+QSize reducedSize(const QSize &size, qreal scale)
+{
+    return QSize(qMax(1, int(std::ceil(size.width() * scale))),
+                 qMax(1, int(std::ceil(size.height() * scale))));
+}
+
+// The source pixels under each output pixel of one axis and how much of each it covers, in
+// 1/256: output i covers source [i * n / out, (i + 1) * n / out).
+struct AreaTaps {
+    std::vector<int> first, count;
+    std::vector<quint32> weights; // count[i] of them for output i, in order
+};
+
+AreaTaps areaTaps(int n, int out)
+{
+    AreaTaps t;
+    t.first.resize(size_t(out));
+    t.count.resize(size_t(out));
+    const double step = double(n) / out;
+    for (int i = 0; i < out; ++i) {
+        const double a = i * step, b = qMin(double(n), (i + 1) * step);
+        const int j0 = qMin(n - 1, int(a)), j1 = qMax(j0 + 1, qMin(n, int(std::ceil(b - 1e-9))));
+        t.first[size_t(i)] = j0;
+        t.count[size_t(i)] = j1 - j0;
+        const size_t at = t.weights.size();
+        quint32 sum = 0;
+        for (int j = j0; j < j1; ++j) {
+            const double cover = qMin(b, j + 1.0) - qMax(a, double(j));
+            const auto w = quint32(std::lround(qMax(0.0, cover) / step * 256));
+            t.weights.push_back(w);
+            sum += w;
+        }
+        // Rounding may leave the weights a little off 256: the largest takes the difference.
+        auto largest = std::max_element(t.weights.begin() + qsizetype(at), t.weights.end());
+        *largest = quint32(qint64(*largest) + 256 - qint64(sum));
+    }
+    return t;
+}
+
+// A small decode brought to `size` (not larger) by averaging the area under each output pixel,
+// in the pixmap's format (RGB32). Grey and 32-bit images; others are converted first.
+QImage smoothReduced(const QImage &image, const QSize &size)
+{
+    QImage source = image;
+    if (source.format() != QImage::Format_Grayscale8 && source.format() != QImage::Format_RGB32)
+        source = source.convertToFormat(QImage::Format_RGB32);
+    const int w = source.width(), h = source.height();
+    const int ow = qMin(w, size.width()), oh = qMin(h, size.height());
+    QImage out(ow, oh, QImage::Format_RGB32);
+    if (out.isNull() || source.isNull())
+        return {};
+    const int channels = source.format() == QImage::Format_Grayscale8 ? 1 : 4;
+    const AreaTaps across = areaTaps(w, ow), down = areaTaps(h, oh);
+    std::vector<quint32> rows(size_t(w) * channels);
+    std::vector<size_t> weightAt(static_cast<size_t>(ow));
+    for (size_t i = 0, at = 0; i < size_t(ow); at += size_t(across.count[i]), ++i)
+        weightAt[i] = at;
+    size_t vAt = 0;
+    for (int oy = 0; oy < oh; ++oy) {
+        // The source rows under this output row, weighted (sums up to 255 * 256).
+        std::fill(rows.begin(), rows.end(), 0);
+        const int n = w * channels;
+        for (int k = 0; k < down.count[size_t(oy)]; ++k) {
+            const quint32 wv = down.weights[vAt + size_t(k)];
+            const uchar *__restrict src = source.constScanLine(down.first[size_t(oy)] + k);
+            quint32 *__restrict acc = rows.data();
+            for (int i = 0; i < n; ++i)
+                acc[i] += wv * src[i];
+        }
+        vAt += size_t(down.count[size_t(oy)]);
+        auto *dst = reinterpret_cast<QRgb *>(out.scanLine(oy));
+        for (int ox = 0; ox < ow; ++ox) {
+            const quint32 *wh = across.weights.data() + weightAt[size_t(ox)];
+            const int x0 = across.first[size_t(ox)], cnt = across.count[size_t(ox)];
+            if (channels == 1) {
+                quint32 sum = 0;
+                for (int k = 0; k < cnt; ++k)
+                    sum += wh[k] * rows[size_t(x0 + k)];
+                const int g = int((sum + 32768) >> 16);
+                dst[ox] = qRgb(g, g, g);
+            } else {
+                quint32 c[3] = {0, 0, 0};
+                for (int k = 0; k < cnt; ++k)
+                    for (int ch = 0; ch < 3; ++ch)
+                        c[ch] += wh[k] * rows[size_t(x0 + k) * 4 + size_t(ch)];
+                // Bytes in memory are B, G, R, X.
+                dst[ox] =
+                    qRgb(int((c[2] + 32768) >> 16), int((c[1] + 32768) >> 16), int((c[0] + 32768) >> 16));
+            }
+        }
+    }
+    return out;
+}
+
+// What a read hands to the screen: first, for a JPEG, a copy for the screen decoded at about the
+// shown size (no image yet); then the page itself with its copy for the screen.
 struct LoadedPage {
     QImage image;
     QImage reduced;
     qreal scale = 0;
+    QSize pageSize;
     bool failed = false;
 };
 
 // `zoomScale` 0: fit to `viewport`.
-LoadedPage readForScreen(const QString &path, const QSize &viewport, qreal zoomScale,
-                         const std::shared_ptr<std::atomic<quint64>> &current, quint64 generation)
+void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &viewport, qreal zoomScale,
+              const std::shared_ptr<std::atomic<quint64>> &current, quint64 generation)
 {
+    // Stepping quickly through pages queues reads nobody waits for any more; leaving the page
+    // stops a long decode where it is.
+    const std::function<bool()> stale = [&current, generation] { return *current != generation; };
+    if (stale())
+        return;
     LoadedPage page;
-    // Stepping quickly through pages queues reads nobody waits for any more.
-    if (*current != generation)
-        return page;
     try {
-        // Leaving the page stops a long decode where it is.
-        page.image = PageImageIO::readImage(path, [&current, generation] { return *current != generation; });
+        // A JPEG is on screen after a fraction of its decode; the whole page follows on this worker.
+        const PageImageIO::ScaledJpeg small = PageImageIO::readJpegScaled(
+            path,
+            [&](const QSize &full) {
+                page.scale = zoomScale > 0 ? zoomScale : fitScaleFor(viewport, full);
+                return page.scale > 0 ? page.scale : 1.0; // no viewport yet: the whole image
+            },
+            stale);
+        if (!small.image.isNull() && small.image.size() != small.fullSize) {
+            LoadedPage ahead;
+            ahead.pageSize = small.fullSize;
+            ahead.scale = page.scale;
+            ahead.reduced = smoothReduced(small.image, reducedSize(small.fullSize, page.scale));
+            page.reduced = ahead.reduced;
+            promise.addResult(std::move(ahead));
+            page.image = PageImageIO::readImage(path, stale);
+        } else if (!small.image.isNull()) {
+            page.image = small.image; // shown at its own size or larger: decoded whole already
+        } else {
+            page.image = PageImageIO::readImage(path, stale);
+        }
     } catch (const PageReadCancelled &) {
-        return page;
+        return;
     } catch (const PageImageError &) {
         page.failed = true;
-        return page;
+        promise.addResult(std::move(page));
+        return;
     }
-    if (*current != generation)
-        return page;
-    page.scale = zoomScale > 0 ? zoomScale : fitScaleFor(viewport, page.image.size());
-    page.reduced = reducedForScreen(page.image, page.scale);
-    return page;
+    if (stale())
+        return;
+    page.pageSize = page.image.size();
+    if (page.reduced.isNull()) {
+        page.scale = zoomScale > 0 ? zoomScale : fitScaleFor(viewport, page.pageSize);
+        page.reduced = reducedForScreen(page.image, page.scale, stale);
+    }
+    if (!stale())
+        promise.addResult(std::move(page));
 }
 
 // Turns keep a black-and-white page black and white.
@@ -271,37 +396,71 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     setTool(Tool::Pan);
 }
 
+PageViewer::~PageViewer()
+{
+    // Reads and reductions still running stop at their next check.
+    ++*m_generation;
+    ++*m_displayRequest;
+}
+
 void PageViewer::load(const QString &path)
 {
     const quint64 generation = ++*m_generation;
+    ++*m_displayRequest;
     m_undo.clear();
     m_loaded = QImage();
     m_image = QImage();
+    // The previous picture stays on screen under the note, but nothing is drawn from its copies.
+    m_pageSize = QSize();
+    m_displays.clear();
+    m_displayScale = 0;
     setSelection(QRect());
     m_text->hide();
     m_loading = true;
+    m_pageVisible = false;
     m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
     m_loadingNote->show();
     m_loadingNote->raise();
 
     auto *watcher = new QFutureWatcher<LoadedPage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    connect(watcher, &QFutureWatcherBase::resultReadyAt, this, [this, watcher, generation](int index) {
         if (*m_generation != generation)
             return; // another page was asked for meanwhile
-        const LoadedPage page = watcher->result();
+        const LoadedPage page = watcher->resultAt(index);
         if (page.failed) {
             clear(UnreadableFileText);
+            emit loadFinished();
+        } else if (page.image.isNull()) {
+            showScreenCopy(page.reduced, page.scale, page.pageSize);
         } else {
             m_undo.clear();
             m_loaded = page.image;
             show(page.image, page.reduced, page.scale);
+            emit loadFinished();
         }
-        emit loadFinished();
     });
-    watcher->setFuture(QtConcurrent::run(readForScreen, path, viewport()->size(),
-                                         m_fit ? 0.0 : transform().m11(), m_generation, generation));
+    watcher->setFuture(QtConcurrent::run(readPage, path, viewport()->size(), m_fit ? 0.0 : transform().m11(),
+                                         m_generation, generation));
     emit imageChanged();
+}
+
+void PageViewer::showScreenCopy(const QImage &reduced, qreal scale, const QSize &pageSize)
+{
+    // The page is there to look at; whatever needs its pixels still waits for the whole image.
+    m_loadingNote->hide();
+    m_text->hide();
+    m_pageSize = pageSize;
+    m_displayScale = 0;
+    m_displays.clear();
+    m_displays.append({scale, QPixmap::fromImage(reduced)});
+    scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pageSize)));
+    if (m_fit)
+        applyFit();
+    else
+        updateDisplay();
+    m_pageVisible = true;
+    emit pageShown();
 }
 
 void PageViewer::endLoading()
@@ -345,6 +504,7 @@ void PageViewer::clear(const QString &text)
     m_undo.clear();
     m_loaded = QImage();
     show(QImage());
+    m_pageVisible = false;
     m_text->setText(text);
     m_text->setVisible(!text.isEmpty());
     if (!text.isEmpty()) {
@@ -361,20 +521,32 @@ QString PageViewer::emptyText() const
 
 void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedScale)
 {
+    // The copy sent ahead of a JPEG was made for this image: it stays on screen as it is.
+    const QList<QPair<qreal, QPixmap>> ahead = m_loading && m_pageVisible && m_pageSize == image.size()
+                                                   ? m_displays
+                                                   : QList<QPair<qreal, QPixmap>>();
     endLoading();
+    ++*m_displayRequest; // copies being made of the image shown before are not wanted
     m_image = image;
+    m_pageSize = image.size();
     m_text->hide();
     m_displayScale = 0; // the pixmap is built for the scale it is shown at
-    m_displays.clear();
-    if (!reduced.isNull())
-        m_displays.append({reducedScale, QPixmap::fromImage(reduced)});
-    m_pixmap->setPixmap(QPixmap());
+    m_displays = ahead;
+    if (ahead.isEmpty()) {
+        m_pixmap->setPixmap(QPixmap());
+        if (!reduced.isNull())
+            m_displays.append({reducedScale, QPixmap::fromImage(reduced)});
+    }
     setSelection(QRect());
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(image.size())));
     if (m_fit)
         applyFit();
     else
         updateDisplay();
+    const bool firstSight = !m_pageVisible && !image.isNull();
+    m_pageVisible = !image.isNull();
+    if (firstSight)
+        emit pageShown();
     emit imageChanged();
 }
 
@@ -407,16 +579,16 @@ void PageViewer::setFitToWindow(bool on)
 
 void PageViewer::applyFit()
 {
-    if (m_image.isNull())
+    if (m_pageSize.isEmpty())
         return;
-    fitInView(QRectF(QPointF(0, 0), QSizeF(m_image.size())), Qt::KeepAspectRatio);
+    fitInView(QRectF(QPointF(0, 0), QSizeF(m_pageSize)), Qt::KeepAspectRatio);
     updateDisplay();
     emit zoomChanged(zoom());
 }
 
 void PageViewer::updateDisplay()
 {
-    if (m_image.isNull()) {
+    if (m_pageSize.isEmpty()) {
         m_displayScale = 0;
         return;
     }
@@ -426,24 +598,76 @@ void PageViewer::updateDisplay()
     m_displayScale = scale;
     // Shown at its own size or larger: the image's own pixels (kept under the key 0).
     const qreal key = scale >= 1 ? 0 : scale;
-    QPixmap shown;
     for (const auto &[s, pixmap] : std::as_const(m_displays))
         if (qAbs(s - key) <= key * 1e-6) {
-            shown = pixmap;
-            break;
+            setDisplay(pixmap, s);
+            return;
         }
-    if (shown.isNull()) {
-        shown = QPixmap::fromImage(key == 0 ? m_image : reducedForScreen(m_image, scale));
-        m_displays.append({key, shown});
-        if (m_displays.size() > 4)
-            m_displays.removeFirst();
+    if (!m_image.isNull() && (key == 0 || m_displays.isEmpty())) {
+        // The image's own pixels, or the first copy of a new image (nothing to show meanwhile).
+        const QPixmap shown = QPixmap::fromImage(key == 0 ? m_image : reducedForScreen(m_image, scale));
+        cacheDisplay(key, shown);
+        setDisplay(shown, key);
+        return;
     }
-    m_pixmap->setPixmap(shown);
+    // Another zoom or window size: the nearest copy drawn scaled until the right one is made on a
+    // worker (a large page takes a while to reduce).
+    if (!m_displays.isEmpty()) {
+        // Scales compare by their ratio; the key 0 stands for the image's own size.
+        const auto distance = [key](qreal s) {
+            return qAbs(std::log((s > 0 ? s : 1.0) / (key > 0 ? key : 1.0)));
+        };
+        const auto nearest = std::min_element(
+            m_displays.cbegin(), m_displays.cend(),
+            [&distance](const auto &a, const auto &b) { return distance(a.first) < distance(b.first); });
+        setDisplay(nearest->second, nearest->first);
+    }
+    if (!m_image.isNull())
+        requestDisplay(key);
+}
+
+void PageViewer::setDisplay(const QPixmap &pixmap, qreal key)
+{
+    const qreal scale = transform().m11();
+    const qreal drawn = key == 0 ? 1.0 : key;
+    m_pixmap->setPixmap(pixmap);
     // The view scales by `scale`; a reduced copy is drawn back up by its inverse, so the two
     // cancel out and painting copies pixels.
-    m_pixmap->setScale(key == 0 ? 1.0 : 1.0 / scale);
-    // Smooth drawing only where pixels are really scaled: a reduced copy is copied as it is.
-    m_pixmap->setTransformationMode(key == 0 ? Qt::SmoothTransformation : Qt::FastTransformation);
+    m_pixmap->setScale(1.0 / drawn);
+    // Smooth drawing only where pixels are really scaled: a copy made for this scale is copied
+    // as it is.
+    const bool exact = key > 0 && qAbs(scale - key) <= key * 1e-6;
+    m_pixmap->setTransformationMode(exact ? Qt::FastTransformation : Qt::SmoothTransformation);
+}
+
+void PageViewer::cacheDisplay(qreal key, const QPixmap &pixmap)
+{
+    m_displays.append({key, pixmap});
+    if (m_displays.size() > 4)
+        m_displays.removeFirst();
+}
+
+void PageViewer::requestDisplay(qreal key)
+{
+    const quint64 request = ++*m_displayRequest;
+    const qint64 imageKey = m_image.cacheKey();
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request, imageKey, key] {
+        watcher->deleteLater();
+        // Only the copy asked for last, of the image still shown.
+        if (*m_displayRequest != request || m_image.cacheKey() != imageKey)
+            return;
+        const QImage reduced = watcher->result();
+        if (reduced.isNull())
+            return;
+        const QPixmap shown = QPixmap::fromImage(reduced);
+        cacheDisplay(key, shown);
+        if (qAbs(transform().m11() - key) <= key * 1e-6)
+            setDisplay(shown, key);
+    });
+    watcher->setFuture(QtConcurrent::run([image = m_image, key, counter = m_displayRequest, request] {
+        return reducedForScreen(image, key, [&counter, request] { return *counter != request; });
+    }));
 }
 
 void PageViewer::setZoom(int percent)

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMenu>
@@ -199,6 +200,28 @@ QImage photoPage()
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 255) / 320, (y * 255) / 240, ((x ^ y) * 7) & 255));
     return image;
+}
+
+// A photo-like JPEG page `width` pixels wide (3:4), at quality 90.
+bool writeJpegPage(const QString &path, int width)
+{
+    const int height = width * 4 / 3;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 255) / width, (y * 255) / height, ((x ^ y) * 7) & 255));
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(90);
+    return writer.write(image);
+}
+
+// The picture a viewer draws the page from.
+QGraphicsPixmapItem *pagePixmap(PageViewer &viewer)
+{
+    for (QGraphicsItem *item : viewer.scene()->items())
+        if (auto *pixmap = dynamic_cast<QGraphicsPixmapItem *>(item))
+            return pixmap;
+    return nullptr;
 }
 
 } // namespace
@@ -1513,6 +1536,171 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
         // The page row is still pending: the user may try again.
         QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+    }
+
+    // A JPEG page is on screen from a decode at about the shown size before its whole image is
+    // there. A command given in between acts on the page's full pixels once they are there, or
+    // not at all: never on the copy made for the screen.
+    void jpegPage_commandsRightAfterItAppears_actOnFullPixels_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("OCR Uygula") << "ocr";
+        QTest::newRow("save as JPG") << "jpg";
+        QTest::newRow("rotate right") << "rotate";
+    }
+    void jpegPage_commandsRightAfterItAppears_actOnFullPixels()
+    {
+        QFETCH(QString, command);
+        const QSize full(1600, 2133);
+        QVERIFY(writeJpegPage(input("full.jpg"), full.width()));
+        QVERIFY(numberedPage(0).save(input("other.png")));
+        PageSection section(Key);
+        section.resize(700, 600);
+        section.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&section));
+        addFiles(section, {input("full.jpg"), input("other.png")});
+        const qint64 bid = storedPages(Key).first().bid;
+        section.navigator()->last();
+        QTRY_VERIFY(!section.viewer()->isLoading());
+
+        const QString exported = input(QStringLiteral("export.jpg"));
+        QFile::remove(exported);
+        m_prompts->inputValue = exported;
+        bool seen = false;
+        QSize screenCopy;
+        const auto trigger = [&section, &command] {
+            if (command == QLatin1String("ocr")) {
+                // The button waits disabled while the page loads; the section's command itself
+                // (as a pending row's discard reaches it) waits for the page.
+                QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
+                section.recognizeCurrentPage();
+                QCOMPARE(section.work(), PageSection::Work::Ocr);
+            } else if (command == QLatin1String("jpg")) {
+                const QList<QAction *> formats =
+                    section.action(PageSection::Command::SaveAs)->menu()->actions();
+                for (QAction *a : formats)
+                    if (a->text() == QLatin1String("JPG"))
+                        a->trigger();
+            } else {
+                section.editCurrentPage();
+                section.action(PageSection::Command::RotateRight)->trigger();
+            }
+        };
+        const auto connection = connect(section.viewer(), &PageViewer::pageShown, &section, [&] {
+            if (seen)
+                return;
+            seen = true;
+            // On screen, the whole image still on its way.
+            QVERIFY(section.viewer()->isLoading());
+            QVERIFY(!section.viewer()->hasImage());
+            QCOMPARE(section.viewer()->pageSize(), full);
+            if (QGraphicsPixmapItem *item = pagePixmap(*section.viewer()))
+                screenCopy = item->pixmap().size();
+            trigger();
+        });
+        section.navigator()->first();
+        QCOMPARE(section.currentBid(), bid);
+        QTRY_VERIFY(seen);
+        disconnect(connection);
+        // What appeared first was a copy for the screen, not the page.
+        QVERIFY2(screenCopy.width() > 0 && screenCopy.width() < full.width() / 2,
+                 qPrintable(QStringLiteral("%1x%2").arg(screenCopy.width()).arg(screenCopy.height())));
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
+        QCOMPARE(section.viewer()->image().size(), full);
+
+        if (command == QLatin1String("ocr")) {
+            // Recognition waited for the page and was given its full pixels.
+            QCOMPARE(section.work(), PageSection::Work::Ocr);
+            const QString ocrInput = OcrJob::inputPath(QString::number(bid));
+            QTRY_COMPARE_WITH_TIMEOUT(storedSize(ocrInput), full, 30000);
+            section.cancelWork();
+            QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        } else if (command == QLatin1String("jpg")) {
+            // Nothing was there to save yet; once the page is whole it is saved whole.
+            QVERIFY(!QFile::exists(exported));
+            trigger();
+            QCOMPARE(QImageReader(exported).size(), full);
+        } else {
+            // The tools wait with the rest; the page turns once it is whole.
+            QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+            QVERIFY(!section.viewer()->isModified());
+            section.action(PageSection::Command::RotateRight)->trigger();
+            QCOMPARE(section.viewer()->image().size(), full.transposed());
+        }
+    }
+
+    // Stepping quickly through JPEG pages shows neither the screen copy nor the image of a page
+    // passed on the way, even when its read finishes later.
+    void jpegPages_steppedThrough_onlyLastShown()
+    {
+        QStringList files;
+        for (int n = 0; n < 4; ++n) {
+            files << input(QStringLiteral("jstep%1.jpg").arg(n));
+            QVERIFY(writeJpegPage(files.last(), 1200 + 40 * n));
+        }
+        PageSection section(Key);
+        section.resize(700, 600);
+        section.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&section));
+        addFiles(section, files);
+        QCOMPARE(section.pages().count(), 4);
+        QList<int> onScreen, images;
+        connect(section.viewer(), &PageViewer::pageShown, &section,
+                [&] { onScreen << section.viewer()->pageSize().width(); });
+        connect(section.viewer(), &PageViewer::imageChanged, &section, [&] {
+            if (section.viewer()->hasImage())
+                images << section.viewer()->image().width();
+        });
+        section.navigator()->next();
+        QVERIFY(!section.viewer()->isPageVisible());
+        section.navigator()->next();
+        section.navigator()->last();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(onScreen, QList<int>{1320});
+        QCOMPARE(images, QList<int>{1320});
+        QCOMPARE(section.viewer()->image().width(), 1320);
+    }
+
+    // A new zoom of a large page does not reduce it on the window's thread: the nearest copy at
+    // hand is drawn scaled until a worker has made the copy for that zoom, and only the copy for
+    // the zoom asked for last is kept on screen.
+    void zoom_copyMadeOnWorker_nearestShownMeanwhile()
+    {
+        QImage page(4000, 3000, QImage::Format_Grayscale8);
+        page.fill(255);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        QGraphicsPixmapItem *item = pagePixmap(viewer);
+        QVERIFY(item);
+        const QSize fitted = item->pixmap().size();
+        QVERIFY(fitted.width() < 500);
+
+        viewer.setZoom(50);
+        QCOMPARE(item->pixmap().size(), fitted); // still the copy for the window, drawn larger
+        QCOMPARE(item->transformationMode(), Qt::SmoothTransformation);
+        const QSizeF covered = item->sceneBoundingRect().size(); // the page's place, to a pixel of the copy
+        QVERIFY2(qAbs(covered.width() - 4000) < 20 && qAbs(covered.height() - 3000) < 20,
+                 qPrintable(QStringLiteral("%1x%2").arg(covered.width()).arg(covered.height())));
+        QTRY_COMPARE(item->pixmap().size(), QSize(2000, 1500));
+        QCOMPARE(item->transformationMode(), Qt::FastTransformation);
+
+        // Asked for 25 %, then 30 % before the first copy is there: 30 % is what stays.
+        viewer.setZoom(25);
+        viewer.setZoom(30);
+        QTRY_COMPARE(item->pixmap().size(), QSize(1200, 900));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(item->pixmap().size(), QSize(1200, 900));
+        // Back to a zoom seen before: its copy is drawn at once.
+        viewer.setZoom(50);
+        QCOMPARE(item->pixmap().size(), QSize(2000, 1500));
     }
 
     void newKey_afterSave()
