@@ -758,7 +758,8 @@ QImage readTiffPage(const QString &path, int index)
 namespace
 {
 
-QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset)
+QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset,
+                        const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {})
 {
     TIFF *tif = handle.get();
     const QString unreadable =
@@ -789,13 +790,35 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         QByteArray line(lineBytes, '\0');
         const bool invert =
             bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
-                throw PageImageError(unreadable);
-            uchar *dst = image.scanLine(int(y));
-            const qsizetype n = qMin<qsizetype>(lineBytes, image.bytesPerLine());
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = invert ? uchar(~uchar(line[i])) : uchar(line[i]);
+        // Rows are written through one pointer: the image is not detached or touched otherwise
+        // while it is being read elsewhere (rowsDecoded).
+        uchar *const pixels = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        const qsizetype n = qMin<qsizetype>(lineBytes, stride);
+        const auto *src = reinterpret_cast<const uchar *>(line.constData());
+        try {
+            for (uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                    throw PageImageError(unreadable);
+                uchar *dst = pixels + qsizetype(y) * stride;
+                if (invert) {
+                    for (qsizetype i = 0; i < n; ++i)
+                        dst[i] = uchar(~src[i]);
+                } else {
+                    std::memcpy(dst, src, size_t(n));
+                }
+                if ((y + 1) % 64 == 0 || y + 1 == height) {
+                    if (cancelled && cancelled())
+                        throw PageReadCancelled();
+                    if (rowsDecoded)
+                        rowsDecoded(image, int(y + 1));
+                }
+            }
+        } catch (...) {
+            // Whoever reads the rows lets go of them before the image is gone.
+            if (rowsDecoded)
+                rowsDecoded(image, -1);
+            throw;
         }
         if (bits == 1)
             image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
@@ -861,12 +884,15 @@ ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const Q
     return result;
 }
 
-QImage readImage(const QString &path, const std::function<bool()> &cancelled)
+QImage readImage(const QString &path, const std::function<bool()> &cancelled, const RowsDecoded &rowsDecoded)
 {
     if (isTiffPath(path)) {
         // The first page is read without walking the others; only a failure asks why.
         try {
-            return readTiffPage(path, 0);
+            TiffHandle handle(path, "r");
+            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded);
+        } catch (const PageReadCancelled &) {
+            throw;
         } catch (const PageImageError &) {
             inspectTiff(path);
             throw;

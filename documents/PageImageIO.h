@@ -126,10 +126,18 @@ struct ImportedPages {
 // read (unreadable or corrupt file, a TIFF without pages, an image above MaxPagePixels).
 ImportedPages readImportFile(const QString &path);
 
+// Told on the decoding thread, while a page is read row by row (1-bit and 8-bit grey TIFF pages),
+// that the first `rows` rows of `image` are final. Until the read returns, `image` may be read
+// from any thread (constBits(), constScanLine()) but neither copied nor changed. `rows` -1: the
+// read failed or was stopped, and `image` is gone once the call returns.
+using RowsDecoded = std::function<void(const QImage &image, int rows)>;
+
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
-// A JPEG is decoded so that `cancelled` is asked again and again while it runs (a progressive
-// file decodes in many passes); once it says yes the read stops with PageReadCancelled.
-QImage readImage(const QString &path, const std::function<bool()> &cancelled = {});
+// A JPEG or TIFF is decoded so that `cancelled` is asked again and again while it runs (a
+// progressive JPEG decodes in many passes); once it says yes the read stops with
+// PageReadCancelled.
+QImage readImage(const QString &path, const std::function<bool()> &cancelled = {},
+                 const RowsDecoded &rowsDecoded = {});
 
 // A JPEG decoded at a reduced size (for the screen).
 struct ScaledJpeg {

@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <QtConcurrent>
+#include <QtEndian>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,6 +45,258 @@ const BitSpread &bitSpread(bool lsbFirst)
     return lsbFirst ? lsb : msb;
 }
 
+// The first source pixel of each output pixel along one axis of `n` pixels reduced by `scale`
+// (blocks of whole pixels); one more entry holds `n`.
+std::vector<int> blockStarts(int n, int out, qreal scale)
+{
+    std::vector<int> starts(size_t(out) + 1);
+    for (int i = 0; i < out; ++i)
+        starts[size_t(i)] = qMin(n - 1, int(i / scale));
+    starts[size_t(out)] = n;
+    return starts;
+}
+
+// The reduction of a black-and-white page (Format_Mono) for the screen, done band by band as its
+// rows arrive: the reading worker's decoder and this reduction can run side by side. Each output
+// pixel is the mean grey of its block, counted with popcount over the block's bits in each row;
+// blocks of a band without ink (the OR of its rows) are written white without counting.
+class MonoReduction
+{
+public:
+    // `table`: the image's colour table (empty: 0 white, 1 black).
+    MonoReduction(const QSize &size, const QList<QRgb> &table, qreal scale)
+        : m_w(size.width()), m_h(size.height())
+    {
+        if (size.isEmpty() || scale <= 0 || scale >= 1)
+            return;
+        const int ow = qMax(1, int(std::ceil(m_w * scale))), oh = qMax(1, int(std::ceil(m_h * scale)));
+        m_xs = blockStarts(m_w, ow, scale);
+        m_ys = blockStarts(m_h, oh, scale);
+        int maxW = 1, maxH = 1;
+        for (int i = 0; i < ow; ++i)
+            maxW = qMax(maxW, m_xs[size_t(i) + 1] - m_xs[size_t(i)]);
+        for (int i = 0; i < oh; ++i)
+            maxH = qMax(maxH, m_ys[size_t(i) + 1] - m_ys[size_t(i)]);
+        // A block's bits of one row must fit one 64-bit load from its first byte.
+        if (maxW > 56)
+            return;
+        m_g0 = table.size() > 0 ? quint32(qGray(table[0])) : 255;
+        m_g1 = table.size() > 1 ? quint32(qGray(table[1])) : 0;
+        m_bytes = (m_w + 7) / 8;
+        m_words = (m_bytes + 7) / 8;
+        m_rows.assign(size_t(maxH) * size_t(m_words + 1), 0);
+        m_any.assign(size_t(m_words + 1), 0);
+        // The first output pixel whose block reaches into each 64-bit word of a row.
+        m_firstInWord.assign(size_t(m_words), ow);
+        for (int ox = ow - 1; ox >= 0; --ox) {
+            const int x1 = qMax(m_xs[size_t(ox)] + 1, m_xs[size_t(ox) + 1]);
+            for (int k = m_xs[size_t(ox)] / 64; k <= (x1 - 1) / 64 && k < m_words; ++k)
+                m_firstInWord[size_t(k)] = ox;
+        }
+        const int maxArea = maxW * maxH;
+        m_inverse.resize(size_t(maxArea) + 1);
+        for (int a = 1; a <= maxArea; ++a)
+            m_inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
+        m_out = QImage(ow, oh, QImage::Format_RGB32);
+    }
+
+    bool isValid() const { return !m_out.isNull(); }
+
+    // Reduces the output rows whose source rows all lie above `available` (`bits` and
+    // `bytesPerLine` of the page; its rows above `available` stay as they are). False when
+    // `stopped` said so.
+    bool reduceRows(const uchar *bits, qsizetype bytesPerLine, int available,
+                    const std::function<bool()> &stopped = {})
+    {
+        const int oh = m_out.height(), ow = m_out.width();
+        const QRgb white = qRgb(int(m_g0), int(m_g0), int(m_g0));
+        for (; m_next < oh && m_ys[size_t(m_next) + 1] <= available; ++m_next) {
+            if (stopped && m_next % 64 == 0 && stopped())
+                return false;
+            const int y0 = m_ys[size_t(m_next)], y1 = qMax(y0 + 1, m_ys[size_t(m_next) + 1]);
+            const int rows = y1 - y0;
+            auto *dst = reinterpret_cast<QRgb *>(m_out.scanLine(m_next));
+            if (white == 0xFFFFFFFF)
+                std::memset(dst, 0xFF, size_t(ow) * sizeof(QRgb));
+            else
+                std::fill(dst, dst + ow, white);
+            // The band's rows copied into words with zero padding, and their OR.
+            std::fill(m_any.begin(), m_any.end(), 0);
+            const size_t stride = size_t(m_words + 1);
+            for (int r = 0; r < rows; ++r) {
+                quint64 *row = m_rows.data() + size_t(r) * stride;
+                row[m_words - 1] = 0;
+                std::memcpy(row, bits + qsizetype(y0 + r) * bytesPerLine, size_t(m_bytes));
+                for (int k = 0; k < m_words; ++k)
+                    m_any[size_t(k)] |= row[k];
+            }
+            const auto *anyBytes = reinterpret_cast<const uchar *>(m_any.data());
+            int done = -1;
+            for (int k = 0; k < m_words; ++k) {
+                if (!m_any[size_t(k)])
+                    continue; // no ink under these 64 pixels: most of a typed page
+                for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
+                     ox < ow && m_xs[size_t(ox)] < (k + 1) * 64; ++ox) {
+                    done = ox;
+                    const int x0 = m_xs[size_t(ox)], x1 = qMax(x0 + 1, m_xs[size_t(ox) + 1]);
+                    const int width = x1 - x0;
+                    if (!bitsAt(anyBytes, x0, width))
+                        continue;
+                    quint32 ink = 0;
+                    for (int r = 0; r < rows; ++r)
+                        ink += ones(bitsAt(
+                            reinterpret_cast<const uchar *>(m_rows.data() + size_t(r) * stride), x0, width));
+                    const quint32 area = quint32(rows * width);
+                    const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
+                    const int g = int((sum * m_inverse[area] + (quint64(1) << 23)) >> 24);
+                    dst[ox] = qRgb(g, g, g);
+                }
+            }
+        }
+        return true;
+    }
+
+    bool isComplete() const { return m_next >= m_out.height(); }
+    QImage result() const { return m_out; }
+
+private:
+    // Set bits; without a popcount instruction in the baseline x86-64 set, a block of a byte or
+    // less (blocks are two or three pixels wide at a third of the size) is looked up.
+    static quint32 ones(quint64 v)
+    {
+        static const auto table = [] {
+            std::array<quint8, 256> t{};
+            for (int i = 0; i < 256; ++i)
+                t[size_t(i)] = quint8((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
+                                      ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
+            return t;
+        }();
+        if (v < 256)
+            return table[size_t(v)];
+        v = v - ((v >> 1) & 0x5555555555555555ULL);
+        v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return quint32((v * 0x0101010101010101ULL) >> 56);
+    }
+
+    // `width` bits from bit `x` on, in the low bits (the first bit highest).
+    static quint64 bitsAt(const uchar *bytes, int x, int width)
+    {
+        quint64 v;
+        std::memcpy(&v, bytes + x / 8, sizeof v);
+        v = qFromBigEndian(v) << (x % 8);
+        return v >> (64 - width);
+    }
+
+    int m_w = 0, m_h = 0, m_bytes = 0, m_words = 0, m_next = 0;
+    std::vector<int> m_xs, m_ys, m_firstInWord;
+    std::vector<quint64> m_rows, m_any, m_inverse;
+    quint32 m_g0 = 255, m_g1 = 0;
+    QImage m_out;
+};
+
+// A black-and-white page reduced for the screen while it is being decoded: on a second pool
+// thread band by band as rows arrive, so that the copy is ready about when the decode ends
+// (inline with the decode when no thread is free). Other pages are left to reducedForScreen.
+class BandedReduction
+{
+public:
+    explicit BandedReduction(std::function<qreal(const QSize &)> scaleFor) : m_scaleFor(std::move(scaleFor))
+    {
+    }
+    ~BandedReduction() { stopHelper(); }
+
+    // On the decoding thread (PageImageIO::RowsDecoded).
+    void onRows(const QImage &image, int rows)
+    {
+        if (rows < 0) {
+            stopHelper(); // the page is going
+            return;
+        }
+        if (!m_started) {
+            m_started = true;
+            m_scale = m_scaleFor(image.size());
+            if (image.format() != QImage::Format_Mono)
+                return;
+            // Rows are read as the decoder wrote them: 0 white, 1 black.
+            auto mono = std::make_unique<MonoReduction>(image.size(), QList<QRgb>(), m_scale);
+            if (!mono->isValid())
+                return;
+            m_mono = std::move(mono);
+            m_bits = image.constBits();
+            m_bytesPerLine = image.bytesPerLine();
+            m_helperDone = false;
+            m_onHelper = QThreadPool::globalInstance()->tryStart([this] { helper(); });
+            if (!m_onHelper)
+                m_helperDone = true;
+        }
+        if (!m_mono)
+            return;
+        if (m_onHelper) {
+            m_rows.store(rows, std::memory_order_release);
+            m_rows.notify_one();
+        } else {
+            m_mono->reduceRows(m_bits, m_bytesPerLine, rows);
+        }
+    }
+
+    // After the read: the copy, once the helper is through (null when none was made).
+    QImage result()
+    {
+        waitForHelper();
+        return m_mono && m_mono->isComplete() ? m_mono->result() : QImage();
+    }
+    qreal scale() const { return m_scale; }
+
+    BandedReduction(const BandedReduction &) = delete;
+    BandedReduction &operator=(const BandedReduction &) = delete;
+
+private:
+    void helper()
+    {
+        int seen = 0;
+        for (;;) {
+            const int rows = m_rows.load(std::memory_order_acquire);
+            if (rows < 0)
+                break;
+            if (rows == seen) {
+                m_rows.wait(rows, std::memory_order_acquire);
+                continue;
+            }
+            seen = rows;
+            m_mono->reduceRows(m_bits, m_bytesPerLine, rows);
+            if (m_mono->isComplete())
+                break;
+        }
+        m_helperDone.store(true, std::memory_order_release);
+        m_helperDone.notify_one();
+    }
+    void waitForHelper()
+    {
+        while (!m_helperDone.load(std::memory_order_acquire))
+            m_helperDone.wait(false, std::memory_order_acquire);
+    }
+    // A read that ended early (failed, stopped) releases the helper before the page goes.
+    void stopHelper()
+    {
+        if (!m_onHelper || m_helperDone.load(std::memory_order_acquire))
+            return;
+        m_rows.store(-1, std::memory_order_release);
+        m_rows.notify_one();
+        waitForHelper();
+    }
+
+    std::function<qreal(const QSize &)> m_scaleFor;
+    bool m_started = false;
+    bool m_onHelper = false;
+    qreal m_scale = 0;
+    std::unique_ptr<MonoReduction> m_mono;
+    const uchar *m_bits = nullptr;
+    qsizetype m_bytesPerLine = 0;
+    std::atomic<int> m_rows{0};
+    std::atomic<bool> m_helperDone{true};
+};
+
 // A copy of `image` for the screen at `scale` (< 1), each of its pixels the mean of the block of
 // source pixels it covers (blocks of whole pixels, two or three wide at a third of the size), in
 // the pixmap's own format so that it reaches the screen without another conversion. One pass
@@ -50,6 +305,17 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
 {
     if (image.isNull() || scale <= 0 || scale >= 1)
         return {};
+    if (image.format() == QImage::Format_Mono) {
+        MonoReduction mono(image.size(), image.colorTable(), scale);
+        if (mono.isValid()) {
+            if (!mono.reduceRows(image.constBits(), image.bytesPerLine(), image.height(), stopped))
+                return {};
+            QImage out = mono.result();
+            out.setDotsPerMeterX(int(image.dotsPerMeterX() * scale));
+            out.setDotsPerMeterY(int(image.dotsPerMeterY() * scale));
+            return out;
+        }
+    }
     const int w = image.width(), h = image.height();
     const int ow = qMax(1, int(std::ceil(w * scale))), oh = qMax(1, int(std::ceil(h * scale)));
     std::vector<int> xs(size_t(ow) + 1), ys(size_t(oh) + 1);
@@ -333,7 +599,13 @@ void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &v
         } else if (!small.image.isNull()) {
             page.image = small.image; // shown at its own size or larger: decoded whole already
         } else {
-            page.image = PageImageIO::readImage(path, stale);
+            // A black-and-white page is reduced for the screen while it is decoded.
+            BandedReduction banded(
+                [&](const QSize &size) { return zoomScale > 0 ? zoomScale : fitScaleFor(viewport, size); });
+            page.image = PageImageIO::readImage(
+                path, stale, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); });
+            page.reduced = banded.result();
+            page.scale = banded.scale();
         }
     } catch (const PageReadCancelled &) {
         return;
@@ -548,6 +820,33 @@ void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedS
     if (firstSight)
         emit pageShown();
     emit imageChanged();
+}
+
+void PageViewer::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    // An opaque page covers most of the view: only the margins around it are filled (a page's
+    // worth of background drawn under it would double the cost of painting it).
+    const QPixmap &pixmap = m_pixmap->pixmap();
+    if (pixmap.isNull() || pixmap.hasAlphaChannel() || !m_pixmap->isVisible()) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    // A device pixel inside the page's edge is filled too: no seam where the edge is rounded.
+    const qreal inset = 1.0 / qMax(transform().m11(), 1e-6);
+    const QRectF page = m_pixmap->sceneBoundingRect().adjusted(inset, inset, -inset, -inset);
+    if (!page.isValid() || !page.intersects(rect)) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    const QBrush brush = backgroundBrush();
+    const QRectF covered = page.intersected(rect);
+    painter->fillRect(QRectF(rect.left(), rect.top(), rect.width(), covered.top() - rect.top()), brush);
+    painter->fillRect(QRectF(rect.left(), covered.bottom(), rect.width(), rect.bottom() - covered.bottom()),
+                      brush);
+    painter->fillRect(QRectF(rect.left(), covered.top(), covered.left() - rect.left(), covered.height()),
+                      brush);
+    painter->fillRect(
+        QRectF(covered.right(), covered.top(), rect.right() - covered.right(), covered.height()), brush);
 }
 
 void PageViewer::setTool(Tool tool)

@@ -892,6 +892,47 @@ private slots:
                                      path, [&](const QSize &) { return wanted; }, [] { return true; }));
     }
 
+    // A black-and-white or grey TIFF page tells its rows as they are decoded, so that the viewer
+    // can reduce it meanwhile; a stopped read lets go of the rows before the page is gone.
+    void tiffRowsDecoded_inOrderAndReleasedWhenStopped_data()
+    {
+        QTest::addColumn<bool>("mono");
+        QTest::addColumn<int>("stopAfter"); // calls of the stop check; 0: never stopped
+        QTest::newRow("group 4, whole") << true << 0;
+        QTest::newRow("grey, whole") << false << 0;
+        QTest::newRow("group 4, stopped") << true << 3;
+    }
+    void tiffRowsDecoded_inOrderAndReleasedWhenStopped()
+    {
+        QFETCH(bool, mono);
+        QFETCH(int, stopAfter);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("page.tif"));
+        QImage page = paintedPage().convertToFormat(QImage::Format_Grayscale8).scaled(500, 700);
+        writeTiff(mono ? ditherToBlackAndWhite(page) : page, path);
+        QList<int> told;
+        int asked = 0;
+        const auto read = [&] {
+            return readImage(
+                path, [&] { return stopAfter > 0 && ++asked >= stopAfter; },
+                [&](const QImage &image, int rows) {
+                    QCOMPARE(image.size(), QSize(500, 700));
+                    told << rows;
+                });
+        };
+        if (stopAfter > 0) {
+            QVERIFY_THROWS_EXCEPTION(PageReadCancelled, read());
+            QCOMPARE(told, (QList<int>{64, 128, -1}));
+            return;
+        }
+        const QImage image = read();
+        QCOMPARE(image.format(), mono ? QImage::Format_Mono : QImage::Format_Grayscale8);
+        QVERIFY(told.size() >= 10);
+        QCOMPARE(told.last(), 700);
+        QVERIFY(std::is_sorted(told.cbegin(), told.cend()));
+        QVERIFY(!told.contains(-1));
+    }
+
     // A JPEG decode asks again and again whether its page is still wanted, and stops as soon as
     // it is not (leaving the page, a cancelled import); a decode left alone gives Qt's pixels.
     void jpegDecode_stopsWhenCancelled_data()

@@ -1703,6 +1703,105 @@ private slots:
         QCOMPARE(item->pixmap().size(), QSize(2000, 1500));
     }
 
+    // The copy of a black-and-white page for the screen: each of its pixels the mean grey of the
+    // block of page pixels under it, whatever the bits, colour table or zoom.
+    void blackAndWhiteCopy_meanOfEachBlock_data()
+    {
+        QTest::addColumn<bool>("oneIsBlack");
+        QTest::addColumn<int>("zoom"); // 0: fit to window
+        QTest::newRow("fit") << true << 0;
+        QTest::newRow("33 %") << true << 33;
+        QTest::newRow("33 %, index 0 black") << false << 33;
+        QTest::newRow("7 %") << true << 7;
+        QTest::newRow("61 %") << true << 61;
+    }
+    void blackAndWhiteCopy_meanOfEachBlock()
+    {
+        QFETCH(bool, oneIsBlack);
+        QFETCH(int, zoom);
+        QImage page(1001, 703, QImage::Format_Mono);
+        page.setColorTable(oneIsBlack ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
+                                      : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        page.fill(0);
+        // Ink of every density: blank bands, sparse specks, text-like bars, solid areas.
+        quint32 seed = 12345;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int density = (y / 40) % 4 == 0 ? 0 : (x / 100) % 5 * 25; // percent
+                if (int((seed >> 16) % 100) < density)
+                    page.setPixel(x, y, 1);
+            }
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        if (zoom > 0)
+            viewer.setZoom(zoom);
+        const qreal scale = viewer.transform().m11();
+        const QSize expected(int(std::ceil(page.width() * scale)), int(std::ceil(page.height() * scale)));
+        QGraphicsPixmapItem *item = pagePixmap(viewer);
+        QVERIFY(item);
+        QTRY_COMPARE(item->pixmap().size(), expected);
+        const QImage copy = item->pixmap().toImage();
+        const auto starts = [scale](int n, int out) {
+            QList<int> s;
+            for (int i = 0; i < out; ++i)
+                s << qMin(n - 1, int(i / scale));
+            s << n;
+            return s;
+        };
+        const QList<int> xs = starts(page.width(), expected.width());
+        const QList<int> ys = starts(page.height(), expected.height());
+        const int g0 = qGray(page.color(0)), g1 = qGray(page.color(1));
+        int worst = 0;
+        for (int oy = 0; oy < expected.height(); ++oy)
+            for (int ox = 0; ox < expected.width(); ++ox) {
+                const int x0 = xs[ox], x1 = qMax(x0 + 1, xs[ox + 1]);
+                const int y0 = ys[oy], y1 = qMax(y0 + 1, ys[oy + 1]);
+                int ink = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        ink += page.pixelIndex(x, y);
+                const int area = (x1 - x0) * (y1 - y0);
+                const double mean = (double(ink) * g1 + double(area - ink) * g0) / area;
+                worst = qMax(worst, qAbs(qGray(copy.pixel(ox, oy)) - int(std::lround(mean))));
+            }
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+    }
+
+    // A stored black-and-white TIFF page is reduced for the screen while it is decoded; the
+    // copy is the one the whole page gives.
+    void blackAndWhiteTiff_copyWhileDecoding_sameAsFromWholePage()
+    {
+        QImage page(2001, 1403, QImage::Format_Mono);
+        page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        page.fill(0);
+        quint32 seed = 777;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                if ((y / 50) % 3 != 0 && int((seed >> 16) % 100) < (x / 200) * 10)
+                    page.setPixel(x, y, 1);
+            }
+        const QString file = input(QStringLiteral("bands.tif"));
+        PageImageIO::writeTiff(page, file, PageImageIO::TiffCompression::Group4);
+        PageViewer loaded, whole;
+        for (PageViewer *v : {&loaded, &whole}) {
+            v->resize(520, 400);
+            static_cast<QWidget *>(v)->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        loaded.load(file);
+        QTRY_VERIFY(!loaded.isLoading());
+        QCOMPARE(loaded.image(), page);
+        whole.setImage(page);
+        const QImage a = pagePixmap(loaded)->pixmap().toImage(), b = pagePixmap(whole)->pixmap().toImage();
+        QVERIFY(a.width() < 600);
+        QCOMPARE(a, b);
+    }
+
     void newKey_afterSave()
     {
         QVERIFY(numberedPage(0).save(input("k.png")));
