@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <csetjmp>
@@ -758,8 +759,32 @@ QImage readTiffPage(const QString &path, int index)
 namespace
 {
 
+// libtiff's fill routine of its CCITT decoders (TIFFTAG_FAXFILLFUNC): it turns one row's runs
+// into the row's bits.
+using FaxFill = void (*)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
+
+// The row being read on this thread and whom to tell its runs. The fill routine gets no pointer
+// of its own; a read sets this for its own rows only.
+struct FaxRuns {
+    FaxFill fill = nullptr;
+    const RunsDecoded *told = nullptr;
+    QSize page;
+    int row = 0;
+};
+thread_local FaxRuns *t_faxRuns = nullptr;
+
+void fillTellingRuns(unsigned char *buf, uint32_t *runs, uint32_t *erun, uint32_t lastx)
+{
+    FaxRuns *f = t_faxRuns;
+    f->fill(buf, runs, erun, lastx);
+    // The fill made the runs add up to the width (and padded an odd count with a zero).
+    const auto count = int(erun - runs);
+    (*f->told)(f->page, f->row, runs, count + (count & 1));
+}
+
 QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset,
-                        const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {})
+                        const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {},
+                        const RunsDecoded &runsDecoded = {})
 {
     TIFF *tif = handle.get();
     const QString unreadable =
@@ -796,8 +821,27 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         const qsizetype stride = image.bytesPerLine();
         const qsizetype n = qMin<qsizetype>(lineBytes, stride);
         const auto *src = reinterpret_cast<const uchar *>(line.constData());
+        // A fax-coded page (white is 0) tells its runs as each row is decoded.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        FaxRuns faxRuns;
+        faxRuns.told = &runsDecoded;
+        faxRuns.page = image.size();
+        if (runsDecoded && bits == 1 && photometric == PHOTOMETRIC_MINISWHITE &&
+            (compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTFAX3 ||
+             compression == COMPRESSION_CCITTRLE) &&
+            TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &faxRuns.fill) && faxRuns.fill &&
+            TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, &fillTellingRuns))
+            t_faxRuns = &faxRuns;
+        const auto restoreFill = qScopeGuard([&] {
+            if (t_faxRuns == &faxRuns) {
+                TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, faxRuns.fill);
+                t_faxRuns = nullptr;
+            }
+        });
         try {
             for (uint32_t y = 0; y < height; ++y) {
+                faxRuns.row = int(y);
                 if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
                     throw PageImageError(unreadable);
                 uchar *dst = pixels + qsizetype(y) * stride;
@@ -884,13 +928,14 @@ ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const Q
     return result;
 }
 
-QImage readImage(const QString &path, const std::function<bool()> &cancelled, const RowsDecoded &rowsDecoded)
+QImage readImage(const QString &path, const std::function<bool()> &cancelled, const RowsDecoded &rowsDecoded,
+                 const RunsDecoded &runsDecoded)
 {
     if (isTiffPath(path)) {
         // The first page is read without walking the others; only a failure asks why.
         try {
             TiffHandle handle(path, "r");
-            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded);
+            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded, runsDecoded);
         } catch (const PageReadCancelled &) {
             throw;
         } catch (const PageImageError &) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -132,12 +133,17 @@ ImportedPages readImportFile(const QString &path);
 // read failed or was stopped, and `image` is gone once the call returns.
 using RowsDecoded = std::function<void(const QImage &image, int rows)>;
 
+// Told on the decoding thread, for each row of a fax-coded (CCITT) black-and-white page as it is
+// decoded, the row's run lengths: white, black, white, ... (`count` of them, the last perhaps 0),
+// adding up to the page's width. A page can be reduced from its runs without reading its bits.
+using RunsDecoded = std::function<void(const QSize &page, int row, const uint32_t *runs, int count)>;
+
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
 // A JPEG or TIFF is decoded so that `cancelled` is asked again and again while it runs (a
 // progressive JPEG decodes in many passes); once it says yes the read stops with
 // PageReadCancelled.
 QImage readImage(const QString &path, const std::function<bool()> &cancelled = {},
-                 const RowsDecoded &rowsDecoded = {});
+                 const RowsDecoded &rowsDecoded = {}, const RunsDecoded &runsDecoded = {});
 
 // A JPEG decoded at a reduced size (for the screen).
 struct ScaledJpeg {

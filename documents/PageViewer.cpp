@@ -195,6 +195,114 @@ private:
     QImage m_out;
 };
 
+// The reduction of a fax-coded black-and-white page for the screen from the runs its decoder
+// finds, row by row on the decoding thread: each black run adds its length to the block columns
+// it crosses, so the cost follows the ink, not the pixels, and no bit is read twice.
+class RunsReduction
+{
+public:
+    RunsReduction(const QSize &size, qreal scale) : m_w(size.width()), m_h(size.height())
+    {
+        if (size.isEmpty() || scale <= 0 || scale >= 1)
+            return;
+        const int ow = qMax(1, int(std::ceil(m_w * scale))), oh = qMax(1, int(std::ceil(m_h * scale)));
+        m_xs = blockStarts(m_w, ow, scale);
+        m_ys = blockStarts(m_h, oh, scale);
+        m_column.resize(size_t(m_w));
+        int maxW = 1, maxH = 1;
+        for (int ox = 0; ox < ow; ++ox) {
+            maxW = qMax(maxW, m_xs[size_t(ox) + 1] - m_xs[size_t(ox)]);
+            for (int x = m_xs[size_t(ox)]; x < m_xs[size_t(ox) + 1]; ++x)
+                m_column[size_t(x)] = ox;
+        }
+        for (int oy = 0; oy < oh; ++oy)
+            maxH = qMax(maxH, m_ys[size_t(oy) + 1] - m_ys[size_t(oy)]);
+        m_ink.assign(size_t(ow), 0);
+        m_touched.assign(size_t(ow) + 1, 0); // one spare slot: the branch-free note writes ahead
+        const int maxArea = maxW * maxH;
+        m_inverse.resize(size_t(maxArea) + 1);
+        for (int a = 1; a <= maxArea; ++a)
+            m_inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
+        m_out = QImage(ow, oh, QImage::Format_RGB32);
+    }
+
+    bool isValid() const { return !m_out.isNull(); }
+
+    // Rows come in order, each once; a row out of order ends the reduction (the whole page is
+    // reduced afterwards instead).
+    void addRow(int row, const uint32_t *runs, int count)
+    {
+        if (m_failed || row != m_nextRow || m_outRow >= m_out.height()) {
+            m_failed = true;
+            return;
+        }
+        ++m_nextRow;
+        const int *column = m_column.data();
+        const int *starts = m_xs.data();
+        quint32 *ink = m_ink.data();
+        int *touched = m_touched.data();
+        int touchedCount = m_touchedCount;
+        // A block is noted the first time ink falls into it, without a branch (a page's runs
+        // are many and short: a branch here is guessed wrong too often).
+        const auto add = [ink, touched, &touchedCount](int ox, quint32 n) {
+            touched[touchedCount] = ox;
+            touchedCount += ink[ox] == 0;
+            ink[ox] += n;
+        };
+        qint64 x = 0;
+        for (int i = 0; i + 1 < count; i += 2) {
+            x += runs[i]; // white
+            const qint64 end = qMin<qint64>(m_w, x + runs[i + 1]);
+            if (x >= end) {
+                if (x >= m_w)
+                    break;
+                continue;
+            }
+            const int first = column[x], last = column[end - 1];
+            if (first == last) { // most runs of a page lie inside one block
+                add(first, quint32(end - x));
+            } else {
+                add(first, quint32(starts[first + 1] - x));
+                for (int ox = first + 1; ox < last; ++ox)
+                    add(ox, quint32(starts[ox + 1] - starts[ox]));
+                add(last, quint32(end - starts[last]));
+            }
+            x = end;
+        }
+        m_touchedCount = touchedCount;
+        if (row + 1 == m_ys[size_t(m_outRow) + 1])
+            finishOutputRow();
+    }
+
+    bool isComplete() const { return !m_failed && isValid() && m_outRow == m_out.height(); }
+    QImage result() const { return m_out; }
+
+private:
+    void finishOutputRow()
+    {
+        auto *dst = reinterpret_cast<QRgb *>(m_out.scanLine(m_outRow));
+        std::memset(dst, 0xFF, size_t(m_out.width()) * sizeof(QRgb));
+        const int rows = m_ys[size_t(m_outRow) + 1] - m_ys[size_t(m_outRow)];
+        for (int i = 0; i < m_touchedCount; ++i) {
+            const int ox = m_touched[size_t(i)];
+            const quint32 area = quint32(rows * (m_xs[size_t(ox) + 1] - m_xs[size_t(ox)]));
+            const quint64 white = quint64(area - m_ink[size_t(ox)]) * 255;
+            const int g = int((white * m_inverse[area] + (quint64(1) << 23)) >> 24);
+            dst[ox] = qRgb(g, g, g);
+            m_ink[size_t(ox)] = 0;
+        }
+        m_touchedCount = 0;
+        ++m_outRow;
+    }
+
+    int m_w = 0, m_h = 0, m_nextRow = 0, m_outRow = 0, m_touchedCount = 0;
+    bool m_failed = false;
+    std::vector<int> m_xs, m_ys, m_column, m_touched;
+    std::vector<quint32> m_ink;
+    std::vector<quint64> m_inverse;
+    QImage m_out;
+};
+
 // A black-and-white page reduced for the screen while it is being decoded: on a second pool
 // thread band by band as rows arrive, so that the copy is ready about when the decode ends
 // (inline with the decode when no thread is free). Other pages are left to reducedForScreen.
@@ -206,6 +314,20 @@ public:
     }
     ~BandedReduction() { stopHelper(); }
 
+    // On the decoding thread (PageImageIO::RunsDecoded): a fax-coded page is reduced from its runs.
+    void onRuns(const QSize &page, int row, const uint32_t *runs, int count)
+    {
+        if (!m_started) {
+            m_started = true;
+            m_scale = m_scaleFor(page);
+            auto reduction = std::make_unique<RunsReduction>(page, m_scale);
+            if (reduction->isValid())
+                m_runs = std::move(reduction);
+        }
+        if (m_runs)
+            m_runs->addRow(row, runs, count);
+    }
+
     // On the decoding thread (PageImageIO::RowsDecoded).
     void onRows(const QImage &image, int rows)
     {
@@ -213,6 +335,8 @@ public:
             stopHelper(); // the page is going
             return;
         }
+        if (m_runs)
+            return;
         if (!m_started) {
             m_started = true;
             m_scale = m_scaleFor(image.size());
@@ -243,6 +367,8 @@ public:
     // After the read: the copy, once the helper is through (null when none was made).
     QImage result()
     {
+        if (m_runs)
+            return m_runs->isComplete() ? m_runs->result() : QImage();
         waitForHelper();
         return m_mono && m_mono->isComplete() ? m_mono->result() : QImage();
     }
@@ -290,6 +416,7 @@ private:
     bool m_started = false;
     bool m_onHelper = false;
     qreal m_scale = 0;
+    std::unique_ptr<RunsReduction> m_runs;
     std::unique_ptr<MonoReduction> m_mono;
     const uchar *m_bits = nullptr;
     qsizetype m_bytesPerLine = 0;
@@ -603,7 +730,10 @@ void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &v
             BandedReduction banded(
                 [&](const QSize &size) { return zoomScale > 0 ? zoomScale : fitScaleFor(viewport, size); });
             page.image = PageImageIO::readImage(
-                path, stale, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); });
+                path, stale, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); },
+                [&banded](const QSize &size, int row, const uint32_t *runs, int count) {
+                    banded.onRuns(size, row, runs, count);
+                });
             page.reduced = banded.result();
             page.scale = banded.scale();
         }
