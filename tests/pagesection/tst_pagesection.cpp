@@ -1771,10 +1771,18 @@ private slots:
         QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
     }
 
-    // A stored black-and-white TIFF page is reduced for the screen while it is decoded; the
-    // copy is the one the whole page gives.
+    // A stored black-and-white TIFF page is reduced for the screen while it is decoded (from
+    // the runs of a fax-coded page, from the rows of others); the copy is the one the whole page
+    // gives.
+    void blackAndWhiteTiff_copyWhileDecoding_sameAsFromWholePage_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::newRow("group 4") << int(PageImageIO::TiffCompression::Group4);
+        QTest::newRow("uncompressed") << int(PageImageIO::TiffCompression::None);
+    }
     void blackAndWhiteTiff_copyWhileDecoding_sameAsFromWholePage()
     {
+        QFETCH(int, compression);
         QImage page(2001, 1403, QImage::Format_Mono);
         page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         page.fill(0);
@@ -1786,7 +1794,7 @@ private slots:
                     page.setPixel(x, y, 1);
             }
         const QString file = input(QStringLiteral("bands.tif"));
-        PageImageIO::writeTiff(page, file, PageImageIO::TiffCompression::Group4);
+        PageImageIO::writeTiff(page, file, PageImageIO::TiffCompression(compression));
         PageViewer loaded, whole;
         for (PageViewer *v : {&loaded, &whole}) {
             v->resize(520, 400);
