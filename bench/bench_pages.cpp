@@ -327,44 +327,43 @@ int main(int argc, char **argv)
         viewer.resize(900, 1200);
         static_cast<QWidget &>(viewer).show();
         (void)QTest::qWaitForWindowExposed(&viewer);
-        const auto waitFor = [&viewer](const std::function<bool()> &done) {
+        const auto waitFor = [](const std::function<bool()> &done) {
             while (!done())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         };
         const auto decodeOnly = [](const QString &path) {
-            return Bench::medianMs(15,
-                                   [&path] {
-                                       if (path.endsWith(QLatin1String(".tif")))
-                                           PageImageIO::readTiffPage(path, 0);
-                                       else
-                                           QImage(path).isNull();
-                                   }) /
-                   1000;
+            QElapsedTimer t;
+            t.start();
+            if (path.endsWith(QLatin1String(".tif")))
+                PageImageIO::readTiffPage(path, 0);
+            else
+                QImage(path).isNull();
+            return t.nsecsElapsed() / 1e9;
         };
+        // Each run times the viewer and then the bare decode, so that both meet the same load of
+        // a shared machine; the medians of 25 runs are compared.
+        constexpr int Runs = 25;
         for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
-            std::vector<double> times;
-            for (int run = 0; run < 15; ++run) {
+            std::vector<double> shown, whole, bare;
+            for (int run = 0; run < Runs; ++run) {
                 QElapsedTimer t;
                 t.start();
                 viewer.load(path);
                 waitFor([&] { return viewer.isPageVisible(); });
                 viewer.viewport()->repaint();
-                times.push_back(t.nsecsElapsed() / 1e9);
-                // The next page is asked for once this one is whole, not counted here.
+                shown.push_back(t.nsecsElapsed() / 1e9);
+                // The full image (what zoom, edits, output and recognition wait for).
                 waitFor([&] { return !viewer.isLoading(); });
+                whole.push_back(t.nsecsElapsed() / 1e9);
+                bare.push_back(decodeOnly(path));
             }
-            const double shown = Bench::median(times);
-            row(qPrintable(
-                    QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
-                shown, "decode only", decodeOnly(path));
+            const QString page = QStringLiteral("a stored A4 300 dpi %1 page").arg(QLatin1String(name));
+            row(qPrintable(QStringLiteral("Show %1 (median)").arg(page)), Bench::median(shown), "decode only",
+                Bench::median(bare));
+            if (QLatin1String(name) == QLatin1String("JPEG"))
+                row("JPEG page as above, until the full image is ready", Bench::median(whole), "decode only",
+                    Bench::median(bare));
         }
-        const double whole = Bench::medianMs(15,
-                                             [&] {
-                                                 viewer.load(jpeg);
-                                                 waitFor([&] { return !viewer.isLoading(); });
-                                             }) /
-                             1000;
-        row("JPEG page as above, until the full image is ready", whole, "decode only", decodeOnly(jpeg));
     }
     if (onlyShow)
         return 0;
