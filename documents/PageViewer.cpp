@@ -820,6 +820,7 @@ void PageViewer::load(const QString &path)
     m_text->hide();
     m_loading = true;
     m_pageVisible = false;
+    m_screenCopyKey = 0;
     m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
     m_loadingNote->show();
     m_loadingNote->raise();
@@ -856,6 +857,7 @@ void PageViewer::showScreenCopy(const QImage &reduced, qreal scale, const QSize 
     m_displayScale = 0;
     m_displays.clear();
     m_displays.append({scale, QPixmap::fromImage(reduced)});
+    m_screenCopyKey = reduced.cacheKey();
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pageSize)));
     if (m_fit)
         applyFit();
@@ -924,9 +926,10 @@ QString PageViewer::emptyText() const
 void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedScale)
 {
     // The copy sent ahead of a JPEG was made for this image: it stays on screen as it is.
-    const QList<QPair<qreal, QPixmap>> ahead = m_loading && m_pageVisible && m_pageSize == image.size()
-                                                   ? m_displays
-                                                   : QList<QPair<qreal, QPixmap>>();
+    const QList<QPair<qreal, QPixmap>> ahead =
+        m_loading && m_pageVisible && !reduced.isNull() && reduced.cacheKey() == m_screenCopyKey
+            ? m_displays
+            : QList<QPair<qreal, QPixmap>>();
     endLoading();
     ++*m_displayRequest; // copies being made of the image shown before are not wanted
     m_image = image;

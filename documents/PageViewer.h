@@ -123,5 +123,6 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_displayRequest = std::make_shared<std::atomic<quint64>>(0);
     bool m_loading = false;
     bool m_pageVisible = false;
+    qint64 m_screenCopyKey = 0; // of the copy a JPEG was shown from before its image came
     QLabel *m_loadingNote = nullptr;
 };

@@ -1664,6 +1664,40 @@ private slots:
         QCOMPARE(section.viewer()->image().width(), 1320);
     }
 
+    // An image set while a JPEG is still on its way (a scan arriving, say) is shown from its
+    // own pixels, never from the copy the JPEG was put on screen with, even at the same size.
+    void imageSetWhileJpegLoads_notDrawnFromItsScreenCopy()
+    {
+        QImage dark(1600, 2133, QImage::Format_RGB32);
+        dark.fill(qRgb(40, 40, 40));
+        const QString file = input(QStringLiteral("dark.jpg"));
+        QVERIFY(dark.save(file, "JPEG", 90));
+        QImage white(dark.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        bool set = false;
+        connect(&viewer, &PageViewer::pageShown, &viewer, [&] {
+            if (set || viewer.hasImage())
+                return;
+            set = true;
+            viewer.setImage(white);
+        });
+        viewer.load(file);
+        QTRY_VERIFY(set);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!viewer.isLoading());
+        QCOMPARE(viewer.image(), white);
+        const QImage shown = pagePixmap(viewer)->pixmap().toImage();
+        QVERIFY(!shown.isNull());
+        QVERIFY2(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 200,
+                 qPrintable(QString::number(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)))));
+    }
+
     // A new zoom of a large page does not reduce it on the window's thread: the nearest copy at
     // hand is drawn scaled until a worker has made the copy for that zoom, and only the copy for
     // the zoom asked for last is kept on screen.
