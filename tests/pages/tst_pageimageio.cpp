@@ -933,6 +933,46 @@ private slots:
         QVERIFY(!told.contains(-1));
     }
 
+    // A fax-coded page tells each row's runs as it is decoded: laid out again they give the
+    // page's own black pixels, row after row. Other pages tell none.
+    void faxRunsDecoded_giveThePagesPixels_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("group 4") << int(TiffCompression::Group4) << true;
+        QTest::newRow("uncompressed") << int(TiffCompression::None) << false;
+    }
+    void faxRunsDecoded_giveThePagesPixels()
+    {
+        QFETCH(int, compression);
+        QFETCH(bool, runs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fax.tif"));
+        const QImage page = ditherToBlackAndWhite(paintedPage(333, 201));
+        writeTiff(page, path, TiffCompression(compression));
+        QImage rebuilt(page.size(), QImage::Format_Mono);
+        rebuilt.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        rebuilt.fill(0);
+        int next = 0;
+        const QImage read =
+            readImage(path, {}, {}, [&](const QSize &size, int row, const uint32_t *r, int count) {
+                QCOMPARE(size, page.size());
+                QCOMPARE(row, next++);
+                quint64 x = 0;
+                for (int i = 0; i < count; ++i) {
+                    if (i % 2 == 1)
+                        for (quint64 b = x; b < x + r[i] && b < quint64(size.width()); ++b)
+                            rebuilt.setPixel(int(b), row, 1);
+                    x += r[i];
+                }
+                QCOMPARE(x, quint64(size.width()));
+            });
+        QCOMPARE(read, page);
+        QCOMPARE(next, runs ? page.height() : 0);
+        if (runs)
+            QCOMPARE(rebuilt, page);
+    }
+
     // A JPEG decode asks again and again whether its page is still wanted, and stops as soon as
     // it is not (leaving the page, a cancelled import); a decode left alone gives Qt's pixels.
     void jpegDecode_stopsWhenCancelled_data()
