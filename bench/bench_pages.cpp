@@ -321,6 +321,9 @@ int main(int argc, char **argv)
 
     // Showing a stored page the way the window does: the viewer reads the file on its worker,
     // the page reaches the screen when the viewport has painted it. Against decoding it alone.
+    // A JPEG is on screen from a decode at about the shown size before its whole image is
+    // there; the time until the whole image is ready (what zoom, edits and output wait for) is
+    // a row of its own.
     if (!onlyOcr) {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
@@ -330,27 +333,42 @@ int main(int argc, char **argv)
         viewer.resize(900, 1200);
         static_cast<QWidget &>(viewer).show();
         (void)QTest::qWaitForWindowExposed(&viewer);
+        const auto waitFor = [](const std::function<bool()> &done) {
+            while (!done())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
+        const auto decodeOnly = [](const QString &path) {
+            QElapsedTimer t;
+            t.start();
+            if (path.endsWith(QLatin1String(".tif")))
+                PageImageIO::readTiffPage(path, 0);
+            else
+                QImage(path).isNull();
+            return t.nsecsElapsed() / 1e9;
+        };
+        // Each run times the viewer and then the bare decode, so that both meet the same load of
+        // a shared machine; the medians of 25 runs are compared.
+        constexpr int Runs = 25;
         for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
-            const double shown = Bench::medianMs(15,
-                                                 [&, p = path] {
-                                                     viewer.load(p);
-                                                     while (viewer.isLoading())
-                                                         QCoreApplication::processEvents(
-                                                             QEventLoop::WaitForMoreEvents);
-                                                     viewer.viewport()->repaint();
-                                                 }) /
-                                 1000;
-            const double decoded = Bench::medianMs(15,
-                                                   [&, p = path] {
-                                                       if (p.endsWith(QLatin1String(".tif")))
-                                                           PageImageIO::readTiffPage(p, 0);
-                                                       else
-                                                           QImage(p).isNull();
-                                                   }) /
-                                   1000;
-            row(qPrintable(
-                    QStringLiteral("Show a stored A4 300 dpi %1 page (median)").arg(QLatin1String(name))),
-                shown, "decode only", decoded);
+            std::vector<double> shown, whole, bare;
+            for (int run = 0; run < Runs; ++run) {
+                QElapsedTimer t;
+                t.start();
+                viewer.load(path);
+                waitFor([&] { return viewer.isPageVisible(); });
+                viewer.viewport()->repaint();
+                shown.push_back(t.nsecsElapsed() / 1e9);
+                // The full image (what zoom, edits, output and recognition wait for).
+                waitFor([&] { return !viewer.isLoading(); });
+                whole.push_back(t.nsecsElapsed() / 1e9);
+                bare.push_back(decodeOnly(path));
+            }
+            const QString page = QStringLiteral("a stored A4 300 dpi %1 page").arg(QLatin1String(name));
+            row(qPrintable(QStringLiteral("Show %1 (median)").arg(page)), Bench::median(shown), "decode only",
+                Bench::median(bare));
+            if (QLatin1String(name) == QLatin1String("JPEG"))
+                row("JPEG page as above, until the full image is ready", Bench::median(whole), "decode only",
+                    Bench::median(bare));
         }
     }
     if (onlyShow)

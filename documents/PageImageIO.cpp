@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <csetjmp>
@@ -447,8 +448,11 @@ void jpegProgress(j_common_ptr common)
 }
 
 // Decodes a grey or colour JPEG with libjpeg directly so that it can be stopped; a null image
-// for colour spaces left to Qt (CMYK).
-QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled)
+// for colour spaces left to Qt (CMYK). With `scaleFor`, libjpeg's inverse DCT makes the image at
+// the smallest n/8 (n = 1..8) of its size that is still at least scaleFor(full size), which
+// costs a fraction of the whole decode; `fullSize` gets the size of the whole image.
+QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled,
+                  const std::function<qreal(const QSize &)> &scaleFor = {}, QSize *fullSize = nullptr)
 {
     const QString unreadable =
         QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
@@ -476,6 +480,15 @@ QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std
     checkPixelCount(d->info.image_width, d->info.image_height, path);
     const bool grey = space == JCS_GRAYSCALE;
     d->info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX; // QImage's RGB32 bytes
+    const QSize full(int(d->info.image_width), int(d->info.image_height));
+    if (fullSize)
+        *fullSize = full;
+    if (scaleFor) {
+        const qreal wanted = scaleFor(full);
+        const int eighths = std::isfinite(wanted) ? qBound(1, int(std::ceil(wanted * 8 - 1e-9)), 8) : 8;
+        d->info.scale_num = unsigned(eighths);
+        d->info.scale_denom = 8;
+    }
     jpeg_start_decompress(&d->info);
     d->image = QImage(int(d->info.output_width), int(d->info.output_height),
                       grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
@@ -746,7 +759,32 @@ QImage readTiffPage(const QString &path, int index)
 namespace
 {
 
-QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset)
+// libtiff's fill routine of its CCITT decoders (TIFFTAG_FAXFILLFUNC): it turns one row's runs
+// into the row's bits.
+using FaxFill = void (*)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
+
+// The row being read on this thread and whom to tell its runs. The fill routine gets no pointer
+// of its own; a read sets this for its own rows only.
+struct FaxRuns {
+    FaxFill fill = nullptr;
+    const RunsDecoded *told = nullptr;
+    QSize page;
+    int row = 0;
+};
+thread_local FaxRuns *t_faxRuns = nullptr;
+
+void fillTellingRuns(unsigned char *buf, uint32_t *runs, uint32_t *erun, uint32_t lastx)
+{
+    FaxRuns *f = t_faxRuns;
+    f->fill(buf, runs, erun, lastx);
+    // The fill made the runs add up to the width (and padded an odd count with a zero).
+    const auto count = int(erun - runs);
+    (*f->told)(f->page, f->row, runs, count + (count & 1));
+}
+
+QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset,
+                        const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {},
+                        const RunsDecoded &runsDecoded = {})
 {
     TIFF *tif = handle.get();
     const QString unreadable =
@@ -777,13 +815,54 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         QByteArray line(lineBytes, '\0');
         const bool invert =
             bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
-                throw PageImageError(unreadable);
-            uchar *dst = image.scanLine(int(y));
-            const qsizetype n = qMin<qsizetype>(lineBytes, image.bytesPerLine());
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = invert ? uchar(~uchar(line[i])) : uchar(line[i]);
+        // Rows are written through one pointer: the image is not detached or touched otherwise
+        // while it is being read elsewhere (rowsDecoded).
+        uchar *const pixels = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        const qsizetype n = qMin<qsizetype>(lineBytes, stride);
+        const auto *src = reinterpret_cast<const uchar *>(line.constData());
+        // A fax-coded page (white is 0) tells its runs as each row is decoded.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        FaxRuns faxRuns;
+        faxRuns.told = &runsDecoded;
+        faxRuns.page = image.size();
+        if (runsDecoded && bits == 1 && photometric == PHOTOMETRIC_MINISWHITE &&
+            (compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTFAX3 ||
+             compression == COMPRESSION_CCITTRLE) &&
+            TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &faxRuns.fill) && faxRuns.fill &&
+            TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, &fillTellingRuns))
+            t_faxRuns = &faxRuns;
+        const auto restoreFill = qScopeGuard([&] {
+            if (t_faxRuns == &faxRuns) {
+                TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, faxRuns.fill);
+                t_faxRuns = nullptr;
+            }
+        });
+        try {
+            for (uint32_t y = 0; y < height; ++y) {
+                faxRuns.row = int(y);
+                if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                    throw PageImageError(unreadable);
+                uchar *dst = pixels + qsizetype(y) * stride;
+                if (invert) {
+                    for (qsizetype i = 0; i < n; ++i)
+                        dst[i] = uchar(~src[i]);
+                } else {
+                    std::memcpy(dst, src, size_t(n));
+                }
+                if ((y + 1) % 64 == 0 || y + 1 == height) {
+                    if (cancelled && cancelled())
+                        throw PageReadCancelled();
+                    if (rowsDecoded)
+                        rowsDecoded(image, int(y + 1));
+                }
+            }
+        } catch (...) {
+            // Whoever reads the rows lets go of them before the image is gone.
+            if (rowsDecoded)
+                rowsDecoded(image, -1);
+            throw;
         }
         if (bits == 1)
             image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
@@ -835,12 +914,30 @@ QImage TiffPages::readPage(int index, quint64 offset)
     return readTiffPageFrom(m_handle->tiff, m_path, index, offset);
 }
 
-QImage readImage(const QString &path, const std::function<bool()> &cancelled)
+ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const QSize &)> &scaleFor,
+                          const std::function<bool()> &cancelled)
+{
+    ScaledJpeg result;
+    if (isTiffPath(path) || !isJpegFile(path))
+        return result;
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen())
+        return result;
+    checkJpegScans(bytes.data(), bytes.size(), path);
+    result.image = decodeJpeg(path, bytes.data(), bytes.size(), cancelled, scaleFor, &result.fullSize);
+    return result;
+}
+
+QImage readImage(const QString &path, const std::function<bool()> &cancelled, const RowsDecoded &rowsDecoded,
+                 const RunsDecoded &runsDecoded)
 {
     if (isTiffPath(path)) {
         // The first page is read without walking the others; only a failure asks why.
         try {
-            return readTiffPage(path, 0);
+            TiffHandle handle(path, "r");
+            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded, runsDecoded);
+        } catch (const PageReadCancelled &) {
+            throw;
         } catch (const PageImageError &) {
             inspectTiff(path);
             throw;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -126,10 +127,35 @@ struct ImportedPages {
 // read (unreadable or corrupt file, a TIFF without pages, an image above MaxPagePixels).
 ImportedPages readImportFile(const QString &path);
 
+// Told on the decoding thread, while a page is read row by row (1-bit and 8-bit grey TIFF pages),
+// that the first `rows` rows of `image` are final. Until the read returns, `image` may be read
+// from any thread (constBits(), constScanLine()) but neither copied nor changed. `rows` -1: the
+// read failed or was stopped, and `image` is gone once the call returns.
+using RowsDecoded = std::function<void(const QImage &image, int rows)>;
+
+// Told on the decoding thread, for each row of a fax-coded (CCITT) black-and-white page as it is
+// decoded, the row's run lengths: white, black, white, ... (`count` of them, the last perhaps 0),
+// adding up to the page's width. A page can be reduced from its runs without reading its bits.
+using RunsDecoded = std::function<void(const QSize &page, int row, const uint32_t *runs, int count)>;
+
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
-// A JPEG is decoded so that `cancelled` is asked again and again while it runs (a progressive
-// file decodes in many passes); once it says yes the read stops with PageReadCancelled.
-QImage readImage(const QString &path, const std::function<bool()> &cancelled = {});
+// A JPEG or TIFF is decoded so that `cancelled` is asked again and again while it runs (a
+// progressive JPEG decodes in many passes); once it says yes the read stops with
+// PageReadCancelled.
+QImage readImage(const QString &path, const std::function<bool()> &cancelled = {},
+                 const RowsDecoded &rowsDecoded = {}, const RunsDecoded &runsDecoded = {});
+
+// A JPEG decoded at a reduced size (for the screen).
+struct ScaledJpeg {
+    QImage image;   // null: not a JPEG this route decodes (read it with readImage)
+    QSize fullSize; // of the whole image
+};
+
+// Decodes a JPEG at the smallest of libjpeg's sizes n/8 of the whole (n = 1..8) that is at least
+// scaleFor(whole size): the inverse DCT makes the small image directly, in a fraction of the
+// time of a whole decode. Stops like readImage; throws PageImageError like readImage.
+ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const QSize &)> &scaleFor,
+                          const std::function<bool()> &cancelled = {});
 
 // True for a page with next to no ink: a blank back side, perhaps with a shadow at its edges
 // or some show-through. The edges are left out and a dark pixel must be really dark.

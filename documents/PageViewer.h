@@ -22,13 +22,22 @@ public:
     enum class Tool { Pan, Select };
 
     explicit PageViewer(QWidget *parent = nullptr);
+    ~PageViewer() override;
 
     // Reads a stored page file on a worker and shows it when it is there, drawn from a copy
     // reduced to the screen in the same pass. Meanwhile the previous picture stays under a
     // loading note, with no image (nothing acts on the wrong page). A later load(), setImage()
     // or clear() drops a read still running: only the page asked for last is ever shown.
+    // A JPEG is decoded at about the shown size first and is on screen (pageShown) before its
+    // whole image is: until then the viewer is still loading and has no image, so that zoom,
+    // edits, output and recognition wait for the page's full pixels (loadFinished).
     void load(const QString &path);
     bool isLoading() const { return m_loading; }
+    // True once the page asked for last is on screen, perhaps from a copy for the screen only.
+    bool isPageVisible() const { return m_pageVisible; }
+    // The size of the page on screen in its own pixels (known from a JPEG's screen copy before
+    // its image is there); empty when none is.
+    QSize pageSize() const { return m_pageSize; }
 
     // Shows an image as loaded or stored (not a change: undo starts empty, not modified).
     void setImage(const QImage &image);
@@ -67,11 +76,13 @@ public:
 
 signals:
     void imageChanged();           // loaded, cleared or changed by an operation
+    void pageShown();              // a loaded page is on screen, perhaps before its image is
     void loadFinished();           // the page asked for last is shown, or why not
     void zoomChanged(int percent); // by the wheel or by fitting
     void fitSwitchedOff();
 
 protected:
+    void drawBackground(QPainter *painter, const QRectF &rect) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -82,8 +93,14 @@ private:
     // `reduced` is a copy of `image` made for the screen at `reducedScale` (null: none yet).
     void show(const QImage &image, const QImage &reduced = QImage(), qreal reducedScale = 0);
     void applyFit();
-    // Draws the image at the current scale, from a reduced copy when it is shown smaller.
+    void showScreenCopy(const QImage &reduced, qreal scale, const QSize &pageSize);
+    // Draws the page at the current scale, from a reduced copy when it is shown smaller. A copy
+    // for a new scale is made on a worker; the nearest one at hand is drawn scaled meanwhile.
     void updateDisplay();
+    // `key`: the scale `pixmap` was made for, 0 for the image's own pixels.
+    void setDisplay(const QPixmap &pixmap, qreal key);
+    void cacheDisplay(qreal key, const QPixmap &pixmap);
+    void requestDisplay(qreal key);
     void endLoading();
 
     QImage m_image;
@@ -96,11 +113,16 @@ private:
     QRect m_dragging;
     Tool m_tool = Tool::Pan;
     bool m_fit = true;
+    QSize m_pageSize;         // of the page on screen
     qreal m_displayScale = 0; // the scale the shown pixmap was made for (0: none yet)
     // Reduced copies of the image by scale, newest last: zooming back and forth redraws at once.
     QList<QPair<qreal, QPixmap>> m_displays;
     // Counts what was asked to be shown; a read whose number is no longer current is dropped.
     std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
+    // Counts the screen copies asked for; a reduction no longer wanted stops and is dropped.
+    std::shared_ptr<std::atomic<quint64>> m_displayRequest = std::make_shared<std::atomic<quint64>>(0);
     bool m_loading = false;
+    bool m_pageVisible = false;
+    qint64 m_screenCopyKey = 0; // of the copy a JPEG was shown from before its image came
     QLabel *m_loadingNote = nullptr;
 };

@@ -835,6 +835,144 @@ private slots:
             writeOutput(paintedPage(), path(QStringLiteral("no/such/folder/x")), OutputFormat(format)));
     }
 
+    // A JPEG for the screen is decoded at the smallest eighth of its size that still covers the
+    // size asked for; other files are left to the whole read.
+    void jpegScaled_smallestEighthAtLeastTheSizeAsked_data()
+    {
+        QTest::addColumn<QString>("kind"); // jpeg, grey-jpeg, png, tif
+        QTest::addColumn<double>("wanted");
+        QTest::addColumn<QSize>("size"); // null: not decoded this way
+        QTest::newRow("a third: three eighths") << "jpeg" << 0.34 << QSize(600, 450);
+        QTest::newRow("exactly a half") << "jpeg" << 0.5 << QSize(800, 600);
+        QTest::newRow("just over a half: five eighths") << "jpeg" << 0.51 << QSize(1000, 750);
+        QTest::newRow("tiny: one eighth") << "jpeg" << 0.01 << QSize(200, 150);
+        QTest::newRow("own size") << "jpeg" << 1.0 << QSize(1600, 1200);
+        QTest::newRow("larger than its size") << "jpeg" << 2.0 << QSize(1600, 1200);
+        QTest::newRow("not a number: whole")
+            << "jpeg" << std::numeric_limits<double>::quiet_NaN() << QSize(1600, 1200);
+        QTest::newRow("grey") << "grey-jpeg" << 0.25 << QSize(400, 300);
+        QTest::newRow("png") << "png" << 0.25 << QSize();
+        QTest::newRow("jpeg bytes named .tif") << "tif" << 0.25 << QSize();
+    }
+    void jpegScaled_smallestEighthAtLeastTheSizeAsked()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, wanted);
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        QImage page(1600, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                page.setPixel(x, y, x < 800 ? qRgb(20, 20, 20) : qRgb(230, 230, 230));
+        if (kind == QLatin1String("grey-jpeg"))
+            page = page.convertToFormat(QImage::Format_Grayscale8);
+        const QString path = dir.filePath(kind == QLatin1String("png")   ? QStringLiteral("page.png")
+                                          : kind == QLatin1String("tif") ? QStringLiteral("page.tif")
+                                                                         : QStringLiteral("page.jpg"));
+        QVERIFY(page.save(path, kind == QLatin1String("png") ? "PNG" : "JPEG", 90));
+        QSize asked;
+        const ScaledJpeg scaled = readJpegScaled(path, [&](const QSize &full) {
+            asked = full;
+            return wanted;
+        });
+        QCOMPARE(scaled.image.isNull(), !size.isValid());
+        if (!size.isValid())
+            return;
+        QCOMPARE(scaled.image.size(), size);
+        QCOMPARE(asked, page.size());
+        QCOMPARE(scaled.fullSize, page.size());
+        QCOMPARE(scaled.image.format() == QImage::Format_Grayscale8, kind == QLatin1String("grey-jpeg"));
+        // The same picture, smaller: dark left half, light right half.
+        const QImage rgb = scaled.image.convertToFormat(QImage::Format_RGB32);
+        QVERIFY(qGray(rgb.pixel(rgb.width() / 4, rgb.height() / 2)) < 60);
+        QVERIFY(qGray(rgb.pixel(rgb.width() * 3 / 4, rgb.height() / 2)) > 200);
+        // A scaled read stops like the whole one.
+        QVERIFY_THROWS_EXCEPTION(PageReadCancelled,
+                                 readJpegScaled(
+                                     path, [&](const QSize &) { return wanted; }, [] { return true; }));
+    }
+
+    // A black-and-white or grey TIFF page tells its rows as they are decoded, so that the viewer
+    // can reduce it meanwhile; a stopped read lets go of the rows before the page is gone.
+    void tiffRowsDecoded_inOrderAndReleasedWhenStopped_data()
+    {
+        QTest::addColumn<bool>("mono");
+        QTest::addColumn<int>("stopAfter"); // calls of the stop check; 0: never stopped
+        QTest::newRow("group 4, whole") << true << 0;
+        QTest::newRow("grey, whole") << false << 0;
+        QTest::newRow("group 4, stopped") << true << 3;
+    }
+    void tiffRowsDecoded_inOrderAndReleasedWhenStopped()
+    {
+        QFETCH(bool, mono);
+        QFETCH(int, stopAfter);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("page.tif"));
+        QImage page = paintedPage().convertToFormat(QImage::Format_Grayscale8).scaled(500, 700);
+        writeTiff(mono ? ditherToBlackAndWhite(page) : page, path);
+        QList<int> told;
+        int asked = 0;
+        const auto read = [&] {
+            return readImage(
+                path, [&] { return stopAfter > 0 && ++asked >= stopAfter; },
+                [&](const QImage &image, int rows) {
+                    QCOMPARE(image.size(), QSize(500, 700));
+                    told << rows;
+                });
+        };
+        if (stopAfter > 0) {
+            QVERIFY_THROWS_EXCEPTION(PageReadCancelled, read());
+            QCOMPARE(told, (QList<int>{64, 128, -1}));
+            return;
+        }
+        const QImage image = read();
+        QCOMPARE(image.format(), mono ? QImage::Format_Mono : QImage::Format_Grayscale8);
+        QVERIFY(told.size() >= 10);
+        QCOMPARE(told.last(), 700);
+        QVERIFY(std::is_sorted(told.cbegin(), told.cend()));
+        QVERIFY(!told.contains(-1));
+    }
+
+    // A fax-coded page tells each row's runs as it is decoded: laid out again they give the
+    // page's own black pixels, row after row. Other pages tell none.
+    void faxRunsDecoded_giveThePagesPixels_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("group 4") << int(TiffCompression::Group4) << true;
+        QTest::newRow("uncompressed") << int(TiffCompression::None) << false;
+    }
+    void faxRunsDecoded_giveThePagesPixels()
+    {
+        QFETCH(int, compression);
+        QFETCH(bool, runs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fax.tif"));
+        const QImage page = ditherToBlackAndWhite(paintedPage(333, 201));
+        writeTiff(page, path, TiffCompression(compression));
+        QImage rebuilt(page.size(), QImage::Format_Mono);
+        rebuilt.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        rebuilt.fill(0);
+        int next = 0;
+        const QImage read =
+            readImage(path, {}, {}, [&](const QSize &size, int row, const uint32_t *r, int count) {
+                QCOMPARE(size, page.size());
+                QCOMPARE(row, next++);
+                quint64 x = 0;
+                for (int i = 0; i < count; ++i) {
+                    if (i % 2 == 1)
+                        for (quint64 b = x; b < x + r[i] && b < quint64(size.width()); ++b)
+                            rebuilt.setPixel(int(b), row, 1);
+                    x += r[i];
+                }
+                QCOMPARE(x, quint64(size.width()));
+            });
+        QCOMPARE(read, page);
+        QCOMPARE(next, runs ? page.height() : 0);
+        if (runs)
+            QCOMPARE(rebuilt, page);
+    }
+
     // A JPEG decode asks again and again whether its page is still wanted, and stops as soon as
     // it is not (leaving the page, a cancelled import); a decode left alone gives Qt's pixels.
     void jpegDecode_stopsWhenCancelled_data()

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMenu>
@@ -202,6 +203,28 @@ QImage photoPage()
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 255) / 320, (y * 255) / 240, ((x ^ y) * 7) & 255));
     return image;
+}
+
+// A photo-like JPEG page `width` pixels wide (3:4), at quality 90.
+bool writeJpegPage(const QString &path, int width)
+{
+    const int height = width * 4 / 3;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 255) / width, (y * 255) / height, ((x ^ y) * 7) & 255));
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(90);
+    return writer.write(image);
+}
+
+// The picture a viewer draws the page from.
+QGraphicsPixmapItem *pagePixmap(PageViewer &viewer)
+{
+    for (QGraphicsItem *item : viewer.scene()->items())
+        if (auto *pixmap = dynamic_cast<QGraphicsPixmapItem *>(item))
+            return pixmap;
+    return nullptr;
 }
 
 } // namespace
@@ -1516,6 +1539,312 @@ private slots:
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), 0);
         // The page row is still pending: the user may try again.
         QCOMPARE(section.rowState(), PageSection::RowState::Inserting);
+    }
+
+    // A JPEG page is on screen from a decode at about the shown size before its whole image is
+    // there. A command given in between acts on the page's full pixels once they are there, or
+    // not at all: never on the copy made for the screen.
+    void jpegPage_commandsRightAfterItAppears_actOnFullPixels_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("OCR Uygula") << "ocr";
+        QTest::newRow("save as JPG") << "jpg";
+        QTest::newRow("rotate right") << "rotate";
+    }
+    void jpegPage_commandsRightAfterItAppears_actOnFullPixels()
+    {
+        QFETCH(QString, command);
+        const QSize full(1600, 2133);
+        QVERIFY(writeJpegPage(input("full.jpg"), full.width()));
+        QVERIFY(numberedPage(0).save(input("other.png")));
+        PageSection section(Key);
+        section.resize(700, 600);
+        section.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&section));
+        addFiles(section, {input("full.jpg"), input("other.png")});
+        const qint64 bid = storedPages(Key).first().bid;
+        section.navigator()->last();
+        QTRY_VERIFY(!section.viewer()->isLoading());
+
+        const QString exported = input(QStringLiteral("export.jpg"));
+        QFile::remove(exported);
+        m_prompts->inputValue = exported;
+        bool seen = false;
+        QSize screenCopy;
+        const auto trigger = [&section, &command] {
+            if (command == QLatin1String("ocr")) {
+                // The button waits disabled while the page loads; the section's command itself
+                // (as a pending row's discard reaches it) waits for the page.
+                QVERIFY(!section.action(PageSection::Command::Ocr)->isEnabled());
+                section.recognizeCurrentPage();
+                QCOMPARE(section.work(), PageSection::Work::Ocr);
+            } else if (command == QLatin1String("jpg")) {
+                const QList<QAction *> formats =
+                    section.action(PageSection::Command::SaveAs)->menu()->actions();
+                for (QAction *a : formats)
+                    if (a->text() == QLatin1String("JPG"))
+                        a->trigger();
+            } else {
+                section.editCurrentPage();
+                section.action(PageSection::Command::RotateRight)->trigger();
+            }
+        };
+        const auto connection = connect(section.viewer(), &PageViewer::pageShown, &section, [&] {
+            if (seen)
+                return;
+            seen = true;
+            // On screen, the whole image still on its way.
+            QVERIFY(section.viewer()->isLoading());
+            QVERIFY(!section.viewer()->hasImage());
+            QCOMPARE(section.viewer()->pageSize(), full);
+            if (QGraphicsPixmapItem *item = pagePixmap(*section.viewer()))
+                screenCopy = item->pixmap().size();
+            trigger();
+        });
+        section.navigator()->first();
+        QCOMPARE(section.currentBid(), bid);
+        QTRY_VERIFY(seen);
+        disconnect(connection);
+        // What appeared first was a copy for the screen, not the page.
+        QVERIFY2(screenCopy.width() > 0 && screenCopy.width() < full.width() / 2,
+                 qPrintable(QStringLiteral("%1x%2").arg(screenCopy.width()).arg(screenCopy.height())));
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
+        QCOMPARE(section.viewer()->image().size(), full);
+
+        if (command == QLatin1String("ocr")) {
+            // Recognition waited for the page and was given its full pixels.
+            QCOMPARE(section.work(), PageSection::Work::Ocr);
+            const QString ocrInput = OcrJob::inputPath(QString::number(bid));
+            QTRY_COMPARE_WITH_TIMEOUT(storedSize(ocrInput), full, 30000);
+            section.cancelWork();
+            QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
+        } else if (command == QLatin1String("jpg")) {
+            // Nothing was there to save yet; once the page is whole it is saved whole.
+            QVERIFY(!QFile::exists(exported));
+            trigger();
+            QCOMPARE(QImageReader(exported).size(), full);
+        } else {
+            // The tools wait with the rest; the page turns once it is whole.
+            QCOMPARE(section.rowState(), PageSection::RowState::Editing);
+            QVERIFY(!section.viewer()->isModified());
+            section.action(PageSection::Command::RotateRight)->trigger();
+            QCOMPARE(section.viewer()->image().size(), full.transposed());
+        }
+    }
+
+    // Stepping quickly through JPEG pages shows neither the screen copy nor the image of a page
+    // passed on the way, even when its read finishes later.
+    void jpegPages_steppedThrough_onlyLastShown()
+    {
+        QStringList files;
+        for (int n = 0; n < 4; ++n) {
+            files << input(QStringLiteral("jstep%1.jpg").arg(n));
+            QVERIFY(writeJpegPage(files.last(), 1200 + 40 * n));
+        }
+        PageSection section(Key);
+        section.resize(700, 600);
+        section.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&section));
+        addFiles(section, files);
+        QCOMPARE(section.pages().count(), 4);
+        QList<int> onScreen, images;
+        connect(section.viewer(), &PageViewer::pageShown, &section,
+                [&] { onScreen << section.viewer()->pageSize().width(); });
+        connect(section.viewer(), &PageViewer::imageChanged, &section, [&] {
+            if (section.viewer()->hasImage())
+                images << section.viewer()->image().width();
+        });
+        section.navigator()->next();
+        QVERIFY(!section.viewer()->isPageVisible());
+        section.navigator()->next();
+        section.navigator()->last();
+        QTRY_VERIFY_WITH_TIMEOUT(!section.viewer()->isLoading(), 30000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(onScreen, QList<int>{1320});
+        QCOMPARE(images, QList<int>{1320});
+        QCOMPARE(section.viewer()->image().width(), 1320);
+    }
+
+    // An image set while a JPEG is still on its way (a scan arriving, say) is shown from its
+    // own pixels, never from the copy the JPEG was put on screen with, even at the same size.
+    void imageSetWhileJpegLoads_notDrawnFromItsScreenCopy()
+    {
+        QImage dark(1600, 2133, QImage::Format_RGB32);
+        dark.fill(qRgb(40, 40, 40));
+        const QString file = input(QStringLiteral("dark.jpg"));
+        QVERIFY(dark.save(file, "JPEG", 90));
+        QImage white(dark.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        bool set = false;
+        connect(&viewer, &PageViewer::pageShown, &viewer, [&] {
+            if (set || viewer.hasImage())
+                return;
+            set = true;
+            viewer.setImage(white);
+        });
+        viewer.load(file);
+        QTRY_VERIFY(set);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!viewer.isLoading());
+        QCOMPARE(viewer.image(), white);
+        const QImage shown = pagePixmap(viewer)->pixmap().toImage();
+        QVERIFY(!shown.isNull());
+        QVERIFY2(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 200,
+                 qPrintable(QString::number(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)))));
+    }
+
+    // A new zoom of a large page does not reduce it on the window's thread: the nearest copy at
+    // hand is drawn scaled until a worker has made the copy for that zoom, and only the copy for
+    // the zoom asked for last is kept on screen.
+    void zoom_copyMadeOnWorker_nearestShownMeanwhile()
+    {
+        QImage page(4000, 3000, QImage::Format_Grayscale8);
+        page.fill(255);
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        QGraphicsPixmapItem *item = pagePixmap(viewer);
+        QVERIFY(item);
+        const QSize fitted = item->pixmap().size();
+        QVERIFY(fitted.width() < 500);
+
+        viewer.setZoom(50);
+        QCOMPARE(item->pixmap().size(), fitted); // still the copy for the window, drawn larger
+        QCOMPARE(item->transformationMode(), Qt::SmoothTransformation);
+        const QSizeF covered = item->sceneBoundingRect().size(); // the page's place, to a pixel of the copy
+        QVERIFY2(qAbs(covered.width() - 4000) < 20 && qAbs(covered.height() - 3000) < 20,
+                 qPrintable(QStringLiteral("%1x%2").arg(covered.width()).arg(covered.height())));
+        QTRY_COMPARE(item->pixmap().size(), QSize(2000, 1500));
+        QCOMPARE(item->transformationMode(), Qt::FastTransformation);
+
+        // Asked for 25 %, then 30 % before the first copy is there: 30 % is what stays.
+        viewer.setZoom(25);
+        viewer.setZoom(30);
+        QTRY_COMPARE(item->pixmap().size(), QSize(1200, 900));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(item->pixmap().size(), QSize(1200, 900));
+        // Back to a zoom seen before: its copy is drawn at once.
+        viewer.setZoom(50);
+        QCOMPARE(item->pixmap().size(), QSize(2000, 1500));
+    }
+
+    // The copy of a black-and-white page for the screen: each of its pixels the mean grey of the
+    // block of page pixels under it, whatever the bits, colour table or zoom.
+    void blackAndWhiteCopy_meanOfEachBlock_data()
+    {
+        QTest::addColumn<bool>("oneIsBlack");
+        QTest::addColumn<int>("zoom"); // 0: fit to window
+        QTest::newRow("fit") << true << 0;
+        QTest::newRow("33 %") << true << 33;
+        QTest::newRow("33 %, index 0 black") << false << 33;
+        QTest::newRow("7 %") << true << 7;
+        QTest::newRow("61 %") << true << 61;
+    }
+    void blackAndWhiteCopy_meanOfEachBlock()
+    {
+        QFETCH(bool, oneIsBlack);
+        QFETCH(int, zoom);
+        QImage page(1001, 703, QImage::Format_Mono);
+        page.setColorTable(oneIsBlack ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
+                                      : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        page.fill(0);
+        // Ink of every density: blank bands, sparse specks, text-like bars, solid areas.
+        quint32 seed = 12345;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int density = (y / 40) % 4 == 0 ? 0 : (x / 100) % 5 * 25; // percent
+                if (int((seed >> 16) % 100) < density)
+                    page.setPixel(x, y, 1);
+            }
+        PageViewer viewer;
+        viewer.resize(420, 340);
+        static_cast<QWidget &>(viewer).show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setImage(page);
+        if (zoom > 0)
+            viewer.setZoom(zoom);
+        const qreal scale = viewer.transform().m11();
+        const QSize expected(int(std::ceil(page.width() * scale)), int(std::ceil(page.height() * scale)));
+        QGraphicsPixmapItem *item = pagePixmap(viewer);
+        QVERIFY(item);
+        QTRY_COMPARE(item->pixmap().size(), expected);
+        const QImage copy = item->pixmap().toImage();
+        const auto starts = [scale](int n, int out) {
+            QList<int> s;
+            for (int i = 0; i < out; ++i)
+                s << qMin(n - 1, int(i / scale));
+            s << n;
+            return s;
+        };
+        const QList<int> xs = starts(page.width(), expected.width());
+        const QList<int> ys = starts(page.height(), expected.height());
+        const int g0 = qGray(page.color(0)), g1 = qGray(page.color(1));
+        int worst = 0;
+        for (int oy = 0; oy < expected.height(); ++oy)
+            for (int ox = 0; ox < expected.width(); ++ox) {
+                const int x0 = xs[ox], x1 = qMax(x0 + 1, xs[ox + 1]);
+                const int y0 = ys[oy], y1 = qMax(y0 + 1, ys[oy + 1]);
+                int ink = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        ink += page.pixelIndex(x, y);
+                const int area = (x1 - x0) * (y1 - y0);
+                const double mean = (double(ink) * g1 + double(area - ink) * g0) / area;
+                worst = qMax(worst, qAbs(qGray(copy.pixel(ox, oy)) - int(std::lround(mean))));
+            }
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+    }
+
+    // A stored black-and-white TIFF page is reduced for the screen while it is decoded (from
+    // the runs of a fax-coded page, from the rows of others); the copy is the one the whole page
+    // gives.
+    void blackAndWhiteTiff_copyWhileDecoding_sameAsFromWholePage_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::newRow("group 4") << int(PageImageIO::TiffCompression::Group4);
+        QTest::newRow("uncompressed") << int(PageImageIO::TiffCompression::None);
+    }
+    void blackAndWhiteTiff_copyWhileDecoding_sameAsFromWholePage()
+    {
+        QFETCH(int, compression);
+        QImage page(2001, 1403, QImage::Format_Mono);
+        page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        page.fill(0);
+        quint32 seed = 777;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                if ((y / 50) % 3 != 0 && int((seed >> 16) % 100) < (x / 200) * 10)
+                    page.setPixel(x, y, 1);
+            }
+        const QString file = input(QStringLiteral("bands.tif"));
+        PageImageIO::writeTiff(page, file, PageImageIO::TiffCompression(compression));
+        PageViewer loaded, whole;
+        for (PageViewer *v : {&loaded, &whole}) {
+            v->resize(520, 400);
+            static_cast<QWidget *>(v)->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        loaded.load(file);
+        QTRY_VERIFY(!loaded.isLoading());
+        QCOMPARE(loaded.image(), page);
+        whole.setImage(page);
+        const QImage a = pagePixmap(loaded)->pixmap().toImage(), b = pagePixmap(whole)->pixmap().toImage();
+        QVERIFY(a.width() < 600);
+        QCOMPARE(a, b);
     }
 
     void newKey_afterSave()
