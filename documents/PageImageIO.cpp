@@ -388,10 +388,49 @@ bool copyableCompression(uint16_t compression)
     }
 }
 
+// True for a JPEG that libjpeg decodes from its first scan alone: a sequential frame whose first
+// scan holds every component. A decoder stops there, so whatever scans follow cost nothing.
+// Walks the segments by their lengths; false where the markers are not plain.
+bool decodedFromFirstScan(const uchar *data, qint64 n)
+{
+    if (n < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    int frameMarker = 0, components = 0;
+    qint64 at = 2;
+    while (at + 3 < n) {
+        if (data[at] != 0xFF)
+            return false;
+        while (at + 1 < n && data[at + 1] == 0xFF) // fill bytes
+            ++at;
+        const uchar marker = data[at + 1];
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9) || at + 2 > n)
+            return false;
+        const qint64 length = qint64(data[at]) << 8 | data[at + 1];
+        if (length < 2 || at + length > n)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (frameMarker || length < 8)
+                return false;
+            frameMarker = marker;
+            components = data[at + 7];
+        } else if (marker == 0xDA) {
+            // Baseline and extended sequential, Huffman or arithmetic coded.
+            const bool sequential = frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC9;
+            return sequential && components > 0 && length >= 3 && data[at + 2] == components;
+        }
+        at += length;
+    }
+    return false;
+}
+
 // Counts the start-of-scan markers of a JPEG (entropy-coded data never holds FF DA: a data byte
-// FF is followed by 00) and refuses a file with more than MaxJpegScans.
+// FF is followed by 00) and refuses a file with more than MaxJpegScans. A file decoded from its
+// first scan alone needs no count.
 void checkJpegScans(const uchar *data, qint64 n, const QString &path)
 {
+    if (decodedFromFirstScan(data, n))
+        return;
     int scans = 0;
     for (const uchar *p = data, *end = data + n; p + 1 < end;) {
         p = static_cast<const uchar *>(std::memchr(p, 0xFF, size_t(end - p - 1)));
@@ -499,7 +538,9 @@ QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std
         if (jpeg_read_scanlines(&d->info, &row, 1) != 1)
             throw PageImageError(unreadable);
     }
-    jpeg_finish_decompress(&d->info);
+    // Every pixel is there: what follows the image's data (scans a sequential decode never reads,
+    // trailing bytes) is left unread instead of failing the page.
+    jpeg_abort_decompress(&d->info);
     const double perInch = d->info.density_unit == 1 ? 1.0 : d->info.density_unit == 2 ? 2.54 : 0;
     if (perInch > 0 && d->info.X_density > 0 && d->info.Y_density > 0) {
         d->image.setDotsPerMeterX(int(std::lround(d->info.X_density * perInch / 0.0254)));

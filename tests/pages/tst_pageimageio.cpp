@@ -700,22 +700,27 @@ private slots:
     }
 
     // A JPEG made of very many scans is refused before decoding, with a message; an ordinary
-    // progressive JPEG is read.
+    // progressive JPEG is read. A sequential JPEG is decoded from its one scan whatever follows
+    // it, so scans after it are neither counted nor read.
     void jpegWithTooManyScans_refused_data()
     {
         QTest::addColumn<int>("extraScans");
+        QTest::addColumn<bool>("progressive");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("ordinary") << 0 << false;
-        QTest::newRow("50,000 scans") << 50000 << true;
+        QTest::newRow("ordinary") << 0 << true << false;
+        QTest::newRow("50,000 scans") << 50000 << true << true;
+        QTest::newRow("sequential, 50,000 scans after it") << 50000 << false << false;
+        QTest::newRow("sequential, one scan after it") << 1 << false << false;
     }
     void jpegWithTooManyScans_refused()
     {
         QFETCH(int, extraScans);
+        QFETCH(bool, progressive);
         QFETCH(bool, refused);
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(true);
+        writer.setProgressiveScanWrite(progressive);
         QVERIFY(writer.write(paintedPage()));
         QByteArray bytes = buffer.data();
         // Empty scans (a header for one component and no data) before the end marker.
@@ -730,7 +735,15 @@ private slots:
         f.write(bytes);
         f.close();
         if (!refused) {
-            QCOMPARE(readImage(file).size(), paintedPage().size());
+            const QImage read = readImage(file);
+            QCOMPARE(read.size(), paintedPage().size());
+            // The pixels themselves, not a page cut short: the same as the file without the scans.
+            bytes.remove(bytes.size() - 2 - extra.size(), extra.size());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+            f.close();
+            QCOMPARE(read.convertToFormat(QImage::Format_RGB32),
+                     readImage(file).convertToFormat(QImage::Format_RGB32));
             QCOMPARE(checkJpegFile(file), paintedPage().size());
             return;
         }
