@@ -1,0 +1,143 @@
+#include "PageImageIO.h"
+#include "ScreenCopy.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+namespace
+{
+// A page with ink of every density: blank bands, sparse specks, text-like bars, solid areas.
+QImage inkedPage(const QSize &size, quint32 seed)
+{
+    QImage page(size, QImage::Format_Mono);
+    page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    page.fill(0);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int density = (y / 40) % 4 == 0 ? 0 : (x / 100) % 5 * 25; // percent
+            if (int((seed >> 16) % 100) < density)
+                page.setPixel(x, y, 1);
+        }
+    return page;
+}
+
+// The largest difference between `copy` and the mean grey of the block of `page` under each of
+// its pixels (blocks of whole pixels starting at i / scale).
+int worstBlockError(const QImage &page, const QImage &copy, qreal scale)
+{
+    const auto starts = [scale](int n, int out) {
+        QList<int> s;
+        for (int i = 0; i < out; ++i)
+            s << qMin(n - 1, int(i / scale));
+        s << n;
+        return s;
+    };
+    const QList<int> xs = starts(page.width(), copy.width());
+    const QList<int> ys = starts(page.height(), copy.height());
+    int worst = 0;
+    for (int oy = 0; oy < copy.height(); ++oy)
+        for (int ox = 0; ox < copy.width(); ++ox) {
+            const int x0 = xs[ox], x1 = qMax(x0 + 1, xs[ox + 1]);
+            const int y0 = ys[oy], y1 = qMax(y0 + 1, ys[oy + 1]);
+            double sum = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    sum += qGray(page.pixel(x, y));
+            const double mean = sum / ((x1 - x0) * (y1 - y0));
+            worst = qMax(worst, qAbs(qGray(copy.pixel(ox, oy)) - int(std::lround(mean))));
+        }
+    return worst;
+}
+} // namespace
+
+// The copies of a page made for the screen, apart from the viewer: the byte-level reductions are
+// checked here against the plain mean of each block (also under the sanitizers).
+class TestScreenCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reduced_meanOfEachBlock_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("scale");
+        // Widths that end inside a byte and a word, scales that give blocks of one to fourteen.
+        QTest::newRow("black and white, a third") << "mono" << QSize(1001, 703) << 0.334;
+        QTest::newRow("black and white, index 0 black") << "mono, 0 black" << QSize(1001, 703) << 0.334;
+        QTest::newRow("black and white, 7 %") << "mono" << QSize(997, 401) << 0.07;
+        QTest::newRow("black and white, 61 %") << "mono" << QSize(1003, 211) << 0.61;
+        QTest::newRow("black and white, 65 pixels wide") << "mono" << QSize(65, 90) << 0.5;
+        QTest::newRow("grey") << "grey" << QSize(601, 333) << 0.3;
+        QTest::newRow("colour") << "colour" << QSize(601, 333) << 0.41;
+    }
+    void reduced_meanOfEachBlock()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, size);
+        QFETCH(qreal, scale);
+        QImage page = inkedPage(size, 4242);
+        if (kind == QLatin1String("mono, 0 black")) {
+            page.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        } else if (kind == QLatin1String("grey")) {
+            page = page.convertToFormat(QImage::Format_Grayscale8);
+            for (int y = 0; y < page.height(); ++y)
+                page.scanLine(y)[y % page.width()] = uchar(y * 7);
+        } else if (kind == QLatin1String("colour")) {
+            page = page.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < page.height(); ++y)
+                page.setPixel(y % page.width(), y, qRgb(y % 256, 128, 255 - y % 256));
+        }
+        const QImage copy = ScreenCopy::reducedForScreen(page, scale);
+        QCOMPARE(copy.size(), ScreenCopy::reducedSize(page.size(), scale));
+        const int worst = worstBlockError(page, copy, scale);
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+    }
+
+    // Nothing to reduce: a copy is only made smaller than the page.
+    void reduced_noCopyAtOrAboveFullSize()
+    {
+        const QImage page = inkedPage(QSize(300, 200), 1);
+        QVERIFY(ScreenCopy::reducedForScreen(page, 1.0).isNull());
+        QVERIFY(ScreenCopy::reducedForScreen(page, 2.0).isNull());
+        QVERIFY(ScreenCopy::reducedForScreen(page, 0).isNull());
+        QVERIFY(ScreenCopy::reducedForScreen(QImage(), 0.5).isNull());
+    }
+
+    // A stored black-and-white TIFF page reduced while it decodes (from the runs of a fax-coded
+    // page, from the rows of others) gives the copy of the whole page.
+    void whileDecoding_sameAsFromWholePage_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("group 4, a quarter") << int(PageImageIO::TiffCompression::Group4) << 0.25;
+        QTest::newRow("group 4, 61 %") << int(PageImageIO::TiffCompression::Group4) << 0.61;
+        QTest::newRow("uncompressed, a quarter") << int(PageImageIO::TiffCompression::None) << 0.25;
+    }
+    void whileDecoding_sameAsFromWholePage()
+    {
+        QFETCH(int, compression);
+        QFETCH(qreal, scale);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QImage page = inkedPage(QSize(2001, 1403), 777);
+        const QString file = dir.filePath(QStringLiteral("page.tif"));
+        PageImageIO::writeTiff(page, file, PageImageIO::TiffCompression(compression));
+        ScreenCopy::BandedReduction banded([scale](const QSize &) { return scale; });
+        const QImage read = PageImageIO::readImage(
+            file, {}, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); },
+            [&banded](const QSize &size, int row, const uint32_t *runs, int count) {
+                banded.onRuns(size, row, runs, count);
+            });
+        QCOMPARE(read, page);
+        const QImage copy = banded.result();
+        QVERIFY(!copy.isNull());
+        QCOMPARE(banded.scale(), scale);
+        QCOMPARE(copy, ScreenCopy::reducedForScreen(read, scale));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScreenCopy)
+#include "tst_screencopy.moc"
