@@ -388,40 +388,65 @@ bool copyableCompression(uint16_t compression)
     }
 }
 
-// True for a JPEG that libjpeg decodes from its first scan alone: a sequential frame whose first
-// scan holds every component. A decoder stops there, so whatever scans follow cost nothing.
-// Walks the segments by their lengths; false where the markers are not plain.
-bool decodedFromFirstScan(const uchar *data, qint64 n)
+// What the markers of a JPEG say up to its first scan, read the way a decoder reads them: segment
+// after segment by their lengths (a thumbnail inside an APP segment is skipped).
+struct JpegLayout {
+    QSize frameSize;             // invalid: no frame before the markers break off or the first scan
+    int frameMarker = 0;         // SOF0 to SOF15
+    int components = 0;          // of the frame
+    int firstScanComponents = 0; // 0: no first scan found after the frame
+};
+
+JpegLayout jpegLayout(const uchar *data, qint64 n)
 {
+    JpegLayout layout;
     if (n < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    int frameMarker = 0, components = 0;
+        return layout;
     qint64 at = 2;
-    while (at + 3 < n) {
+    while (at + 1 < n) {
         if (data[at] != 0xFF)
-            return false;
+            return layout;
         while (at + 1 < n && data[at + 1] == 0xFF) // fill bytes
             ++at;
+        if (at + 1 >= n)
+            return layout;
         const uchar marker = data[at + 1];
         at += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9) || at + 2 > n)
-            return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        if (marker == 0xD8 || marker == 0xD9 || at + 2 > n)
+            return layout; // a second start or the end
         const qint64 length = qint64(data[at]) << 8 | data[at + 1];
         if (length < 2 || at + length > n)
-            return false;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (frameMarker || length < 8)
-                return false;
-            frameMarker = marker;
-            components = data[at + 7];
-        } else if (marker == 0xDA) {
-            // Baseline and extended sequential, Huffman or arithmetic coded.
-            const bool sequential = frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC9;
-            return sequential && components > 0 && length >= 3 && data[at + 2] == components;
+            return layout;
+        if (marker == 0xDA) {
+            if (layout.frameMarker && length >= 3)
+                layout.firstScanComponents = data[at + 2];
+            return layout;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (layout.frameMarker || length < 8)
+                return layout;
+            layout.frameMarker = marker;
+            layout.frameSize = QSize(data[at + 5] << 8 | data[at + 6], data[at + 3] << 8 | data[at + 4]);
+            layout.components = data[at + 7];
         }
         at += length;
     }
-    return false;
+    return layout;
+}
+
+// True for a JPEG that libjpeg decodes from its first scan alone: a sequential frame (baseline or
+// extended, Huffman or arithmetic coded) whose first scan holds every component. A decoder stops
+// there, so whatever scans follow cost nothing.
+bool decodedFromFirstScan(const uchar *data, qint64 n)
+{
+    const JpegLayout layout = jpegLayout(data, n);
+    const bool sequential =
+        layout.frameMarker == 0xC0 || layout.frameMarker == 0xC1 || layout.frameMarker == 0xC9;
+    return sequential && layout.components > 0 && layout.firstScanComponents == layout.components;
 }
 
 // Counts the start-of-scan markers of a JPEG (entropy-coded data never holds FF DA: a data byte
@@ -576,44 +601,6 @@ private:
     qint64 m_size = 0;
 };
 
-// The frame size of a JPEG from its markers, the way a decoder finds it: segment after segment
-// by their lengths (a thumbnail inside an APP segment is skipped) up to the first
-// start-of-frame. An invalid size when the markers break off or are malformed.
-QSize jpegFrameSize(const uchar *data, qint64 n)
-{
-    if (n < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return {};
-    qint64 at = 2;
-    while (at + 1 < n) {
-        if (data[at] != 0xFF)
-            return {};
-        while (at + 1 < n && data[at + 1] == 0xFF) // fill bytes
-            ++at;
-        if (at + 1 >= n)
-            return {};
-        const uchar marker = data[at + 1];
-        at += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || at + 2 > n)
-            return {}; // a second start, the end or the first scan before any frame
-        const qint64 length = qint64(data[at]) << 8 | data[at + 1];
-        if (length < 2 || at + length > n)
-            return {};
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 8)
-                return {};
-            const int height = data[at + 3] << 8 | data[at + 4];
-            const int width = data[at + 5] << 8 | data[at + 6];
-            return QSize(width, height);
-        }
-        at += length;
-    }
-    return {};
-}
-
 } // namespace
 
 bool isJpegFile(const QString &path)
@@ -636,7 +623,7 @@ QSize checkJpegFile(const QString &path)
     const JpegBytes bytes(path);
     if (!bytes.isOpen())
         throw PageImageError(unreadable);
-    const QSize size = jpegFrameSize(bytes.data(), bytes.size());
+    const QSize size = jpegLayout(bytes.data(), bytes.size()).frameSize;
     if (!size.isValid())
         throw PageImageError(unreadable);
     checkPixelCount(size.width(), size.height(), path);

@@ -41,6 +41,45 @@ std::vector<int> blockStarts(int n, int out, qreal scale)
     starts[size_t(out)] = n;
     return starts;
 }
+
+// The blocks of a copy at `scale`: `xs` and `ys` hold the first source pixel of each output column
+// and row (and one more entry, the page's width or height). Means are taken by multiplication with
+// 2^24 / area for every block size: a division per pixel would cost as much as all the rest.
+struct BlockGrid {
+    BlockGrid() = default;
+    BlockGrid(const QSize &size, qreal scale)
+    {
+        const QSize out = ScreenCopy::reducedSize(size, scale);
+        xs = blockStarts(size.width(), out.width(), scale);
+        ys = blockStarts(size.height(), out.height(), scale);
+        for (int i = 0; i < out.width(); ++i)
+            maxW = qMax(maxW, xs[size_t(i) + 1] - xs[size_t(i)]);
+        for (int i = 0; i < out.height(); ++i)
+            maxH = qMax(maxH, ys[size_t(i) + 1] - ys[size_t(i)]);
+        const int maxArea = maxW * maxH;
+        inverse.resize(size_t(maxArea) + 1);
+        for (int a = 1; a <= maxArea; ++a)
+            inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
+    }
+    int width() const { return int(xs.size()) - 1; }
+    int height() const { return int(ys.size()) - 1; }
+    // The mean of `sum` over a block of `area` pixels, rounded.
+    int mean(quint64 sum, int area) const
+    {
+        return int((sum * inverse[size_t(area)] + (quint64(1) << 23)) >> 24);
+    }
+
+    std::vector<int> xs, ys;
+    int maxW = 1, maxH = 1;
+    std::vector<quint64> inverse;
+};
+
+// The grey a black-and-white page's colour table gives bit value `index` (no table: 0 white,
+// 1 black).
+quint32 tableGrey(const QList<QRgb> &table, int index)
+{
+    return table.size() > index ? quint32(qGray(table[index])) : index == 0 ? 255 : 0;
+}
 } // namespace
 
 namespace ScreenCopy
@@ -54,39 +93,28 @@ class MonoReduction
 {
 public:
     // `table`: the image's colour table (empty: 0 white, 1 black).
-    MonoReduction(const QSize &size, const QList<QRgb> &table, qreal scale)
-        : m_w(size.width()), m_h(size.height())
+    MonoReduction(const QSize &size, const QList<QRgb> &table, qreal scale) : m_w(size.width())
     {
         if (size.isEmpty() || scale <= 0 || scale >= 1)
             return;
-        const int ow = qMax(1, int(std::ceil(m_w * scale))), oh = qMax(1, int(std::ceil(m_h * scale)));
-        m_xs = blockStarts(m_w, ow, scale);
-        m_ys = blockStarts(m_h, oh, scale);
-        int maxW = 1, maxH = 1;
-        for (int i = 0; i < ow; ++i)
-            maxW = qMax(maxW, m_xs[size_t(i) + 1] - m_xs[size_t(i)]);
-        for (int i = 0; i < oh; ++i)
-            maxH = qMax(maxH, m_ys[size_t(i) + 1] - m_ys[size_t(i)]);
+        m_grid = BlockGrid(size, scale);
+        const int ow = m_grid.width(), oh = m_grid.height();
         // A block's bits of one row must fit one 64-bit load from its first byte.
-        if (maxW > 56)
+        if (m_grid.maxW > 56)
             return;
-        m_g0 = table.size() > 0 ? quint32(qGray(table[0])) : 255;
-        m_g1 = table.size() > 1 ? quint32(qGray(table[1])) : 0;
+        m_g0 = tableGrey(table, 0);
+        m_g1 = tableGrey(table, 1);
         m_bytes = (m_w + 7) / 8;
         m_words = (m_bytes + 7) / 8;
-        m_rows.assign(size_t(maxH) * size_t(m_words + 1), 0);
+        m_rows.assign(size_t(m_grid.maxH) * size_t(m_words + 1), 0);
         m_any.assign(size_t(m_words + 1), 0);
         // The first output pixel whose block reaches into each 64-bit word of a row.
         m_firstInWord.assign(size_t(m_words), ow);
         for (int ox = ow - 1; ox >= 0; --ox) {
-            const int x1 = qMax(m_xs[size_t(ox)] + 1, m_xs[size_t(ox) + 1]);
-            for (int k = m_xs[size_t(ox)] / 64; k <= (x1 - 1) / 64 && k < m_words; ++k)
+            const int x1 = qMax(m_grid.xs[size_t(ox)] + 1, m_grid.xs[size_t(ox) + 1]);
+            for (int k = m_grid.xs[size_t(ox)] / 64; k <= (x1 - 1) / 64 && k < m_words; ++k)
                 m_firstInWord[size_t(k)] = ox;
         }
-        const int maxArea = maxW * maxH;
-        m_inverse.resize(size_t(maxArea) + 1);
-        for (int a = 1; a <= maxArea; ++a)
-            m_inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
         m_out = QImage(ow, oh, QImage::Format_RGB32);
     }
 
@@ -100,10 +128,10 @@ public:
     {
         const int oh = m_out.height(), ow = m_out.width();
         const QRgb white = qRgb(int(m_g0), int(m_g0), int(m_g0));
-        for (; m_next < oh && m_ys[size_t(m_next) + 1] <= available; ++m_next) {
+        for (; m_next < oh && m_grid.ys[size_t(m_next) + 1] <= available; ++m_next) {
             if (stopped && m_next % 64 == 0 && stopped())
                 return false;
-            const int y0 = m_ys[size_t(m_next)], y1 = qMax(y0 + 1, m_ys[size_t(m_next) + 1]);
+            const int y0 = m_grid.ys[size_t(m_next)], y1 = qMax(y0 + 1, m_grid.ys[size_t(m_next) + 1]);
             const int rows = y1 - y0;
             auto *dst = reinterpret_cast<QRgb *>(m_out.scanLine(m_next));
             if (white == 0xFFFFFFFF)
@@ -126,9 +154,9 @@ public:
                 if (!m_any[size_t(k)])
                     continue; // no ink under these 64 pixels: most of a typed page
                 for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
-                     ox < ow && m_xs[size_t(ox)] < (k + 1) * 64; ++ox) {
+                     ox < ow && m_grid.xs[size_t(ox)] < (k + 1) * 64; ++ox) {
                     done = ox;
-                    const int x0 = m_xs[size_t(ox)], x1 = qMax(x0 + 1, m_xs[size_t(ox) + 1]);
+                    const int x0 = m_grid.xs[size_t(ox)], x1 = qMax(x0 + 1, m_grid.xs[size_t(ox) + 1]);
                     const int width = x1 - x0;
                     if (!bitsAt(anyBytes, x0, width))
                         continue;
@@ -138,7 +166,7 @@ public:
                             reinterpret_cast<const uchar *>(m_rows.data() + size_t(r) * stride), x0, width));
                     const quint32 area = quint32(rows * width);
                     const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
-                    const int g = int((sum * m_inverse[area] + (quint64(1) << 23)) >> 24);
+                    const int g = m_grid.mean(sum, int(area));
                     dst[ox] = qRgb(g, g, g);
                 }
             }
@@ -178,9 +206,10 @@ private:
         return v >> (64 - width);
     }
 
-    int m_w = 0, m_h = 0, m_bytes = 0, m_words = 0, m_next = 0;
-    std::vector<int> m_xs, m_ys, m_firstInWord;
-    std::vector<quint64> m_rows, m_any, m_inverse;
+    int m_w = 0, m_bytes = 0, m_words = 0, m_next = 0;
+    BlockGrid m_grid;
+    std::vector<int> m_firstInWord;
+    std::vector<quint64> m_rows, m_any;
     quint32 m_g0 = 255, m_g1 = 0;
     QImage m_out;
 };
@@ -191,28 +220,18 @@ private:
 class RunsReduction
 {
 public:
-    RunsReduction(const QSize &size, qreal scale) : m_w(size.width()), m_h(size.height())
+    RunsReduction(const QSize &size, qreal scale) : m_w(size.width())
     {
         if (size.isEmpty() || scale <= 0 || scale >= 1)
             return;
-        const int ow = qMax(1, int(std::ceil(m_w * scale))), oh = qMax(1, int(std::ceil(m_h * scale)));
-        m_xs = blockStarts(m_w, ow, scale);
-        m_ys = blockStarts(m_h, oh, scale);
+        m_grid = BlockGrid(size, scale);
+        const int ow = m_grid.width(), oh = m_grid.height();
         m_column.resize(size_t(m_w));
-        int maxW = 1, maxH = 1;
-        for (int ox = 0; ox < ow; ++ox) {
-            maxW = qMax(maxW, m_xs[size_t(ox) + 1] - m_xs[size_t(ox)]);
-            for (int x = m_xs[size_t(ox)]; x < m_xs[size_t(ox) + 1]; ++x)
+        for (int ox = 0; ox < ow; ++ox)
+            for (int x = m_grid.xs[size_t(ox)]; x < m_grid.xs[size_t(ox) + 1]; ++x)
                 m_column[size_t(x)] = ox;
-        }
-        for (int oy = 0; oy < oh; ++oy)
-            maxH = qMax(maxH, m_ys[size_t(oy) + 1] - m_ys[size_t(oy)]);
         m_ink.assign(size_t(ow), 0);
         m_touched.assign(size_t(ow) + 1, 0); // one spare slot: the branch-free note writes ahead
-        const int maxArea = maxW * maxH;
-        m_inverse.resize(size_t(maxArea) + 1);
-        for (int a = 1; a <= maxArea; ++a)
-            m_inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
         m_out = QImage(ow, oh, QImage::Format_RGB32);
     }
 
@@ -228,7 +247,7 @@ public:
         }
         ++m_nextRow;
         const int *column = m_column.data();
-        const int *starts = m_xs.data();
+        const int *starts = m_grid.xs.data();
         quint32 *ink = m_ink.data();
         int *touched = m_touched.data();
         int touchedCount = m_touchedCount;
@@ -260,7 +279,7 @@ public:
             x = end;
         }
         m_touchedCount = touchedCount;
-        if (row + 1 == m_ys[size_t(m_outRow) + 1])
+        if (row + 1 == m_grid.ys[size_t(m_outRow) + 1])
             finishOutputRow();
     }
 
@@ -272,12 +291,12 @@ private:
     {
         auto *dst = reinterpret_cast<QRgb *>(m_out.scanLine(m_outRow));
         std::memset(dst, 0xFF, size_t(m_out.width()) * sizeof(QRgb));
-        const int rows = m_ys[size_t(m_outRow) + 1] - m_ys[size_t(m_outRow)];
+        const int rows = m_grid.ys[size_t(m_outRow) + 1] - m_grid.ys[size_t(m_outRow)];
         for (int i = 0; i < m_touchedCount; ++i) {
             const int ox = m_touched[size_t(i)];
-            const quint32 area = quint32(rows * (m_xs[size_t(ox) + 1] - m_xs[size_t(ox)]));
+            const quint32 area = quint32(rows * (m_grid.xs[size_t(ox) + 1] - m_grid.xs[size_t(ox)]));
             const quint64 white = quint64(area - m_ink[size_t(ox)]) * 255;
-            const int g = int((white * m_inverse[area] + (quint64(1) << 23)) >> 24);
+            const int g = m_grid.mean(white, int(area));
             dst[ox] = qRgb(g, g, g);
             m_ink[size_t(ox)] = 0;
         }
@@ -285,11 +304,11 @@ private:
         ++m_outRow;
     }
 
-    int m_w = 0, m_h = 0, m_nextRow = 0, m_outRow = 0, m_touchedCount = 0;
+    int m_w = 0, m_nextRow = 0, m_outRow = 0, m_touchedCount = 0;
     bool m_failed = false;
-    std::vector<int> m_xs, m_ys, m_column, m_touched;
+    BlockGrid m_grid;
+    std::vector<int> m_column, m_touched;
     std::vector<quint32> m_ink;
-    std::vector<quint64> m_inverse;
     QImage m_out;
 };
 
@@ -409,15 +428,10 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
             return out;
         }
     }
-    const int w = image.width(), h = image.height();
-    const int ow = qMax(1, int(std::ceil(w * scale))), oh = qMax(1, int(std::ceil(h * scale)));
-    std::vector<int> xs(size_t(ow) + 1), ys(size_t(oh) + 1);
-    for (int i = 0; i < ow; ++i)
-        xs[size_t(i)] = qMin(w - 1, int(i / scale));
-    xs[size_t(ow)] = w;
-    for (int i = 0; i < oh; ++i)
-        ys[size_t(i)] = qMin(h - 1, int(i / scale));
-    ys[size_t(oh)] = h;
+    const int w = image.width();
+    const BlockGrid grid(image.size(), scale);
+    const int ow = grid.width(), oh = grid.height();
+    const std::vector<int> &xs = grid.xs, &ys = grid.ys;
 
     const bool mono = image.depth() == 1;
     QImage source = image;
@@ -433,27 +447,9 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
 
     // Black-and-white: the grey of "0" and "1" bits, whatever the colour table says.
     const QList<QRgb> table = mono ? image.colorTable() : QList<QRgb>();
-    const quint32 g0 = table.size() > 0 ? quint32(qGray(table[0])) : 255;
-    const quint32 g1 = table.size() > 1 ? quint32(qGray(table[1])) : 0;
+    const quint32 g0 = tableGrey(table, 0), g1 = tableGrey(table, 1);
     const BitSpread &spread = bitSpread(image.format() == QImage::Format_MonoLSB);
     const int bytes = (w + 7) / 8;
-    // Means by multiplication: 2^24 / area for every block size (a division per pixel would cost
-    // as much as all the rest).
-    int maxArea = 1;
-    {
-        int maxW = 1, maxH = 1;
-        for (int i = 0; i < ow; ++i)
-            maxW = qMax(maxW, xs[size_t(i) + 1] - xs[size_t(i)]);
-        for (int i = 0; i < oh; ++i)
-            maxH = qMax(maxH, ys[size_t(i) + 1] - ys[size_t(i)]);
-        maxArea = maxW * maxH;
-    }
-    std::vector<quint64> inverse(size_t(maxArea) + 1);
-    for (int a = 1; a <= maxArea; ++a)
-        inverse[size_t(a)] = ((quint64(1) << 24) + quint64(a) / 2) / quint64(a);
-    const auto mean = [&inverse](quint64 sum, int area) {
-        return int((sum * inverse[size_t(area)] + (quint64(1) << 23)) >> 24);
-    };
 
     // Sums of the band of source rows under one output row, per source column (and channel).
     std::vector<quint16> ink(mono ? size_t(bytes) * 8 : 0);
@@ -491,7 +487,7 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
                 for (int x = x0; x < x1; ++x)
                     n += ink[size_t(x)];
                 const quint32 area = quint32(rows * (x1 - x0));
-                const int g = mean(n * g1 + (area - n) * g0, int(area));
+                const int g = grid.mean(n * g1 + (area - n) * g0, int(area));
                 dst[ox] = qRgb(g, g, g);
             }
             continue;
@@ -524,7 +520,7 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
                 quint32 sum = 0;
                 for (int x = x0; x < x1; ++x)
                     sum += sums[size_t(x)];
-                const int g = mean(sum, area);
+                const int g = grid.mean(sum, area);
                 dst[ox] = qRgb(g, g, g);
             } else {
                 quint32 c[4] = {0, 0, 0, 0};
@@ -534,7 +530,7 @@ QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bo
                 // Bytes in memory are B, G, R, A for both 32-bit formats.
                 auto *px = reinterpret_cast<uchar *>(dst + ox);
                 for (int ch = 0; ch < 4; ++ch)
-                    px[ch] = uchar(mean(c[ch], area));
+                    px[ch] = uchar(grid.mean(c[ch], area));
                 if (source.format() == QImage::Format_RGB32)
                     px[3] = 0xFF;
             }

@@ -126,6 +126,22 @@ TiffTags tagsOf(const QString &path)
     return tags;
 }
 
+// `image` as a JPEG file's bytes (empty when it cannot be written).
+QByteArray jpegBytes(const QImage &image, bool progressive = false)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image) ? buffer.data() : QByteArray();
+}
+
+// Writes `bytes` as the whole of `file`.
+bool writeBytes(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
 } // namespace
 
 class TestPageImageIO : public QObject
@@ -717,12 +733,8 @@ private slots:
         QFETCH(int, extraScans);
         QFETCH(bool, progressive);
         QFETCH(bool, refused);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(progressive);
-        QVERIFY(writer.write(paintedPage()));
-        QByteArray bytes = buffer.data();
+        QByteArray bytes = jpegBytes(paintedPage(), progressive);
+        QVERIFY(!bytes.isEmpty());
         // Empty scans (a header for one component and no data) before the end marker.
         const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
         QByteArray extra;
@@ -730,18 +742,13 @@ private slots:
             extra += scan;
         bytes.insert(bytes.size() - 2, extra);
         const QString file = path(QStringLiteral("scans.jpg"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-        f.close();
+        QVERIFY(writeBytes(file, bytes));
         if (!refused) {
             const QImage read = readImage(file);
             QCOMPARE(read.size(), paintedPage().size());
             // The pixels themselves, not a page cut short: the same as the file without the scans.
             bytes.remove(bytes.size() - 2 - extra.size(), extra.size());
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(bytes);
-            f.close();
+            QVERIFY(writeBytes(file, bytes));
             QCOMPARE(read.convertToFormat(QImage::Format_RGB32),
                      readImage(file).convertToFormat(QImage::Format_RGB32));
             QCOMPARE(checkJpegFile(file), paintedPage().size());
@@ -783,11 +790,8 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QSize, size);
         QFETCH(QString, message);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        QVERIFY(writer.write(paintedPage()));
-        QByteArray bytes = buffer.data();
+        QByteArray bytes = jpegBytes(paintedPage());
+        QVERIFY(!bytes.isEmpty());
         const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
         QVERIFY(frame > 0);
         const auto setFrameSize = [&](int width, int height) {
@@ -817,10 +821,7 @@ private slots:
             bytes[frame + 1] = char(0xDA);
         }
         const QString file = path(QStringLiteral("header.jpg"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-        f.close();
+        QVERIFY(writeBytes(file, bytes));
         if (size.isValid()) {
             QCOMPARE(checkJpegFile(file), size);
             return;

@@ -1,4 +1,5 @@
 #include "SaneTestBackend.h"
+#include "BlockMeans.h"
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
@@ -227,6 +228,14 @@ QGraphicsPixmapItem *pagePixmap(PageViewer &viewer)
     return nullptr;
 }
 
+// Puts `viewer` on screen in a small window, the way the tests of its drawing look at it.
+bool showViewer(PageViewer &viewer)
+{
+    viewer.resize(420, 340);
+    static_cast<QWidget &>(viewer).show();
+    return QTest::qWaitForWindowExposed(&viewer);
+}
+
 } // namespace
 
 class TestPageSection : public QObject
@@ -434,9 +443,7 @@ private slots:
             for (int x = 0; x < 1000; ++x)
                 page.setPixel(x, y, oneIsBlack ? 1 : 0);
         PageViewer viewer;
-        viewer.resize(420, 340);
-        static_cast<QWidget &>(viewer).show();
-        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QVERIFY(showViewer(viewer));
         viewer.setImage(page);
         if (zoom > 0)
             viewer.setZoom(zoom);
@@ -1678,9 +1685,7 @@ private slots:
         QImage white(dark.size(), QImage::Format_RGB32);
         white.fill(Qt::white);
         PageViewer viewer;
-        viewer.resize(420, 340);
-        static_cast<QWidget &>(viewer).show();
-        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QVERIFY(showViewer(viewer));
         bool set = false;
         connect(&viewer, &PageViewer::pageShown, &viewer, [&] {
             if (set || viewer.hasImage())
@@ -1709,9 +1714,7 @@ private slots:
         QImage page(4000, 3000, QImage::Format_Grayscale8);
         page.fill(255);
         PageViewer viewer;
-        viewer.resize(420, 340);
-        static_cast<QWidget &>(viewer).show();
-        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QVERIFY(showViewer(viewer));
         viewer.setImage(page);
         QGraphicsPixmapItem *item = pagePixmap(viewer);
         QVERIFY(item);
@@ -1756,23 +1759,11 @@ private slots:
     {
         QFETCH(bool, oneIsBlack);
         QFETCH(int, zoom);
-        QImage page(1001, 703, QImage::Format_Mono);
-        page.setColorTable(oneIsBlack ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
-                                      : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
-        page.fill(0);
-        // Ink of every density: blank bands, sparse specks, text-like bars, solid areas.
-        quint32 seed = 12345;
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const int density = (y / 40) % 4 == 0 ? 0 : (x / 100) % 5 * 25; // percent
-                if (int((seed >> 16) % 100) < density)
-                    page.setPixel(x, y, 1);
-            }
+        QImage page = inkedPage(QSize(1001, 703), 12345);
+        if (!oneIsBlack)
+            page.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
         PageViewer viewer;
-        viewer.resize(420, 340);
-        static_cast<QWidget &>(viewer).show();
-        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QVERIFY(showViewer(viewer));
         viewer.setImage(page);
         if (zoom > 0)
             viewer.setZoom(zoom);
@@ -1781,30 +1772,7 @@ private slots:
         QGraphicsPixmapItem *item = pagePixmap(viewer);
         QVERIFY(item);
         QTRY_COMPARE(item->pixmap().size(), expected);
-        const QImage copy = item->pixmap().toImage();
-        const auto starts = [scale](int n, int out) {
-            QList<int> s;
-            for (int i = 0; i < out; ++i)
-                s << qMin(n - 1, int(i / scale));
-            s << n;
-            return s;
-        };
-        const QList<int> xs = starts(page.width(), expected.width());
-        const QList<int> ys = starts(page.height(), expected.height());
-        const int g0 = qGray(page.color(0)), g1 = qGray(page.color(1));
-        int worst = 0;
-        for (int oy = 0; oy < expected.height(); ++oy)
-            for (int ox = 0; ox < expected.width(); ++ox) {
-                const int x0 = xs[ox], x1 = qMax(x0 + 1, xs[ox + 1]);
-                const int y0 = ys[oy], y1 = qMax(y0 + 1, ys[oy + 1]);
-                int ink = 0;
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x)
-                        ink += page.pixelIndex(x, y);
-                const int area = (x1 - x0) * (y1 - y0);
-                const double mean = (double(ink) * g1 + double(area - ink) * g0) / area;
-                worst = qMax(worst, qAbs(qGray(copy.pixel(ox, oy)) - int(std::lround(mean))));
-            }
+        const int worst = worstBlockError(page, item->pixmap().toImage(), scale);
         QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
     }
 
