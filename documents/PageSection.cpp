@@ -135,6 +135,7 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
         updatePanes();
         updateActions();
     });
+    connect(m_viewer, &PageViewer::editQueued, this, &PageSection::updateActions);
     connect(m_viewer, &PageViewer::loadFinished, this, [this] {
         if (m_ocrWaitsForPage) {
             m_ocrWaitsForPage = false;

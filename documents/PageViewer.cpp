@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent>
 #include <cmath>
@@ -101,6 +102,13 @@ QImage keepFormat(const QImage &changed, const QImage &original)
 }
 } // namespace
 
+// What an edit hands to the screen: the changed page with its copy for the screen.
+struct PageViewer::EditedPage {
+    QImage image;
+    QImage reduced;
+    qreal scale = 0;
+};
+
 PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
 {
     setScene(new QGraphicsScene(this));
@@ -127,6 +135,18 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     m_loadingNote->setMargin(12);
     m_loadingNote->adjustSize();
     m_loadingNote->hide();
+    m_editNote = new QTimer(this);
+    m_editNote->setSingleShot(true);
+    m_editNote->setInterval(300);
+    connect(m_editNote, &QTimer::timeout, this, [this] {
+        if (!isEditing() || m_loading)
+            return;
+        m_loadingNote->setText(QStringLiteral("İşleniyor..."));
+        m_loadingNote->adjustSize();
+        m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
+        m_loadingNote->show();
+        m_loadingNote->raise();
+    });
     connect(this, &QGraphicsView::rubberBandChanged, this, [this](QRect, QPointF from, QPointF to) {
         if (from.isNull() && to.isNull())
             return; // the drag ended; the last rectangle stays selected
@@ -140,12 +160,14 @@ PageViewer::~PageViewer()
     // Reads and reductions still running stop at their next check.
     ++*m_generation;
     ++*m_displayRequest;
+    dropEdits();
 }
 
 void PageViewer::load(const QString &path)
 {
     const quint64 generation = ++*m_generation;
     ++*m_displayRequest;
+    dropEdits();
     m_undo.clear();
     m_loaded = QImage();
     m_image = QImage();
@@ -158,6 +180,8 @@ void PageViewer::load(const QString &path)
     m_loading = true;
     m_pageVisible = false;
     m_screenCopyKey = 0;
+    m_loadingNote->setText(QStringLiteral("Yükleniyor..."));
+    m_loadingNote->adjustSize();
     m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
     m_loadingNote->show();
     m_loadingNote->raise();
@@ -213,8 +237,14 @@ void PageViewer::endLoading()
 
 void PageViewer::setImage(const QImage &image)
 {
+    dropEdits();
     m_undo.clear();
     m_loaded = image;
+    if (!image.isNull() && image.cacheKey() == m_image.cacheKey() && !m_loading) {
+        // The page shown, now stored: its copies for the screen stay.
+        emit imageChanged();
+        return;
+    }
     show(image);
 }
 
@@ -222,16 +252,18 @@ void PageViewer::replaceImage(const QImage &image)
 {
     if (m_image.isNull() || image.isNull())
         return;
-    const QList<QImage> undo = m_undo;
-    const QImage loaded = m_loaded;
-    show(image);
-    m_undo = undo;
-    m_loaded = loaded;
-    emit imageChanged();
+    queueEdit({Edit::Kind::Replace, [image](const QImage &) { return image; }});
+}
+
+const QImage &PageViewer::image() const
+{
+    settleEdits();
+    return m_image;
 }
 
 bool PageViewer::isModified() const
 {
+    settleEdits();
     if (m_image.isNull())
         return false;
     if (m_image.cacheKey() == m_loaded.cacheKey())
@@ -242,6 +274,7 @@ bool PageViewer::isModified() const
 
 void PageViewer::clear(const QString &text)
 {
+    dropEdits();
     m_undo.clear();
     m_loaded = QImage();
     show(QImage());
@@ -497,73 +530,171 @@ void PageViewer::mouseReleaseEvent(QMouseEvent *event)
         setSelection(m_dragging);
 }
 
-void PageViewer::apply(const QImage &changed)
+void PageViewer::queueEdit(Edit edit)
 {
-    if (m_image.isNull() || changed.isNull())
+    if (m_image.isNull())
         return;
-    m_undo << m_image;
-    if (m_undo.size() > MaxUndo)
-        m_undo.removeFirst();
-    const QList<QImage> undo = m_undo;
-    show(changed);
-    m_undo = undo;
+    m_edits.append(std::move(edit));
+    if (!isEditing())
+        startNextEdit();
+    emit editQueued();
+}
+
+void PageViewer::startNextEdit()
+{
+    const Edit edit = m_edits.takeFirst();
+    if (edit.kind == Edit::Kind::Undo && m_undo.isEmpty()) {
+        if (!m_edits.isEmpty())
+            startNextEdit();
+        return;
+    }
+    // An undo steps back to the image before the last edit made; the worker makes its copy for
+    // the screen.
+    const QImage from = edit.kind == Edit::Kind::Undo ? m_undo.last() : m_image;
+    const QSize viewport = this->viewport()->size();
+    const qreal zoomScale = m_fit ? 0.0 : transform().m11();
+    m_editKind = edit.kind;
+    m_editWatcher = new QFutureWatcher<EditedPage>(this);
+    connect(m_editWatcher, &QFutureWatcherBase::finished, this, &PageViewer::finishEdit);
+    m_editWatcher->setFuture(QtConcurrent::run([from, change = edit.change, viewport, zoomScale] {
+        EditedPage page;
+        page.image = change ? change(from) : from;
+        if (page.image.isNull())
+            return page;
+        page.scale = zoomScale > 0 ? zoomScale : ScreenCopy::fitScaleFor(viewport, page.image.size());
+        if (page.scale > 0 && page.scale < 1)
+            page.reduced = ScreenCopy::reducedForScreen(page.image, page.scale);
+        return page;
+    }));
+    if (!m_editNote->isActive())
+        m_editNote->start();
+}
+
+void PageViewer::finishEdit()
+{
+    QFutureWatcher<EditedPage> *watcher = std::exchange(m_editWatcher, nullptr);
+    watcher->disconnect(this);
+    watcher->waitForFinished();
+    const EditedPage page = watcher->result();
+    watcher->deleteLater();
+    if (!page.image.isNull()) {
+        switch (m_editKind) {
+        case Edit::Kind::Change:
+            m_undo << m_image;
+            if (m_undo.size() > MaxUndo)
+                m_undo.removeFirst();
+            break;
+        case Edit::Kind::Undo:
+            m_undo.removeLast();
+            break;
+        case Edit::Kind::Replace:
+            break;
+        }
+        // Handlers of the signals see this step; the edits after it follow.
+        m_showingEdit = true;
+        show(page.image, page.reduced, page.scale);
+        if (m_editKind == Edit::Kind::Replace)
+            emit imageChanged();
+        m_showingEdit = false;
+    }
+    if (!m_edits.isEmpty()) {
+        startNextEdit();
+        if (isEditing())
+            return;
+    }
+    m_editNote->stop();
+    if (!m_loading)
+        m_loadingNote->hide();
+}
+
+void PageViewer::settleEdits() const
+{
+    // Whoever reads the pixels gets every edit given before: the rare read in the middle of an
+    // edit waits for it here.
+    auto *self = const_cast<PageViewer *>(this);
+    if (self->m_showingEdit)
+        return;
+    while (self->m_editWatcher)
+        self->finishEdit();
+}
+
+void PageViewer::dropEdits()
+{
+    m_edits.clear();
+    if (!m_editWatcher)
+        return;
+    // The worker ends on its own; what it makes is never shown.
+    QFutureWatcher<EditedPage> *watcher = std::exchange(m_editWatcher, nullptr);
+    watcher->disconnect(this);
+    if (watcher->isFinished())
+        watcher->deleteLater();
+    else
+        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    m_editNote->stop();
+    if (!m_loading)
+        m_loadingNote->hide();
 }
 
 bool PageViewer::crop()
 {
+    // The selection was drawn on the picture shown; an edit still being made would move it.
+    settleEdits();
     const QRect area = m_selection.intersected(m_image.rect());
     if (area.isEmpty())
         return false;
-    apply(m_image.copy(area));
+    change([area](const QImage &image) { return image.copy(area); });
     return true;
 }
 
 void PageViewer::rotate90(bool clockwise)
 {
-    apply(keepFormat(m_image.transformed(QTransform().rotate(clockwise ? 90 : -90)), m_image));
+    change([clockwise](const QImage &image) {
+        return keepFormat(image.transformed(QTransform().rotate(clockwise ? 90 : -90)), image);
+    });
 }
 
 void PageViewer::rotate180()
 {
-    apply(keepFormat(m_image.transformed(QTransform().rotate(180)), m_image));
+    change(
+        [](const QImage &image) { return keepFormat(image.transformed(QTransform().rotate(180)), image); });
 }
 
 void PageViewer::rotateDegrees(int counterClockwise)
 {
     if (m_image.isNull() || counterClockwise % 360 == 0)
         return;
-    // Screen y runs down, so a positive Qt angle turns clockwise.
-    const QTransform turn = QTransform().rotate(-counterClockwise);
-    const QRect bounds = turn.mapRect(QRectF(m_image.rect())).toAlignedRect();
-    QImage out(bounds.size(), QImage::Format_RGB32);
-    out.fill(Qt::white);
-    out.setDotsPerMeterX(m_image.dotsPerMeterX());
-    out.setDotsPerMeterY(m_image.dotsPerMeterY());
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.translate(-bounds.topLeft());
-    p.setTransform(turn, true);
-    p.drawImage(0, 0, m_image.depth() == 1 ? m_image.convertToFormat(QImage::Format_RGB32) : m_image);
-    p.end();
-    apply(keepFormat(out, m_image));
+    change([counterClockwise](const QImage &image) {
+        // Screen y runs down, so a positive Qt angle turns clockwise.
+        const QTransform turn = QTransform().rotate(-counterClockwise);
+        const QRect bounds = turn.mapRect(QRectF(image.rect())).toAlignedRect();
+        QImage out(bounds.size(), QImage::Format_RGB32);
+        out.fill(Qt::white);
+        out.setDotsPerMeterX(image.dotsPerMeterX());
+        out.setDotsPerMeterY(image.dotsPerMeterY());
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.translate(-bounds.topLeft());
+        p.setTransform(turn, true);
+        p.drawImage(0, 0, image.depth() == 1 ? image.convertToFormat(QImage::Format_RGB32) : image);
+        p.end();
+        return keepFormat(out, image);
+    });
 }
 
 void PageViewer::toGrey()
 {
-    if (m_image.isNull())
-        return;
-    QImage grey = m_image.convertToFormat(QImage::Format_Grayscale8);
-    grey.setDotsPerMeterX(m_image.dotsPerMeterX());
-    grey.setDotsPerMeterY(m_image.dotsPerMeterY());
-    apply(grey);
+    change([](const QImage &image) {
+        QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+        grey.setDotsPerMeterX(image.dotsPerMeterX());
+        grey.setDotsPerMeterY(image.dotsPerMeterY());
+        return grey;
+    });
 }
 
 void PageViewer::undo()
 {
-    if (m_undo.isEmpty())
+    // An undo given beyond the steps held is skipped when its turn comes.
+    if (m_undo.isEmpty() && !isEditing())
         return;
-    const QImage previous = m_undo.takeLast();
-    const QList<QImage> undo = m_undo;
-    show(previous);
-    m_undo = undo;
+    queueEdit({Edit::Kind::Undo, {}});
 }

@@ -3,17 +3,20 @@
 // rubber-band selection for cropping, rotations, grey conversion and undo of those changes.
 // It shows a centred text instead of an image when there is none (a missing page file).
 
+#include <QFutureWatcher>
 #include <QGraphicsView>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
 class QLabel;
+class QTimer;
 
 class PageViewer : public QGraphicsView
 {
@@ -46,13 +49,16 @@ public:
     void replaceImage(const QImage &image);
     // Shows no image, with `text` in its place (may be empty).
     void clear(const QString &text = QString());
-    const QImage &image() const { return m_image; }
+    // The page's pixels, with every edit given so far (waits for edits still being made).
+    const QImage &image() const;
     bool hasImage() const { return !m_image.isNull(); }
     QString emptyText() const;
     // True while the displayed image differs from the one last loaded or stored, however many
-    // steps undo still holds.
+    // steps undo still holds (waits for edits still being made).
     bool isModified() const;
-    bool canUndo() const { return !m_undo.isEmpty(); }
+    bool canUndo() const { return !m_undo.isEmpty() || isEditing(); }
+    // True while an edit is being made on a worker; the picture shown is the one before it.
+    bool isEditing() const { return m_editWatcher != nullptr; }
 
     void setTool(Tool tool);
     Tool tool() const { return m_tool; }
@@ -66,7 +72,10 @@ public:
     void setZoom(int percent);
     int zoom() const;
 
-    // Image operations; each can be undone.
+    // Image operations; each can be undone. They are made on a worker one after another, in the
+    // order given, each on the result of the one before; the window's thread never waits for them
+    // unless something asks for the pixels (image(), isModified()) meanwhile. A new page shown
+    // (load(), setImage(), clear()) drops edits not made yet.
     bool crop(); // to the selection; false when nothing is selected
     void rotate90(bool clockwise);
     void rotate180();
@@ -80,6 +89,7 @@ signals:
     void loadFinished();           // the page asked for last is shown, or why not
     void zoomChanged(int percent); // by the wheel or by fitting
     void fitSwitchedOff();
+    void editQueued(); // an edit is on its way (the picture shown changes when it is made)
 
 protected:
     void drawBackground(QPainter *painter, const QRectF &rect) override;
@@ -89,7 +99,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    void apply(const QImage &changed);
+    // An edit: the changed image (null: no change), or, for an undo, the image stepped back to.
+    struct Edit {
+        enum class Kind { Change, Undo, Replace };
+        Kind kind = Kind::Change;
+        std::function<QImage(const QImage &)> change;
+    };
+    struct EditedPage;
+    void queueEdit(Edit edit);
+    void change(const std::function<QImage(const QImage &)> &how) { queueEdit({Edit::Kind::Change, how}); }
+    void startNextEdit();
+    void finishEdit();
+    // Waits for the edits given so far and shows their result.
+    void settleEdits() const;
+    void dropEdits();
     // `reduced` is a copy of `image` made for the screen at `reducedScale` (null: none yet).
     void show(const QImage &image, const QImage &reduced = QImage(), qreal reducedScale = 0);
     void applyFit();
@@ -125,4 +148,9 @@ private:
     bool m_pageVisible = false;
     qint64 m_screenCopyKey = 0; // of the copy a JPEG was shown from before its image came
     QLabel *m_loadingNote = nullptr;
+    QList<Edit> m_edits; // waiting behind the one being made
+    QFutureWatcher<EditedPage> *m_editWatcher = nullptr;
+    Edit::Kind m_editKind = Edit::Kind::Change;
+    QTimer *m_editNote = nullptr; // a long edit shows a note after a moment
+    bool m_showingEdit = false;
 };

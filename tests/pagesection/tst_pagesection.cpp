@@ -1,4 +1,3 @@
-#include "SaneTestBackend.h"
 #include "BlockMeans.h"
 #include "Database.h"
 #include "ExternalTool.h"
@@ -11,10 +10,11 @@
 #include "PageSection.h"
 #include "PageViewer.h"
 #include "PageViewerTools.h"
+#include "SaneTestBackend.h"
 #include "ScanSettings.h"
-#include "frmTaramaAyarlari.h"
 #include "TestGui.h"
 #include "TestSupport.h"
+#include "frmTaramaAyarlari.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -25,8 +25,8 @@
 #include <QGraphicsPixmapItem>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMenu>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
@@ -396,7 +396,8 @@ private slots:
         QCOMPARE(section.pages().count(), pages.size());
         QCOMPARE(section.currentBid(), pages.first().bid);
         QCOMPARE(section.viewer()->image().width(), widths.first());
-        QCOMPARE(section.navigator()->counterPane()->text(), QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
+        QCOMPARE(section.navigator()->counterPane()->text(),
+                 QStringLiteral("Kayıt: 1 / %1").arg(pages.size()));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
     }
 
@@ -625,7 +626,8 @@ private slots:
         QVERIFY2(m_prompts->lastText().contains(taken), qPrintable(m_prompts->lastText()));
         QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
         // Only the foreign file is there: no part file is left behind.
-        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(taken).fileName()});
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(taken).fileName()});
     }
 
     // Imported pages keep the bytes they came with when no conversion is needed; a conversion
@@ -744,7 +746,8 @@ private slots:
         for (const Prompts::Prompt &prompt : std::as_const(seen)) {
             if (prompt.kind == Prompts::Kind::Question) {
                 asked = true;
-                QVERIFY2(prompt.text.contains(QStringLiteral("1-2")) && prompt.text.contains(QStringLiteral("3")),
+                QVERIFY2(prompt.text.contains(QStringLiteral("1-2")) &&
+                             prompt.text.contains(QStringLiteral("3")),
                          qPrintable(prompt.text));
             }
         }
@@ -779,7 +782,8 @@ private slots:
         {
             QFile f(script);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QStringLiteral("#!/bin/sh\nfor last; do :; done\ncp '%1' \"$last\"\n").arg(page).toUtf8());
+            f.write(
+                QStringLiteral("#!/bin/sh\nfor last; do :; done\ncp '%1' \"$last\"\n").arg(page).toUtf8());
         }
         QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString programDir = Program.ProgramDir;
@@ -792,7 +796,8 @@ private slots:
         addPdf(section, pdf);
         QCOMPARE(storedPages(Key).size(), 0);
         QVERIFY(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("çok büyük")), qPrintable(m_prompts->lastText()));
+        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("çok büyük")),
+                 qPrintable(m_prompts->lastText()));
     }
 
     void pdfImport_data()
@@ -904,8 +909,8 @@ private slots:
         QTest::newRow("fine rotation not a number") << "fine:abc" << true << QSize(130, 80);
         // More steps than undo keeps: the page still differs from the stored one.
         QTest::newRow("nine rights, eight undos")
-            << (QStringList(9, QStringLiteral("right")) + QStringList(8, QStringLiteral("undo"))).join(',') << true
-            << QSize(80, 130);
+            << (QStringList(9, QStringLiteral("right")) + QStringList(8, QStringLiteral("undo"))).join(',')
+            << true << QSize(80, 130);
         QTest::newRow("right, then a TIF export") << "right,tif" << true << QSize(80, 130);
         QTest::newRow("right and back, then a TIF export") << "right,left,tif" << true << QSize(130, 80);
     }
@@ -934,7 +939,8 @@ private slots:
             else if (step == QLatin1String("tif")) {
                 m_prompts->inputValue = input(QStringLiteral("export.tif"));
                 QFile::remove(m_prompts->inputValue);
-                const QList<QAction *> formats = section.action(PageSection::Command::SaveAs)->menu()->actions();
+                const QList<QAction *> formats =
+                    section.action(PageSection::Command::SaveAs)->menu()->actions();
                 auto tif = std::find_if(formats.begin(), formats.end(),
                                         [](QAction *a) { return a->text() == QLatin1String("TIF"); });
                 QVERIFY(tif != formats.end());
@@ -954,8 +960,9 @@ private slots:
         }
         if (edit == QLatin1String("fine:abc"))
             QCOMPARE(m_prompts->lastText(), QStringLiteral("Döndürme derecesi bir tam sayı olmalıdır."));
-        QCOMPARE(section.panels()->sizePane()->text(),
-                 QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
+        // Edits are made on a worker: the panes follow once the page on screen has changed.
+        QTRY_COMPARE(section.panels()->sizePane()->text(),
+                     QStringLiteral("G: %1  Y: %2").arg(size.width()).arg(size.height()));
         section.action(PageSection::Command::Store)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
@@ -1023,7 +1030,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 30000);
         QCOMPARE(m_prompts->prompts.size(), promptsBefore + 1);
         QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
-        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("yazılamadı")), qPrintable(m_prompts->lastText()));
+        QVERIFY2(m_prompts->lastText().contains(QStringLiteral("yazılamadı")),
+                 qPrintable(m_prompts->lastText()));
         QCOMPARE(errorRecords(QStringLiteral("Belge - %yazılamadı%")), 1);
         QCOMPARE(section.rowState(), PageSection::RowState::Editing);
         QVERIFY(section.hasUnsavedChanges());
@@ -1202,9 +1210,10 @@ private slots:
 
         section.action(PageSection::Command::Ocr)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!section.isBusy(), 60000);
-        QCOMPARE(sqlValue(QStringLiteral("select ocr from t_belge where bid=:b"), {{QStringLiteral(":b"), bid}})
-                     .toString(),
-                 QStringLiteral("Eski metin"));
+        QCOMPARE(
+            sqlValue(QStringLiteral("select ocr from t_belge where bid=:b"), {{QStringLiteral(":b"), bid}})
+                .toString(),
+            QStringLiteral("Eski metin"));
         QCOMPARE(section.ocrEdit()->toPlainText(), QStringLiteral("Eski metin"));
         QCOMPARE(section.rowState(), PageSection::RowState::Browsing);
         QCOMPARE(tabs->currentIndex(), 0);
@@ -1232,8 +1241,8 @@ private slots:
     {
         PageSection section(Key);
         section.acquisition()->setScanOptions({{QStringLiteral("mode"), QStringLiteral("Gray")},
-                                {QStringLiteral("resolution"), 50},
-                                {QStringLiteral("test-picture"), QStringLiteral("Grid")}});
+                                               {QStringLiteral("resolution"), 50},
+                                               {QStringLiteral("test-picture"), QStringLiteral("Grid")}});
         ScannerChoice = 0;
         section.startNewPage();
         for (int round = 0; round < 2; ++round) {
@@ -1278,7 +1287,8 @@ private slots:
         QCOMPARE(dialog->resolutionRange()->maximum(), 1200);
         QCOMPARE(dialog->resolutionRange()->value(), 50);
         QCOMPARE(dialog->pageSizeBox()->currentData().toString(), QString());
-        dialog->sourceBox()->setCurrentIndex(dialog->sourceBox()->findData(QStringLiteral("Automatic Document Feeder")));
+        dialog->sourceBox()->setCurrentIndex(
+            dialog->sourceBox()->findData(QStringLiteral("Automatic Document Feeder")));
         dialog->modeBox()->setCurrentText(QStringLiteral("Color"));
         dialog->resolutionRange()->setValue(150);
         dialog->pageSizeBox()->setCurrentIndex(dialog->pageSizeBox()->findData(QStringLiteral("A5")));
@@ -1320,7 +1330,8 @@ private slots:
         QTest::addColumn<bool>("grey");
         QTest::newRow("nothing chosen: the device's 50 dpi grey") << "" << 0.0 << QSize(157, 196) << true;
         QTest::newRow("colour at 100 dpi") << "Color" << 100.0 << QSize(314, 393) << false;
-        QTest::newRow("colour in another device's words") << "24bit Color" << 100.0 << QSize(314, 393) << false;
+        QTest::newRow("colour in another device's words")
+            << "24bit Color" << 100.0 << QSize(314, 393) << false;
     }
     void scan_usesChoiceElseDeviceDefaults()
     {
@@ -1333,7 +1344,8 @@ private slots:
         settings.resolution = resolution;
         settings.save(QStringLiteral("test:0"));
         PageSection section(Key);
-        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+        section.acquisition()->setScanOptions(
+            {{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
         section.acquisition()->startScan();
@@ -1387,10 +1399,10 @@ private slots:
         PageSection section(Key);
         // Slow sheets, so that the stop comes while the feeder still holds most of them.
         section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Grid")},
-                                {QStringLiteral("read-limit"), true},
-                                {QStringLiteral("read-limit-size"), 4096},
-                                {QStringLiteral("read-delay"), true},
-                                {QStringLiteral("read-delay-duration"), 30000}});
+                                               {QStringLiteral("read-limit"), true},
+                                               {QStringLiteral("read-limit-size"), 4096},
+                                               {QStringLiteral("read-delay"), true},
+                                               {QStringLiteral("read-delay-duration"), 30000}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
         section.acquisition()->startScan();
@@ -1419,7 +1431,8 @@ private slots:
         QFETCH(bool, skip);
         remember(QStringLiteral("test:0"), QStringLiteral("Automatic Document Feeder"), skip);
         PageSection section(Key);
-        section.acquisition()->setScanOptions({{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
+        section.acquisition()->setScanOptions(
+            {{QStringLiteral("test-picture"), QStringLiteral("Solid white")}});
         section.startNewPage();
         pickScanner(section, QStringLiteral("test:0"));
         section.acquisition()->startScan();
@@ -1743,6 +1756,74 @@ private slots:
         QCOMPARE(item->pixmap().size(), QSize(2000, 1500));
     }
 
+    // An edit is made on a worker: the call returns with the page still shown as it was, and the
+    // changed page with its copy for the screen follows. Whatever reads the pixels meanwhile
+    // gets the edit.
+    void edit_madeOnWorker_pixelsReadMeanwhileIncludeIt()
+    {
+        QImage page(3000, 2000, QImage::Format_Grayscale8);
+        page.fill(255);
+        PageViewer viewer;
+        QVERIFY(showViewer(viewer));
+        viewer.setImage(page);
+        QGraphicsPixmapItem *item = pagePixmap(viewer);
+        QVERIFY(item);
+        const QSize before = item->pixmap().size();
+        QVERIFY(before.width() > before.height());
+
+        viewer.rotate90(true);
+        QVERIFY(viewer.isEditing());
+        QCOMPARE(item->pixmap().size(), before); // the window's thread did not turn the page
+        QVERIFY(viewer.canUndo());
+        QTRY_VERIFY(!viewer.isEditing());
+        QVERIFY(item->pixmap().width() < item->pixmap().height());
+        QCOMPARE(viewer.image().size(), QSize(2000, 3000));
+
+        viewer.rotate90(false);
+        QCOMPARE(viewer.image().size(), QSize(3000, 2000)); // read at once: waits for the edit
+        QVERIFY(!viewer.isEditing());
+        QCOMPARE(item->pixmap().size(), before);
+    }
+
+    // Edits given in a row are made one after another, each on the result of the one before,
+    // undo included; a page shown meanwhile drops those not made yet.
+    void edits_givenInARow_madeInOrder_droppedByNewPage()
+    {
+        QImage page(1200, 800, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter(&page).fillRect(QRect(0, 0, 100, 50), Qt::black);
+        PageViewer viewer;
+        QVERIFY(showViewer(viewer));
+        viewer.setImage(page);
+        viewer.rotate90(true);
+        viewer.rotate90(true);
+        viewer.undo();
+        viewer.toGrey();
+        viewer.undo();
+        viewer.undo();
+        viewer.rotate180();
+        QTRY_VERIFY(!viewer.isEditing());
+        // Right, (right, undone), (grey, undone), undone: the page as loaded, then turned 180.
+        QCOMPARE(viewer.image(), page.transformed(QTransform().rotate(180)));
+        viewer.undo();
+        QTRY_VERIFY(!viewer.isEditing());
+        QCOMPARE(viewer.image(), page);
+        QVERIFY(!viewer.isModified());
+        QVERIFY(!viewer.canUndo());
+
+        viewer.rotate90(true);
+        viewer.rotate90(true);
+        const QImage other = numberedPage(2);
+        viewer.setImage(other);
+        QVERIFY(!viewer.isEditing());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(viewer.image(), other);
+        QVERIFY(!viewer.canUndo());
+        QCOMPARE(pagePixmap(viewer)->pixmap().size(), other.size()); // not a turned copy of the last page
+    }
+
     // The copy of a black-and-white page for the screen: each of its pixels the mean grey of the
     // block of page pixels under it, whatever the bits, colour table or zoom.
     void blackAndWhiteCopy_meanOfEachBlock_data()
@@ -1888,9 +1969,8 @@ private slots:
     void importRows_idsAndListInPageOrder()
     {
         QFETCH(int, step);
-        failOnDbError([step] {
-            Db::exec(QStringLiteral("set session auto_increment_increment=%1").arg(step));
-        });
+        failOnDbError(
+            [step] { Db::exec(QStringLiteral("set session auto_increment_increment=%1").arg(step)); });
         const auto restore = qScopeGuard([] {
             try {
                 Db::exec(QStringLiteral("set session auto_increment_increment=1"));
