@@ -1,5 +1,6 @@
 #include "PageViewer.h"
 
+#include "PageEdits.h"
 #include "PageImageIO.h"
 #include "ScreenCopy.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
@@ -93,14 +95,71 @@ void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &v
         promise.addResult(std::move(page));
 }
 
-// Turns keep a black-and-white page black and white.
-QImage keepFormat(const QImage &changed, const QImage &original)
-{
-    if (original.depth() == 1 && changed.depth() != 1)
-        return changed.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
-    return changed;
-}
 } // namespace
+
+// The page on screen: a copy made for the screen (the pixmap), or, shown at its own size or
+// larger, the image itself, of which only the part being painted is converted for the screen. A
+// large page is thus never copied whole for the screen on the window's thread.
+class PageViewer::PageItem : public QGraphicsPixmapItem
+{
+public:
+    PageItem() { setFlag(QGraphicsItem::ItemUsesExtendedStyleOption); }
+
+    void showPixmap(const QPixmap &pixmap)
+    {
+        if (!m_image.isNull()) {
+            prepareGeometryChange();
+            m_image = QImage();
+        }
+        setPixmap(pixmap);
+    }
+    void showImage(const QImage &image)
+    {
+        prepareGeometryChange();
+        m_image = image;
+        setPixmap(QPixmap());
+        update();
+    }
+    // Whether the page covers its place opaquely (what is under it need not be drawn).
+    bool isOpaquePage() const
+    {
+        if (!isVisible())
+            return false;
+        if (!m_image.isNull())
+            return !m_image.hasAlphaChannel();
+        return !pixmap().isNull() && !pixmap().hasAlphaChannel();
+    }
+
+    QRectF boundingRect() const override
+    {
+        return m_image.isNull() ? QGraphicsPixmapItem::boundingRect() : QRectF(QPointF(0, 0), m_image.size());
+    }
+    QPainterPath shape() const override
+    {
+        QPainterPath path;
+        path.addRect(boundingRect());
+        return path;
+    }
+    bool contains(const QPointF &point) const override { return boundingRect().contains(point); }
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override
+    {
+        if (m_image.isNull()) {
+            QGraphicsPixmapItem::paint(painter, option, widget);
+            return;
+        }
+        // One pixel more on each side: smooth drawing blends in the neighbours of the edge.
+        const QRect area =
+            option->exposedRect.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_image.rect());
+        if (area.isEmpty())
+            return;
+        painter->setRenderHint(QPainter::SmoothPixmapTransform,
+                               transformationMode() == Qt::SmoothTransformation);
+        painter->drawImage(area.topLeft(), m_image.copy(area));
+    }
+
+private:
+    QImage m_image;
+};
 
 // What an edit hands to the screen: the changed page with its copy for the screen.
 struct PageViewer::EditedPage {
@@ -115,7 +174,8 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     setBackgroundBrush(palette().dark());
     setAlignment(Qt::AlignCenter);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
-    m_pixmap = scene()->addPixmap(QPixmap());
+    m_pixmap = new PageItem;
+    scene()->addItem(m_pixmap);
     m_pixmap->setTransformationMode(Qt::SmoothTransformation);
     m_selectionItem =
         scene()->addRect(QRectF(), QPen(Qt::red, 0, Qt::DashLine), QBrush(QColor(255, 0, 0, 40)));
@@ -308,7 +368,7 @@ void PageViewer::show(const QImage &image, const QImage &reduced, qreal reducedS
     m_displayScale = 0; // the pixmap is built for the scale it is shown at
     m_displays = ahead;
     if (ahead.isEmpty()) {
-        m_pixmap->setPixmap(QPixmap());
+        m_pixmap->showPixmap(QPixmap());
         if (!reduced.isNull())
             m_displays.append({reducedScale, QPixmap::fromImage(reduced)});
     }
@@ -329,8 +389,7 @@ void PageViewer::drawBackground(QPainter *painter, const QRectF &rect)
 {
     // An opaque page covers most of the view: only the margins around it are filled (a page's
     // worth of background drawn under it would double the cost of painting it).
-    const QPixmap &pixmap = m_pixmap->pixmap();
-    if (pixmap.isNull() || pixmap.hasAlphaChannel() || !m_pixmap->isVisible()) {
+    if (!m_pixmap->isOpaquePage()) {
         QGraphicsView::drawBackground(painter, rect);
         return;
     }
@@ -405,10 +464,15 @@ void PageViewer::updateDisplay()
             setDisplay(pixmap, s);
             return;
         }
-    if (!m_image.isNull() && (key == 0 || m_displays.isEmpty())) {
-        // The image's own pixels, or the first copy of a new image (nothing to show meanwhile).
-        const QPixmap shown =
-            QPixmap::fromImage(key == 0 ? m_image : ScreenCopy::reducedForScreen(m_image, scale));
+    if (!m_image.isNull() && key == 0) {
+        // The image's own pixels, drawn from the image itself.
+        m_pixmap->showImage(m_image);
+        placeDisplay(0);
+        return;
+    }
+    if (!m_image.isNull() && m_displays.isEmpty()) {
+        // The first copy of a new image given from outside: nothing to show meanwhile.
+        const QPixmap shown = QPixmap::fromImage(ScreenCopy::reducedForScreen(m_image, scale));
         cacheDisplay(key, shown);
         setDisplay(shown, key);
         return;
@@ -431,9 +495,14 @@ void PageViewer::updateDisplay()
 
 void PageViewer::setDisplay(const QPixmap &pixmap, qreal key)
 {
+    m_pixmap->showPixmap(pixmap);
+    placeDisplay(key);
+}
+
+void PageViewer::placeDisplay(qreal key)
+{
     const qreal scale = transform().m11();
     const qreal drawn = key == 0 ? 1.0 : key;
-    m_pixmap->setPixmap(pixmap);
     // The view scales by `scale`; a reduced copy is drawn back up by its inverse, so the two
     // cancel out and painting copies pixels.
     m_pixmap->setScale(1.0 / drawn);
@@ -648,15 +717,12 @@ bool PageViewer::crop()
 
 void PageViewer::rotate90(bool clockwise)
 {
-    change([clockwise](const QImage &image) {
-        return keepFormat(image.transformed(QTransform().rotate(clockwise ? 90 : -90)), image);
-    });
+    change([clockwise](const QImage &image) { return PageEdits::rotated90(image, clockwise); });
 }
 
 void PageViewer::rotate180()
 {
-    change(
-        [](const QImage &image) { return keepFormat(image.transformed(QTransform().rotate(180)), image); });
+    change(PageEdits::rotated180);
 }
 
 void PageViewer::rotateDegrees(int counterClockwise)
@@ -664,31 +730,13 @@ void PageViewer::rotateDegrees(int counterClockwise)
     if (m_image.isNull() || counterClockwise % 360 == 0)
         return;
     change([counterClockwise](const QImage &image) {
-        // Screen y runs down, so a positive Qt angle turns clockwise.
-        const QTransform turn = QTransform().rotate(-counterClockwise);
-        const QRect bounds = turn.mapRect(QRectF(image.rect())).toAlignedRect();
-        QImage out(bounds.size(), QImage::Format_RGB32);
-        out.fill(Qt::white);
-        out.setDotsPerMeterX(image.dotsPerMeterX());
-        out.setDotsPerMeterY(image.dotsPerMeterY());
-        QPainter p(&out);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.translate(-bounds.topLeft());
-        p.setTransform(turn, true);
-        p.drawImage(0, 0, image.depth() == 1 ? image.convertToFormat(QImage::Format_RGB32) : image);
-        p.end();
-        return keepFormat(out, image);
+        return PageEdits::rotatedDegrees(image, counterClockwise);
     });
 }
 
 void PageViewer::toGrey()
 {
-    change([](const QImage &image) {
-        QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-        grey.setDotsPerMeterX(image.dotsPerMeterX());
-        grey.setDotsPerMeterY(image.dotsPerMeterY());
-        return grey;
-    });
+    change(PageEdits::toGrey);
 }
 
 void PageViewer::undo()

@@ -122,6 +122,8 @@ private:
     void updateDisplay();
     // `key`: the scale `pixmap` was made for, 0 for the image's own pixels.
     void setDisplay(const QPixmap &pixmap, qreal key);
+    // Scales the page item for a picture made for `key`.
+    void placeDisplay(qreal key);
     void cacheDisplay(qreal key, const QPixmap &pixmap);
     void requestDisplay(qreal key);
     void endLoading();
@@ -129,7 +131,8 @@ private:
     QImage m_image;
     QImage m_loaded; // as last loaded or stored
     QList<QImage> m_undo;
-    QGraphicsPixmapItem *m_pixmap = nullptr;
+    class PageItem;
+    PageItem *m_pixmap = nullptr;
     QGraphicsRectItem *m_selectionItem = nullptr;
     QGraphicsSimpleTextItem *m_text = nullptr;
     QRect m_selection;

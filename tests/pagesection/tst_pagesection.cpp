@@ -1754,6 +1754,12 @@ private slots:
         // Back to a zoom seen before: its copy is drawn at once.
         viewer.setZoom(50);
         QCOMPARE(item->pixmap().size(), QSize(2000, 1500));
+        // At its own size or larger the page is drawn from the image, a part at a time: no copy
+        // of the whole page is made for the screen.
+        viewer.setZoom(100);
+        QVERIFY(item->pixmap().isNull());
+        QCOMPARE(item->boundingRect().size(), QSizeF(4000, 3000));
+        QCOMPARE(item->sceneBoundingRect().size(), QSizeF(4000, 3000));
     }
 
     // An edit is made on a worker: the call returns with the page still shown as it was, and the
@@ -1821,7 +1827,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(viewer.image(), other);
         QVERIFY(!viewer.canUndo());
-        QCOMPARE(pagePixmap(viewer)->pixmap().size(), other.size()); // not a turned copy of the last page
+        QCOMPARE(pagePixmap(viewer)->boundingRect().size(), QSizeF(other.size())); // not the last page turned
     }
 
     // The copy of a black-and-white page for the screen: each of its pixels the mean grey of the

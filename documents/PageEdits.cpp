@@ -1,0 +1,151 @@
+#include "PageEdits.h"
+
+#include <QPainter>
+#include <QTransform>
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace
+{
+
+// Turns keep a black-and-white page black and white.
+QImage keepFormat(const QImage &changed, const QImage &original)
+{
+    if (original.depth() == 1 && changed.depth() != 1)
+        return changed.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    return changed;
+}
+
+// The 8 x 8 bits of `x` transposed: its bytes are rows from the most significant one, its bits
+// columns from the most significant one.
+inline quint64 transposed8x8(quint64 x)
+{
+    quint64 t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+    x = x ^ t ^ (t << 28);
+    return x;
+}
+
+// A page of the most significant bit first turned a quarter, eight rows by eight columns at a
+// time: the eight page rows that make one byte column of the turned page are read byte by byte.
+QImage monoRotated90(const QImage &in, bool clockwise)
+{
+    const int w = in.width();
+    const int h = in.height();
+    QImage out(h, w, QImage::Format_Mono);
+    if (out.isNull())
+        return out;
+    out.setColorTable(in.colorTable());
+    const int inBytes = (w + 7) / 8;
+    const int outBytes = (h + 7) / 8;
+    std::array<const uchar *, 8> rows{};
+    for (int bc = 0; bc < outBytes; ++bc) {
+        // Turned clockwise, the page's last row is the first column; otherwise its first row.
+        for (int k = 0; k < 8; ++k) {
+            const int c = 8 * bc + k; // column of the turned page
+            rows[size_t(k)] = c < h ? in.constScanLine(clockwise ? h - 1 - c : c) : nullptr;
+        }
+        for (int bx = 0; bx < inBytes; ++bx) {
+            quint64 block = 0;
+            for (int k = 0; k < 8; ++k)
+                block = block << 8 | (rows[size_t(k)] ? rows[size_t(k)][bx] : 0);
+            block = transposed8x8(block);
+            // Byte j of the result, from the most significant, is page column 8 bx + j.
+            for (int j = 0; j < 8; ++j) {
+                const int x = 8 * bx + j;
+                if (x >= w)
+                    break;
+                const int row = clockwise ? x : w - 1 - x;
+                out.scanLine(row)[bc] = uchar(block >> (56 - 8 * j));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+namespace PageEdits
+{
+
+QImage rotated90(const QImage &image, bool clockwise)
+{
+    QImage out;
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        const bool lsb = image.format() == QImage::Format_MonoLSB;
+        out = monoRotated90(lsb ? image.convertToFormat(QImage::Format_Mono) : image, clockwise);
+        if (lsb)
+            out = out.convertToFormat(QImage::Format_MonoLSB);
+    } else {
+        out = keepFormat(image.transformed(QTransform().rotate(clockwise ? 90 : -90)), image);
+    }
+    out.setDotsPerMeterX(image.dotsPerMeterY());
+    out.setDotsPerMeterY(image.dotsPerMeterX());
+    return out;
+}
+
+QImage rotated180(const QImage &image)
+{
+    return keepFormat(image.transformed(QTransform().rotate(180)), image);
+}
+
+QImage rotatedDegrees(const QImage &image, int counterClockwise)
+{
+    // Screen y runs down, so a positive Qt angle turns clockwise.
+    const QTransform turn = QTransform().rotate(-counterClockwise);
+    const QRect bounds = turn.mapRect(QRectF(image.rect())).toAlignedRect();
+    QImage out(bounds.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    out.setDotsPerMeterX(image.dotsPerMeterX());
+    out.setDotsPerMeterY(image.dotsPerMeterY());
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(-bounds.topLeft());
+    p.setTransform(turn, true);
+    p.drawImage(0, 0, image.depth() == 1 ? image.convertToFormat(QImage::Format_RGB32) : image);
+    p.end();
+    return keepFormat(out, image);
+}
+
+QImage toGrey(const QImage &image)
+{
+    QImage grey;
+    const QList<QRgb> table = image.colorTable();
+    const bool greyTable = table.size() == 2 && std::all_of(table.cbegin(), table.cend(), [](QRgb c) {
+                               return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qAlpha(c) == 255;
+                           });
+    if ((image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) && greyTable) {
+        // Eight grey bytes for each byte of bits, from a table of the 256 bytes.
+        const bool lsb = image.format() == QImage::Format_MonoLSB;
+        std::array<std::array<uchar, 8>, 256> spread{};
+        for (int b = 0; b < 256; ++b)
+            for (int j = 0; j < 8; ++j) {
+                const int bit = lsb ? (b >> j) & 1 : (b >> (7 - j)) & 1;
+                spread[size_t(b)][size_t(j)] = uchar(qRed(table.at(bit)));
+            }
+        grey = QImage(image.size(), QImage::Format_Grayscale8);
+        if (grey.isNull())
+            return grey;
+        const int w = image.width();
+        const int whole = w / 8;
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *bits = image.constScanLine(y);
+            uchar *line = grey.scanLine(y);
+            for (int bx = 0; bx < whole; ++bx)
+                std::memcpy(line + 8 * bx, spread[bits[bx]].data(), 8);
+            if (whole * 8 < w)
+                std::memcpy(line + 8 * whole, spread[bits[whole]].data(), size_t(w - whole * 8));
+        }
+    } else {
+        grey = image.convertToFormat(QImage::Format_Grayscale8);
+    }
+    grey.setDotsPerMeterX(image.dotsPerMeterX());
+    grey.setDotsPerMeterY(image.dotsPerMeterY());
+    return grey;
+}
+
+} // namespace PageEdits

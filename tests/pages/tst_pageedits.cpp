@@ -1,0 +1,97 @@
+#include "BlockMeans.h"
+#include "PageEdits.h"
+
+#include <QTest>
+#include <QTransform>
+
+// The edits the viewer makes, against the plain pixel-by-pixel result: black-and-white pages are
+// turned and made grey from their bits (also under the sanitizers).
+class TestPageEdits : public QObject
+{
+    Q_OBJECT
+
+    static QImage page(const QString &kind, const QSize &size)
+    {
+        QImage p = inkedPage(size, 777);
+        p.setDotsPerMeterX(11811); // 300 dpi across, 200 dpi down: a turn swaps them
+        p.setDotsPerMeterY(7874);
+        if (kind == QLatin1String("mono, 0 black"))
+            p.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        else if (kind == QLatin1String("mono lsb"))
+            p = p.convertToFormat(QImage::Format_MonoLSB);
+        else if (kind == QLatin1String("grey"))
+            p = p.convertToFormat(QImage::Format_Grayscale8);
+        return p;
+    }
+
+    // Where pixel (x, y) of `image` lands when it is turned a quarter.
+    static QPoint turned(const QImage &image, int x, int y, bool clockwise)
+    {
+        return clockwise ? QPoint(image.height() - 1 - y, x) : QPoint(y, image.width() - 1 - x);
+    }
+
+private slots:
+    void rotated90_everyPixelInItsPlace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("size");
+        // Sides that end inside a byte, shorter than a byte, and whole bytes.
+        QTest::newRow("black and white") << "mono" << QSize(203, 149);
+        QTest::newRow("black and white, index 0 black") << "mono, 0 black" << QSize(203, 149);
+        QTest::newRow("black and white, least significant bit first") << "mono lsb" << QSize(77, 130);
+        QTest::newRow("black and white, whole bytes") << "mono" << QSize(64, 40);
+        QTest::newRow("black and white, narrower than a byte") << "mono" << QSize(5, 3);
+        QTest::newRow("black and white, one row") << "mono" << QSize(19, 1);
+        QTest::newRow("grey") << "grey" << QSize(61, 33);
+    }
+    void rotated90_everyPixelInItsPlace()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, size);
+        const QImage in = page(kind, size);
+        for (bool clockwise : {true, false}) {
+            const QImage out = PageEdits::rotated90(in, clockwise);
+            QCOMPARE(out.format(), in.format());
+            QCOMPARE(out.size(), size.transposed());
+            QCOMPARE(out.colorTable(), in.colorTable());
+            QCOMPARE(out.dotsPerMeterX(), in.dotsPerMeterY());
+            QCOMPARE(out.dotsPerMeterY(), in.dotsPerMeterX());
+            for (int y = 0; y < in.height(); ++y)
+                for (int x = 0; x < in.width(); ++x) {
+                    const QPoint at = turned(in, x, y, clockwise);
+                    if (out.pixel(at) != in.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3").arg(clockwise).arg(x).arg(y)));
+                }
+            // Four quarter turns give the page back.
+            QImage back = in;
+            for (int n = 0; n < 4; ++n)
+                back = PageEdits::rotated90(back, clockwise);
+            QCOMPARE(back, in);
+        }
+    }
+
+    void toGrey_sameAsThePixels_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("black and white") << "mono" << QSize(203, 149);
+        QTest::newRow("black and white, index 0 black") << "mono, 0 black" << QSize(203, 9);
+        QTest::newRow("black and white, least significant bit first") << "mono lsb" << QSize(77, 13);
+        QTest::newRow("black and white, narrower than a byte") << "mono" << QSize(5, 3);
+    }
+    void toGrey_sameAsThePixels()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, size);
+        const QImage in = page(kind, size);
+        const QImage grey = PageEdits::toGrey(in);
+        QCOMPARE(grey.format(), QImage::Format_Grayscale8);
+        QCOMPARE(grey.size(), in.size());
+        QCOMPARE(grey.dotsPerMeterX(), in.dotsPerMeterX());
+        QCOMPARE(grey.dotsPerMeterY(), in.dotsPerMeterY());
+        QCOMPARE(grey, in.convertToFormat(QImage::Format_Grayscale8));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPageEdits)
+#include "tst_pageedits.moc"
