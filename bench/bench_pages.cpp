@@ -7,7 +7,8 @@
 // "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages ten" (or
 // "10") only the 10-page rows, "bench_pages show" only the showing of stored pages, "bench_pages
 // ocr" only the imports with recognition on, "bench_pages import" only the imports with
-// recognition off ("bench_pages ten import": their 10-page rows).
+// recognition off ("bench_pages ten import": their 10-page rows), "bench_pages edit" only the
+// edits of a large page.
 
 #include "BenchSupport.h"
 #include "Database.h"
@@ -209,7 +210,10 @@ int main(int argc, char **argv)
         app.arguments().contains(QStringLiteral("ten")) || app.arguments().contains(QStringLiteral("10"));
     const bool onlyOcr = app.arguments().contains(QStringLiteral("ocr"));
     const bool onlyImport = app.arguments().contains(QStringLiteral("import"));
-    const QList<int> sizes = onlyShow ? QList<int>{10} : onlyTen ? QList<int>{10} : QList<int>{10, 100};
+    const bool onlyEdit = app.arguments().contains(QStringLiteral("edit"));
+    const QList<int> sizes = onlyShow || onlyEdit ? QList<int>{10}
+                             : onlyTen            ? QList<int>{10}
+                                                  : QList<int>{10, 100};
 
     // Inputs per size: JPEG scans at quality 90, a multi-page Group 4 TIFF, a PDF.
     struct Inputs {
@@ -238,7 +242,7 @@ int main(int argc, char **argv)
         }
         in.pdf = work.filePath(QStringLiteral("pages%1.pdf").arg(size));
         writePdf(in.pdf, size);
-        if (onlyShow)
+        if (onlyShow || onlyEdit)
             break;
     }
     const QString bareDir = work.filePath(QStringLiteral("bare"));
@@ -275,7 +279,7 @@ int main(int argc, char **argv)
         return Bench::median(v);
     };
 
-    for (int size : onlyShow || onlyOcr ? QList<int>{} : sizes) {
+    for (int size : onlyShow || onlyOcr || onlyEdit ? QList<int>{} : sizes) {
         const Inputs &in = inputs[size];
         const double jpegOurs = best(3, [&] { return importFiles(in.jpegs); });
         const int jpegRows = storedRows();
@@ -324,7 +328,7 @@ int main(int argc, char **argv)
     // A JPEG is on screen from a decode at about the shown size before its whole image is
     // there; the time until the whole image is ready (what zoom, edits and output wait for) is
     // a row of its own.
-    if (!onlyOcr) {
+    if (!onlyOcr && !onlyEdit) {
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
                                PageImageIO::TiffCompression::Group4);
@@ -374,6 +378,65 @@ int main(int argc, char **argv)
     if (onlyShow)
         return 0;
 
+    // Editing a large scan the way the viewer does: how long the window's thread is held, and
+    // until the changed page is on screen, against the same change by Qt alone. Then zoom to
+    // 100 % until painted, against turning the whole page into a pixmap.
+    if (onlyEdit) {
+        PageViewer viewer;
+        viewer.resize(900, 1200);
+        static_cast<QWidget &>(viewer).show();
+        (void)QTest::qWaitForWindowExposed(&viewer);
+        QImage large = PageImageIO::ditherToBlackAndWhite(typedPage(3)).scaled(10000, 14000);
+        const auto untilShown = [&](const std::function<void()> &edit, double *held) {
+            QElapsedTimer t;
+            t.start();
+            edit();
+            *held = t.nsecsElapsed() / 1e9;
+            while (viewer.isEditing())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            viewer.viewport()->repaint();
+            return t.nsecsElapsed() / 1e9;
+        };
+        constexpr int Runs = 5;
+        struct Edit {
+            const char *name;
+            const char *bareName;
+            std::function<void()> edit;
+            std::function<void()> bare;
+        };
+        const QList<Edit> edits = {
+            {"Turn a 10000x14000 b/w page right, until shown", "QImage::transformed",
+             [&] { viewer.rotate90(true); }, [&] { (void)large.transformed(QTransform().rotate(90)); }},
+            {"Make the same page grey, until shown", "QImage::convertToFormat", [&] { viewer.toGrey(); },
+             [&] { (void)large.convertToFormat(QImage::Format_Grayscale8); }},
+        };
+        for (const Edit &e : edits) {
+            std::vector<double> ours, held, bare;
+            for (int run = 0; run < Runs; ++run) {
+                viewer.setImage(large);
+                double h = 0;
+                ours.push_back(untilShown(e.edit, &h));
+                held.push_back(h);
+                bare.push_back(seconds(e.bare));
+            }
+            row(e.name, Bench::median(ours), e.bareName, Bench::median(bare));
+            row("  the same, window's thread held", Bench::median(held), e.bareName, Bench::median(bare));
+        }
+        std::vector<double> zoom, pixmap;
+        for (int run = 0; run < Runs; ++run) {
+            viewer.setImage(large);
+            zoom.push_back(seconds([&] {
+                viewer.setZoom(100);
+                viewer.viewport()->repaint();
+            }));
+            viewer.setFitToWindow(true);
+            pixmap.push_back(seconds([&] { (void)QPixmap::fromImage(large); }));
+        }
+        row("Zoom the page to 100 %, until painted", Bench::median(zoom), "QPixmap::fromImage",
+            Bench::median(pixmap));
+        return 0;
+    }
+
     // Recognition on: the section's import against tesseract page after page, single-threaded.
     CurrentUser.otoocr = true;
     for (int size : sizes) {
@@ -410,7 +473,8 @@ int main(int argc, char **argv)
         section.startNewPage();
         section.acquisition()->showScannerBar();
         (void)QTest::qWaitFor([&] { return !section.isBusy(); }, 60000);
-        section.acquisition()->scannerList()->setCurrentIndex(section.acquisition()->scannerList()->findData(QStringLiteral("test:0")));
+        section.acquisition()->scannerList()->setCurrentIndex(
+            section.acquisition()->scannerList()->findData(QStringLiteral("test:0")));
         const double batch = seconds([&] {
             section.acquisition()->startScan();
             waitUntilIdle(section);
