@@ -350,6 +350,22 @@ int main(int argc, char **argv)
                 QImage(path).isNull();
             return t.nsecsElapsed() / 1e9;
         };
+        // Notes a paint of the viewport made while the page asked for is visible.
+        struct PaintWatch : QObject {
+            PageViewer *viewer = nullptr;
+            bool *painted = nullptr;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && viewer->isPageVisible())
+                    *painted = true;
+                return false;
+            }
+        };
+        bool paintedVisible = false;
+        PaintWatch watch;
+        watch.viewer = &viewer;
+        watch.painted = &paintedVisible;
+        viewer.viewport()->installEventFilter(&watch);
         // Each run times the viewer and then the bare decode, so that both meet the same load of
         // a shared machine; the medians of 25 runs are compared.
         constexpr int Runs = 25;
@@ -360,8 +376,12 @@ int main(int argc, char **argv)
                 t.start();
                 viewer.load(path);
                 waitFor([&] { return viewer.isPageVisible(); });
-                viewer.viewport()->repaint();
+                // The page is on screen after the first paint that has it: the event loop may
+                // already have made that paint, or it is made now.
+                if (!paintedVisible)
+                    viewer.viewport()->repaint();
                 shown.push_back(t.nsecsElapsed() / 1e9);
+                paintedVisible = false;
                 // The full image (what zoom, edits, output and recognition wait for).
                 waitFor([&] { return !viewer.isLoading(); });
                 whole.push_back(t.nsecsElapsed() / 1e9);

@@ -195,18 +195,11 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
     m_loadingNote->setMargin(12);
     m_loadingNote->adjustSize();
     m_loadingNote->hide();
-    m_editNote = new QTimer(this);
-    m_editNote->setSingleShot(true);
-    m_editNote->setInterval(300);
-    connect(m_editNote, &QTimer::timeout, this, [this] {
-        if (!isEditing() || m_loading)
-            return;
-        m_loadingNote->setText(QStringLiteral("İşleniyor..."));
-        m_loadingNote->adjustSize();
-        m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
-        m_loadingNote->show();
-        m_loadingNote->raise();
-    });
+    // A page read or an edit made within a moment shows no note: the note would only flicker.
+    m_noteDelay = new QTimer(this);
+    m_noteDelay->setSingleShot(true);
+    m_noteDelay->setInterval(250);
+    connect(m_noteDelay, &QTimer::timeout, this, &PageViewer::showNote);
     connect(this, &QGraphicsView::rubberBandChanged, this, [this](QRect, QPointF from, QPointF to) {
         if (from.isNull() && to.isNull())
             return; // the drag ended; the last rectangle stays selected
@@ -240,11 +233,7 @@ void PageViewer::load(const QString &path)
     m_loading = true;
     m_pageVisible = false;
     m_screenCopyKey = 0;
-    m_loadingNote->setText(QStringLiteral("Yükleniyor..."));
-    m_loadingNote->adjustSize();
-    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
-    m_loadingNote->show();
-    m_loadingNote->raise();
+    updateNote();
 
     auto *watcher = new QFutureWatcher<LoadedPage>(this);
     connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
@@ -272,7 +261,6 @@ void PageViewer::load(const QString &path)
 void PageViewer::showScreenCopy(const QImage &reduced, qreal scale, const QSize &pageSize)
 {
     // The page is there to look at; whatever needs its pixels still waits for the whole image.
-    m_loadingNote->hide();
     m_text->hide();
     m_pageSize = pageSize;
     m_displayScale = 0;
@@ -285,6 +273,7 @@ void PageViewer::showScreenCopy(const QImage &reduced, qreal scale, const QSize 
     else
         updateDisplay();
     m_pageVisible = true;
+    updateNote();
     emit pageShown();
 }
 
@@ -292,7 +281,31 @@ void PageViewer::endLoading()
 {
     ++*m_generation;
     m_loading = false;
-    m_loadingNote->hide();
+    updateNote();
+}
+
+void PageViewer::updateNote()
+{
+    if (!(m_loading && !m_pageVisible) && !isEditing()) {
+        m_noteDelay->stop();
+        m_loadingNote->hide();
+    } else if (m_loadingNote->isVisible()) {
+        showNote();
+    } else if (!m_noteDelay->isActive()) {
+        m_noteDelay->start();
+    }
+}
+
+void PageViewer::showNote()
+{
+    const bool reading = m_loading && !m_pageVisible;
+    if (!reading && !isEditing())
+        return;
+    m_loadingNote->setText(reading ? QStringLiteral("Yükleniyor...") : QStringLiteral("İşleniyor..."));
+    m_loadingNote->adjustSize();
+    m_loadingNote->move((width() - m_loadingNote->width()) / 2, (height() - m_loadingNote->height()) / 2);
+    m_loadingNote->show();
+    m_loadingNote->raise();
 }
 
 void PageViewer::setImage(const QImage &image)
@@ -635,8 +648,7 @@ void PageViewer::startNextEdit()
             page.reduced = ScreenCopy::reducedForScreen(page.image, page.scale);
         return page;
     }));
-    if (!m_editNote->isActive())
-        m_editNote->start();
+    updateNote();
 }
 
 void PageViewer::finishEdit()
@@ -671,9 +683,7 @@ void PageViewer::finishEdit()
         if (isEditing())
             return;
     }
-    m_editNote->stop();
-    if (!m_loading)
-        m_loadingNote->hide();
+    updateNote();
 }
 
 void PageViewer::settleEdits() const
@@ -699,9 +709,7 @@ void PageViewer::dropEdits()
         watcher->deleteLater();
     else
         connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
-    m_editNote->stop();
-    if (!m_loading)
-        m_loadingNote->hide();
+    updateNote();
 }
 
 bool PageViewer::crop()

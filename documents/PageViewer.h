@@ -28,9 +28,9 @@ public:
     ~PageViewer() override;
 
     // Reads a stored page file on a worker and shows it when it is there, drawn from a copy
-    // reduced to the screen in the same pass. Meanwhile the previous picture stays under a
-    // loading note, with no image (nothing acts on the wrong page). A later load(), setImage()
-    // or clear() drops a read still running: only the page asked for last is ever shown.
+    // reduced to the screen in the same pass. Meanwhile the previous picture stays (under a
+    // loading note once the read takes a moment), with no image (nothing acts on the wrong page). A later
+    // load(), setImage() or clear() drops a read still running: only the page asked for last is ever shown.
     // A JPEG is decoded at about the shown size first and is on screen (pageShown) before its
     // whole image is: until then the viewer is still loading and has no image, so that zoom,
     // edits, output and recognition wait for the page's full pixels (loadFinished).
@@ -127,6 +127,9 @@ private:
     void cacheDisplay(qreal key, const QPixmap &pixmap);
     void requestDisplay(qreal key);
     void endLoading();
+    // The note over the page while it is read or edited, shown once that takes a moment.
+    void updateNote();
+    void showNote();
 
     QImage m_image;
     QImage m_loaded; // as last loaded or stored
@@ -154,6 +157,6 @@ private:
     QList<Edit> m_edits; // waiting behind the one being made
     QFutureWatcher<EditedPage> *m_editWatcher = nullptr;
     Edit::Kind m_editKind = Edit::Kind::Change;
-    QTimer *m_editNote = nullptr; // a long edit shows a note after a moment
+    QTimer *m_noteDelay = nullptr; // a long read or edit shows a note after a moment
     bool m_showingEdit = false;
 };

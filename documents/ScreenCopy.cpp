@@ -327,6 +327,19 @@ void BandedReduction::onRuns(const QSize &page, int row, const uint32_t *runs, i
     if (!m_started) {
         m_started = true;
         m_scale = m_scaleFor(page);
+        // With a second thread free, the bits are reduced there band by band alongside the
+        // decode (onRows), which costs the decode least; on the decoding thread itself, adding
+        // up the runs is cheaper than reading the bits again.
+        auto mono = std::make_unique<MonoReduction>(page, QList<QRgb>(), m_scale);
+        if (mono->isValid()) {
+            m_mono = std::move(mono);
+            m_helperDone = false;
+            m_onHelper = QThreadPool::globalInstance()->tryStart([this] { helper(); });
+            if (m_onHelper)
+                return;
+            m_helperDone = true;
+            m_mono.reset();
+        }
         auto reduction = std::make_unique<RunsReduction>(page, m_scale);
         if (reduction->isValid())
             m_runs = std::move(reduction);
@@ -362,6 +375,10 @@ void BandedReduction::onRows(const QImage &image, int rows)
     }
     if (!m_mono)
         return;
+    if (!m_bits) { // the helper was started from the runs of a fax-coded page
+        m_bits = image.constBits();
+        m_bytesPerLine = image.bytesPerLine();
+    }
     if (m_onHelper) {
         m_rows.store(rows, std::memory_order_release);
         m_rows.notify_one();

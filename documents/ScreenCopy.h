@@ -41,7 +41,8 @@ public:
     explicit BandedReduction(std::function<qreal(const QSize &)> scaleFor);
     ~BandedReduction();
 
-    // On the decoding thread (PageImageIO::RunsDecoded): a fax-coded page is reduced from its runs.
+    // On the decoding thread (PageImageIO::RunsDecoded): a fax-coded page is reduced from its
+    // runs when no second thread is free, otherwise from its rows like any other.
     void onRuns(const QSize &page, int row, const uint32_t *runs, int count);
     // On the decoding thread (PageImageIO::RowsDecoded).
     void onRows(const QImage &image, int rows);

@@ -2,8 +2,11 @@
 #include "PageImageIO.h"
 #include "ScreenCopy.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 // The copies of a page made for the screen, apart from the viewer: the byte-level reductions are
 // checked here against the plain mean of each block (also under the sanitizers).
@@ -59,20 +62,46 @@ private slots:
         QVERIFY(ScreenCopy::reducedForScreen(QImage(), 0.5).isNull());
     }
 
-    // A stored black-and-white TIFF page reduced while it decodes (from the runs of a fax-coded
-    // page, from the rows of others) gives the copy of the whole page.
+    // A stored black-and-white TIFF page reduced while it decodes (on a second thread from its
+    // rows; with no thread free, from the runs of a fax-coded page or the rows of others on the
+    // decoding thread) gives the copy of the whole page.
     void whileDecoding_sameAsFromWholePage_data()
     {
         QTest::addColumn<int>("compression");
         QTest::addColumn<qreal>("scale");
-        QTest::newRow("group 4, a quarter") << int(PageImageIO::TiffCompression::Group4) << 0.25;
-        QTest::newRow("group 4, 61 %") << int(PageImageIO::TiffCompression::Group4) << 0.61;
-        QTest::newRow("uncompressed, a quarter") << int(PageImageIO::TiffCompression::None) << 0.25;
+        QTest::addColumn<bool>("threadFree");
+        QTest::newRow("group 4, a quarter") << int(PageImageIO::TiffCompression::Group4) << 0.25 << true;
+        QTest::newRow("group 4, 61 %") << int(PageImageIO::TiffCompression::Group4) << 0.61 << true;
+        QTest::newRow("uncompressed, a quarter") << int(PageImageIO::TiffCompression::None) << 0.25 << true;
+        QTest::newRow("group 4, a quarter, no thread free")
+            << int(PageImageIO::TiffCompression::Group4) << 0.25 << false;
+        QTest::newRow("group 4, 61 %, no thread free")
+            << int(PageImageIO::TiffCompression::Group4) << 0.61 << false;
+        QTest::newRow("uncompressed, no thread free")
+            << int(PageImageIO::TiffCompression::None) << 0.25 << false;
     }
     void whileDecoding_sameAsFromWholePage()
     {
         QFETCH(int, compression);
         QFETCH(qreal, scale);
+        QFETCH(bool, threadFree);
+        // Every thread of the pool kept busy until the read is over.
+        QSemaphore release;
+        QSemaphore started;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        if (!threadFree) {
+            for (int i = 0; i < threads; ++i)
+                QThreadPool::globalInstance()->start([&] {
+                    started.release();
+                    release.acquire();
+                });
+            started.acquire(threads);
+        }
+        const auto freeThreads = qScopeGuard([&] {
+            if (!threadFree)
+                release.release(threads);
+            QThreadPool::globalInstance()->waitForDone();
+        });
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QImage page = inkedPage(QSize(2001, 1403), 777);
