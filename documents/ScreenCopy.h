@@ -42,7 +42,8 @@ public:
     ~BandedReduction();
 
     // On the decoding thread (PageImageIO::RunsDecoded): a fax-coded page is reduced from its
-    // runs when no second thread is free, otherwise from its rows like any other.
+    // runs when no second thread is free, otherwise from its rows like any other, so a read that
+    // tells runs must tell rows too.
     void onRuns(const QSize &page, int row, const uint32_t *runs, int count);
     // On the decoding thread (PageImageIO::RowsDecoded).
     void onRows(const QImage &image, int rows);
