@@ -427,6 +427,18 @@ int main(int argc, char **argv)
         const QList<Edit> edits = {
             {"Turn a 10000x14000 b/w page right, until shown", "QImage::transformed",
              [&] { viewer.rotate90(true); }, [&] { (void)large.transformed(QTransform().rotate(90)); }},
+            {"Turn the same page 3 degrees, until shown", "QPainter on a colour copy",
+             [&] { viewer.rotateDegrees(3); },
+             [&] {
+                 const QTransform turn = QTransform().rotate(-3);
+                 const QRect bounds = turn.mapRect(QRectF(large.rect())).toAlignedRect();
+                 QImage out(bounds.size(), QImage::Format_RGB32);
+                 out.fill(Qt::white);
+                 QPainter p(&out);
+                 p.translate(-bounds.topLeft());
+                 p.setTransform(turn, true);
+                 p.drawImage(0, 0, large.convertToFormat(QImage::Format_RGB32));
+             }},
             {"Make the same page grey, until shown", "QImage::convertToFormat", [&] { viewer.toGrey(); },
              [&] { (void)large.convertToFormat(QImage::Format_Grayscale8); }},
         };

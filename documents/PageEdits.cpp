@@ -4,6 +4,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -67,6 +68,42 @@ QImage monoRotated90(const QImage &in, bool clockwise)
     return out;
 }
 
+// A page of the most significant bit first turned by `turn` into `bounds`: each pixel takes the
+// page pixel under its centre (no smoothing), white where no page lies under it. Straight from
+// bit to bit: no full-colour copy of a large scan is made.
+QImage monoTurned(const QImage &in, const QTransform &turn, const QRect &bounds)
+{
+    QImage out(bounds.size(), QImage::Format_Mono);
+    if (out.isNull())
+        return out;
+    const QList<QRgb> table = in.colorTable();
+    out.setColorTable(table);
+    // The lighter of the two colours is the page's white (no table: 0 is white, as Qt reads it).
+    const int white = table.size() == 2 && qGray(table.at(1)) > qGray(table.at(0)) ? 1 : 0;
+    out.fill(uint(white));
+    const QTransform back = turn.inverted();
+    const int w = in.width(), h = in.height();
+    // Page coordinates in 32.32 fixed point, stepped along each row of the turned page.
+    constexpr double One = 4294967296.0;
+    const auto fixed = [](double v) { return qint64(std::llround(v * One)); };
+    const qint64 stepX = fixed(back.m11()), stepY = fixed(back.m12());
+    const qint64 width = qint64(w) << 32, height = qint64(h) << 32;
+    for (int y = 0; y < out.height(); ++y) {
+        const QPointF first = back.map(QPointF(bounds.left() + 0.5, bounds.top() + y + 0.5));
+        qint64 sx = fixed(first.x()), sy = fixed(first.y());
+        uchar *line = out.scanLine(y);
+        for (int x = 0; x < out.width(); ++x, sx += stepX, sy += stepY) {
+            if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+                continue;
+            const int ix = int(sx >> 32), iy = int(sy >> 32);
+            const int bit = (in.constScanLine(iy)[ix >> 3] >> (7 - (ix & 7))) & 1;
+            if (bit != white)
+                line[x >> 3] ^= uchar(0x80 >> (x & 7));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 namespace PageEdits
@@ -98,6 +135,15 @@ QImage rotatedDegrees(const QImage &image, int counterClockwise)
     // Screen y runs down, so a positive Qt angle turns clockwise.
     const QTransform turn = QTransform().rotate(-counterClockwise);
     const QRect bounds = turn.mapRect(QRectF(image.rect())).toAlignedRect();
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        const bool lsb = image.format() == QImage::Format_MonoLSB;
+        QImage out = monoTurned(lsb ? image.convertToFormat(QImage::Format_Mono) : image, turn, bounds);
+        if (lsb)
+            out = out.convertToFormat(QImage::Format_MonoLSB);
+        out.setDotsPerMeterX(image.dotsPerMeterX());
+        out.setDotsPerMeterY(image.dotsPerMeterY());
+        return out;
+    }
     QImage out(bounds.size(), QImage::Format_RGB32);
     out.fill(Qt::white);
     out.setDotsPerMeterX(image.dotsPerMeterX());

@@ -1,6 +1,7 @@
 #include "BlockMeans.h"
 #include "PageEdits.h"
 
+#include <QPainter>
 #include <QTest>
 #include <QTransform>
 
@@ -68,6 +69,52 @@ private slots:
                 back = PageEdits::rotated90(back, clockwise);
             QCOMPARE(back, in);
         }
+    }
+
+    // A black-and-white page turned by degrees stays black and white, each pixel the page pixel
+    // under its centre as Qt's painter draws it without smoothing, the corners white.
+    void rotatedDegrees_blackAndWhite_asPaintedWithoutSmoothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("degrees");
+        QTest::newRow("3 degrees") << "mono" << 3;
+        QTest::newRow("-2 degrees, index 0 black") << "mono, 0 black" << -2;
+        QTest::newRow("17 degrees, least significant bit first") << "mono lsb" << 17;
+        QTest::newRow("45 degrees") << "mono" << 45;
+        QTest::newRow("a quarter") << "mono" << 90;
+        QTest::newRow("-135 degrees") << "mono" << -135;
+    }
+    void rotatedDegrees_blackAndWhite_asPaintedWithoutSmoothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, degrees);
+        const QImage in = page(kind, QSize(403, 299));
+        const QImage out = PageEdits::rotatedDegrees(in, degrees);
+        QCOMPARE(out.format(), in.format());
+        QCOMPARE(out.colorTable(), in.colorTable());
+        QCOMPARE(out.dotsPerMeterX(), in.dotsPerMeterX());
+        // What the painter draws into a white full-colour page.
+        const QTransform turn = QTransform().rotate(-degrees);
+        const QRect bounds = turn.mapRect(QRectF(in.rect())).toAlignedRect();
+        QCOMPARE(out.size(), bounds.size());
+        QImage painted(bounds.size(), QImage::Format_RGB32);
+        painted.fill(Qt::white);
+        {
+            QPainter p(&painted);
+            p.translate(-bounds.topLeft());
+            p.setTransform(turn, true);
+            p.drawImage(0, 0, in.convertToFormat(QImage::Format_RGB32));
+        }
+        // Where a pixel centre falls on a page pixel's edge, rounding may pick either neighbour.
+        int differing = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                differing += qGray(out.pixel(x, y)) != qGray(painted.pixel(x, y));
+        QVERIFY2(differing <= out.width() * out.height() / 200, qPrintable(QString::number(differing)));
+        QCOMPARE(qGray(out.pixel(0, 0)), 255);
+        QCOMPARE(qGray(out.pixel(out.width() - 1, out.height() - 1)), 255);
+        if (degrees == 90)
+            QCOMPARE(out, PageEdits::rotated90(in, false).copy(QRect(QPoint(0, 0), out.size())));
     }
 
     void toGrey_sameAsThePixels_data()
