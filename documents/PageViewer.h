@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
 class QLabel;
@@ -29,8 +28,9 @@ public:
 
     // Reads a stored page file on a worker and shows it when it is there, drawn from a copy
     // reduced to the screen in the same pass. Meanwhile the previous picture stays (under a
-    // loading note once the read takes a moment), with no image (nothing acts on the wrong page). A later
-    // load(), setImage() or clear() drops a read still running: only the page asked for last is ever shown.
+    // loading note once the read takes a moment), with no image (nothing acts on the wrong
+    // page). A later load(), setImage() or clear() drops a read still running: only the page
+    // asked for last is ever shown.
     // A JPEG is decoded at about the shown size first and is on screen (pageShown) before its
     // whole image is: until then the viewer is still loading and has no image, so that zoom,
     // edits, output and recognition wait for the page's full pixels (loadFinished).
@@ -99,7 +99,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    // An edit: the changed image (null: no change), or, for an undo, the image stepped back to.
+    // An edit waiting its turn: a change made to the image (an undo step), an undo (the image
+    // before the last change comes back), or a replacement (no undo step).
     struct Edit {
         enum class Kind { Change, Undo, Replace };
         Kind kind = Kind::Change;
