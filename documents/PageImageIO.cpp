@@ -634,8 +634,10 @@ QSize checkJpegFile(const QString &path)
 namespace
 {
 
+// `partFirst`: written to a part file first and moved over `target` once complete; otherwise
+// `target` is a new file of the caller's own, written where it is.
 bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 offset, const QString &target,
-                      bool wholeFile)
+                      bool wholeFile, bool partFirst = true)
 {
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
@@ -658,7 +660,7 @@ bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 of
 
     const bool tiled = TIFFIsTiled(in.get());
     const quint64 fileSize = quint64(QFileInfo(path).size());
-    const QString part = partPathFor(target);
+    const QString part = partFirst ? partPathFor(target) : target;
     {
         TiffHandle out(part, "w");
         if (!out.get())
@@ -694,7 +696,8 @@ bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 of
             throw PageImageError(unreadable);
         }
     }
-    moveIntoPlace(part, target);
+    if (partFirst)
+        moveIntoPlace(part, target);
     return true;
 }
 
@@ -934,7 +937,7 @@ TiffPages::~TiffPages() = default;
 
 bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool wholeFile)
 {
-    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile);
+    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile, false);
 }
 
 QImage TiffPages::readPage(int index, quint64 offset)

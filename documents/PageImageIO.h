@@ -103,6 +103,8 @@ public:
     explicit TiffPages(const QString &path);
     ~TiffPages();
     const QString &path() const { return m_path; }
+    // `target` is a new file of the caller's own (a part file it renames later): it is written
+    // where it is, without a part file of its own, and removed again when the copy fails.
     bool copyPage(int index, quint64 offset, const QString &target, bool wholeFile);
     QImage readPage(int index, quint64 offset);
 
