@@ -18,6 +18,9 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 
 namespace
 {
@@ -107,6 +110,26 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
         page.error = QString::fromLocal8Bit(e.what());
     }
     return page;
+}
+
+enum class Move { Done, Taken, Failed };
+
+// Renames `from` to `to` unless the name `to` is taken (a file, or a link even to nothing): in
+// one step where the file system can, so that nothing put there meanwhile is ever replaced.
+Move moveUnlessTaken(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return Move::Done;
+    if (errno == EEXIST)
+        return Move::Taken;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Move::Failed;
+    // A file system without that rename: look first.
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return Move::Taken;
+    return QFile::rename(from, to) ? Move::Done : Move::Failed;
 }
 
 // The importer's own threads: its reading never waits behind the viewer's decodes.
@@ -414,11 +437,17 @@ bool PageImporter::storeReady(int count)
             const QString target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, code);
             // A file already under this name may belong to another database sharing the folder:
             // it is never replaced, the page is not added.
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            switch (moveUnlessTaken(page.partPath, target)) {
+            case Move::Done:
+                break;
+            case Move::Taken:
                 problem =
                     QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1").arg(target);
-            else if (!QFile::rename(page.partPath, target))
+                break;
+            case Move::Failed:
                 problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
+                break;
+            }
         } catch (const PageImageError &e) {
             problem = e.message();
         }

@@ -600,8 +600,17 @@ private slots:
         QCOMPARE(section.pages().count(), 1);
     }
 
+    // Another database sharing the storage folder may own the name a new page would take: a
+    // file, or a link even to nothing. It is kept and the page is not added.
+    void existingFileUnderNewName_keptAndPageNotAdded_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a link to nothing") << true;
+    }
     void existingFileUnderNewName_keptAndPageNotAdded()
     {
+        QFETCH(bool, link);
         QVERIFY(numberedPage(0).save(input("taken.png")));
         qint64 next = 0;
         failOnDbError([&next] {
@@ -609,10 +618,12 @@ private slots:
             next = Db::scalar(QStringLiteral("select max(bid) from t_belge")).toLongLong() + 1;
             Db::exec(QStringLiteral("delete from t_belge"));
         });
-        // The page file of another database that shares the storage folder.
         const QString taken = CurrentUser.dizin + QStringLiteral("_%1.jpg").arg(next);
         const QByteArray foreign = "page of another database";
-        {
+        const QString nowhere = input("nowhere.jpg");
+        if (link) {
+            QVERIFY(QFile::link(nowhere, taken));
+        } else {
             QFile f(taken);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(foreign);
@@ -620,13 +631,18 @@ private slots:
         PageSection section(Key);
         addFiles(section, {input("taken.png")});
         QCOMPARE(storedPages(Key).size(), 0);
-        QFile f(taken);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), foreign);
+        if (link) {
+            QCOMPARE(QFileInfo(taken).symLinkTarget(), nowhere);
+            QVERIFY(!QFile::exists(nowhere));
+        } else {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), foreign);
+        }
         QVERIFY2(m_prompts->lastText().contains(taken), qPrintable(m_prompts->lastText()));
         QCOMPARE(m_prompts->prompts.last().kind, Prompts::Kind::Warning);
-        // Only the foreign file is there: no part file is left behind.
-        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden),
+        // Only the foreign name is there: no part file is left behind.
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QFileInfo(taken).fileName()});
     }
 
