@@ -348,8 +348,13 @@ bool inTransaction()
     return g_transactionDepth > 0;
 }
 
-QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
+namespace
 {
+// Runs one statement the way exec() describes; `plain`: a statement of the program's own with
+// no values in it, sent as text in one round trip (a prepared statement takes two).
+QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, bool plain)
+{
+    const auto run = [&](QSqlQuery &query) { return plain ? query.exec(sql) : runOnce(query, sql, binds); };
     QSqlDatabase db = connection();
     WaitCursor wait;
     QSqlError error;
@@ -362,10 +367,10 @@ QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
     // A write is not repeated after a lost connection, so make sure the connection lives
     // first: a cheap read reopens it when the server was restarted.
     if (!isRead(sql) && !inTransaction() && db.isOpen())
-        exec(QStringLiteral("select 1"));
+        execWith(QStringLiteral("select 1"), {}, true, true);
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
-    if (runOnce(query, sql, binds))
+    if (run(query))
         return query;
     error = query.lastError();
     if (mayRetry(error, sql) && !inTransaction()) {
@@ -374,12 +379,31 @@ QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
         if (reopen(db, &error)) {
             query = QSqlQuery(db);
             query.setForwardOnly(forwardOnly);
-            if (runOnce(query, sql, binds))
+            if (run(query))
                 return query;
             error = query.lastError();
         }
     }
     throw DbError(sql, namesOf(binds), error);
+}
+
+QSqlQuery execPlain(const QString &sql)
+{
+    return execWith(sql, {}, true, true);
+}
+
+// The key of a commit marker is a UUID of the program's own: hex digits and dashes only, so it
+// can stand in the statement's text.
+QString markerLiteral(const QString &marker)
+{
+    Q_ASSERT(QUuid::fromString(marker) != QUuid());
+    return QLatin1Char('\'') + marker + QLatin1Char('\'');
+}
+} // namespace
+
+QSqlQuery exec(const QString &sql, const Binds &binds, bool forwardOnly)
+{
+    return execWith(sql, binds, forwardOnly, false);
 }
 
 QVariant scalar(const QString &sql, const Binds &binds)
@@ -443,13 +467,13 @@ Transaction::Transaction()
     if (inTransaction()) {
         // BEGIN inside a transaction would commit the outer one: nest by a savepoint instead.
         m_savepoint = QStringLiteral("kardela_sp%1").arg(g_transactionDepth);
-        exec(QStringLiteral("SAVEPOINT ") + m_savepoint);
+        execPlain(QStringLiteral("SAVEPOINT ") + m_savepoint);
         m_generation = g_generation;
         ++g_transactionDepth;
         return;
     }
     // Start with a live connection so that a stale one does not fail the first statement.
-    exec(QStringLiteral("SELECT 1"));
+    execPlain(QStringLiteral("SELECT 1"));
     QSqlDatabase db = connection();
     if (!db.transaction())
         throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
@@ -458,8 +482,7 @@ Transaction::Transaction()
     // The marker tells, after a connection lost during COMMIT, whether the commit happened.
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        exec(QStringLiteral("insert into t_islemonay(anahtar) values(:anahtar)"),
-             {{QStringLiteral(":anahtar"), marker}});
+        execPlain(QStringLiteral("insert into t_islemonay(anahtar) values(%1)").arg(markerLiteral(marker)));
         m_marker = marker;
     } catch (const DbError &e) {
         // A database installed before the marker table: work on without one.
@@ -502,7 +525,7 @@ void Transaction::commit()
         struct Leave {
             ~Leave() { --g_transactionDepth; }
         } leave;
-        exec(QStringLiteral("RELEASE SAVEPOINT ") + m_savepoint);
+        execPlain(QStringLiteral("RELEASE SAVEPOINT ") + m_savepoint);
         return;
     }
     commitOutermost();
@@ -515,13 +538,12 @@ void Transaction::commitOutermost()
     --g_transactionDepth;
     const QSqlError error = db.lastError();
     if (ok) {
+        // The connection has just committed: no check that it lives. A marker not deleted is
+        // left for the clean-up at the next connect.
         if (!m_marker.isEmpty()) {
-            try {
-                exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"),
-                     {{QStringLiteral(":anahtar"), m_marker}});
-            } catch (const DbError &) {
-                // Left for the clean-up at the next connect.
-            }
+            QSqlQuery done(db);
+            done.exec(
+                QStringLiteral("delete from t_islemonay where anahtar=%1").arg(markerLiteral(m_marker)));
         }
         return;
     }
