@@ -211,9 +211,7 @@ int main(int argc, char **argv)
     const bool onlyOcr = app.arguments().contains(QStringLiteral("ocr"));
     const bool onlyImport = app.arguments().contains(QStringLiteral("import"));
     const bool onlyEdit = app.arguments().contains(QStringLiteral("edit"));
-    const QList<int> sizes = onlyShow || onlyEdit ? QList<int>{10}
-                             : onlyTen            ? QList<int>{10}
-                                                  : QList<int>{10, 100};
+    const QList<int> sizes = onlyShow || onlyEdit || onlyTen ? QList<int>{10} : QList<int>{10, 100};
 
     // Inputs per size: JPEG scans at quality 90, a multi-page Group 4 TIFF, a PDF.
     struct Inputs {

@@ -104,6 +104,20 @@ QImage monoTurned(const QImage &in, const QTransform &turn, const QRect &bounds)
     return out;
 }
 
+bool isBlackAndWhite(const QImage &image)
+{
+    return image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
+}
+
+// `change` made on the bits of a black-and-white page in the most significant bit first order,
+// its result handed back in the page's own bit order.
+template <typename Change> QImage onMsbBits(const QImage &image, Change change)
+{
+    if (image.format() != QImage::Format_MonoLSB)
+        return change(image);
+    return change(image.convertToFormat(QImage::Format_Mono)).convertToFormat(QImage::Format_MonoLSB);
+}
+
 } // namespace
 
 namespace PageEdits
@@ -112,11 +126,8 @@ namespace PageEdits
 QImage rotated90(const QImage &image, bool clockwise)
 {
     QImage out;
-    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
-        const bool lsb = image.format() == QImage::Format_MonoLSB;
-        out = monoRotated90(lsb ? image.convertToFormat(QImage::Format_Mono) : image, clockwise);
-        if (lsb)
-            out = out.convertToFormat(QImage::Format_MonoLSB);
+    if (isBlackAndWhite(image)) {
+        out = onMsbBits(image, [clockwise](const QImage &msb) { return monoRotated90(msb, clockwise); });
     } else {
         out = keepFormat(image.transformed(QTransform().rotate(clockwise ? 90 : -90)), image);
     }
@@ -135,11 +146,8 @@ QImage rotatedDegrees(const QImage &image, int counterClockwise)
     // Screen y runs down, so a positive Qt angle turns clockwise.
     const QTransform turn = QTransform().rotate(-counterClockwise);
     const QRect bounds = turn.mapRect(QRectF(image.rect())).toAlignedRect();
-    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
-        const bool lsb = image.format() == QImage::Format_MonoLSB;
-        QImage out = monoTurned(lsb ? image.convertToFormat(QImage::Format_Mono) : image, turn, bounds);
-        if (lsb)
-            out = out.convertToFormat(QImage::Format_MonoLSB);
+    if (isBlackAndWhite(image)) {
+        QImage out = onMsbBits(image, [&](const QImage &msb) { return monoTurned(msb, turn, bounds); });
         out.setDotsPerMeterX(image.dotsPerMeterX());
         out.setDotsPerMeterY(image.dotsPerMeterY());
         return out;
@@ -164,7 +172,7 @@ QImage toGrey(const QImage &image)
     const bool greyTable = table.size() == 2 && std::all_of(table.cbegin(), table.cend(), [](QRgb c) {
                                return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qAlpha(c) == 255;
                            });
-    if ((image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) && greyTable) {
+    if (isBlackAndWhite(image) && greyTable) {
         // Eight grey bytes for each byte of bits, from a table of the 256 bytes.
         const bool lsb = image.format() == QImage::Format_MonoLSB;
         std::array<std::array<uchar, 8>, 256> spread{};

@@ -634,10 +634,8 @@ QSize checkJpegFile(const QString &path)
 namespace
 {
 
-// `partFirst`: written to a part file first and moved over `target` once complete; otherwise
-// `target` is a new file of the caller's own, written where it is.
 bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 offset, const QString &target,
-                      bool wholeFile, bool partFirst = true)
+                      bool wholeFile)
 {
     const QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
@@ -660,9 +658,8 @@ bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 of
 
     const bool tiled = TIFFIsTiled(in.get());
     const quint64 fileSize = quint64(QFileInfo(path).size());
-    const QString part = partFirst ? partPathFor(target) : target;
     {
-        TiffHandle out(part, "w");
+        TiffHandle out(target, "w");
         if (!out.get())
             throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı.").arg(target));
         copyPageTags(in.get(), out.get(), tiled);
@@ -692,22 +689,14 @@ bool copyTiffPageFrom(TiffHandle &in, const QString &path, int index, quint64 of
         ok = ok && TIFFWriteDirectory(out.get()) && !out.hadErrors();
         out.close();
         if (!ok) {
-            QFile::remove(part);
+            QFile::remove(target);
             throw PageImageError(unreadable);
         }
     }
-    if (partFirst)
-        moveIntoPlace(part, target);
     return true;
 }
 
 } // namespace
-
-bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile)
-{
-    TiffHandle in(path, "r");
-    return copyTiffPageFrom(in, path, index, offset, target, wholeFile);
-}
 
 QString storedExtension(int formatCode)
 {
@@ -937,7 +926,7 @@ TiffPages::~TiffPages() = default;
 
 bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool wholeFile)
 {
-    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile, false);
+    return copyTiffPageFrom(m_handle->tiff, m_path, index, offset, target, wholeFile);
 }
 
 QImage TiffPages::readPage(int index, quint64 offset)

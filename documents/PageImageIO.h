@@ -81,13 +81,6 @@ bool isJpegFile(const QString &path);
 // Throws PageImageError with a message for the user.
 QSize checkJpegFile(const QString &path);
 
-// Stores page `index` of a TIFF (its directory at `offset`, 0 to look it up by index) as the
-// single-page TIFF `target` without decoding it: the whole file when `wholeFile`, else the
-// page's compressed strips or tiles with its tags. The page's size is checked first. False when
-// the page's compression cannot be copied this way (the caller decodes it instead); throws
-// PageImageError for a damaged page or a page too large.
-bool copyTiffPage(const QString &path, int index, quint64 offset, const QString &target, bool wholeFile);
-
 // Reads page `index` (from 0) of a TIFF file: 1-bit pages as Format_Mono (index 1 black),
 // 8-bit grey as Grayscale8, everything else as RGB32 (ARGB32 with alpha). Keeps the
 // resolution. Throws PageImageError when the page cannot be decoded.
@@ -96,16 +89,21 @@ QImage readTiffPage(const QString &path, int index);
 QImage readTiffPageAt(const QString &path, int index, quint64 offset);
 
 // The pages of one TIFF file read through one open handle, so that a file of many pages is
-// opened once and not once per page. The same rules as copyTiffPage and readTiffPageAt.
+// opened once and not once per page.
 class TiffPages
 {
 public:
     explicit TiffPages(const QString &path);
     ~TiffPages();
     const QString &path() const { return m_path; }
-    // `target` is a new file of the caller's own (a part file it renames later): it is written
-    // where it is, without a part file of its own, and removed again when the copy fails.
+    // Stores page `index` (its directory at `offset`, 0 to look it up by index) as the
+    // single-page TIFF `target` without decoding it: the whole file when `wholeFile`, else the
+    // page's compressed strips or tiles with its tags. The page's size is checked first.
+    // `target` is a new file of the caller's own (a part file it renames later), removed again
+    // when the copy fails. False when the page's compression cannot be copied this way (the
+    // caller decodes it instead); throws PageImageError for a damaged page or a page too large.
     bool copyPage(int index, quint64 offset, const QString &target, bool wholeFile);
+    // The same rules as readTiffPageAt.
     QImage readPage(int index, quint64 offset);
 
     TiffPages(const TiffPages &) = delete;

@@ -163,6 +163,7 @@ private:
 
 // What an edit hands to the screen: the changed page with its copy for the screen.
 struct PageViewer::EditedPage {
+    Edit::Kind kind = Edit::Kind::Change;
     QImage image;
     QImage reduced;
     qreal scale = 0;
@@ -635,19 +636,20 @@ void PageViewer::startNextEdit()
     const QImage from = edit.kind == Edit::Kind::Undo ? m_undo.last() : m_image;
     const QSize viewport = this->viewport()->size();
     const qreal zoomScale = m_fit ? 0.0 : transform().m11();
-    m_editKind = edit.kind;
     m_editWatcher = new QFutureWatcher<EditedPage>(this);
     connect(m_editWatcher, &QFutureWatcherBase::finished, this, &PageViewer::finishEdit);
-    m_editWatcher->setFuture(QtConcurrent::run([from, change = edit.change, viewport, zoomScale] {
-        EditedPage page;
-        page.image = change ? change(from) : from;
-        if (page.image.isNull())
+    m_editWatcher->setFuture(
+        QtConcurrent::run([from, kind = edit.kind, change = edit.change, viewport, zoomScale] {
+            EditedPage page;
+            page.kind = kind;
+            page.image = change ? change(from) : from;
+            if (page.image.isNull())
+                return page;
+            page.scale = zoomScale > 0 ? zoomScale : ScreenCopy::fitScaleFor(viewport, page.image.size());
+            if (page.scale > 0 && page.scale < 1)
+                page.reduced = ScreenCopy::reducedForScreen(page.image, page.scale);
             return page;
-        page.scale = zoomScale > 0 ? zoomScale : ScreenCopy::fitScaleFor(viewport, page.image.size());
-        if (page.scale > 0 && page.scale < 1)
-            page.reduced = ScreenCopy::reducedForScreen(page.image, page.scale);
-        return page;
-    }));
+        }));
     updateNote();
 }
 
@@ -659,7 +661,7 @@ void PageViewer::finishEdit()
     const EditedPage page = watcher->result();
     watcher->deleteLater();
     if (!page.image.isNull()) {
-        switch (m_editKind) {
+        switch (page.kind) {
         case Edit::Kind::Change:
             m_undo << m_image;
             if (m_undo.size() > MaxUndo)
@@ -674,7 +676,7 @@ void PageViewer::finishEdit()
         // Handlers of the signals see this step; the edits after it follow.
         m_showingEdit = true;
         show(page.image, page.reduced, page.scale);
-        if (m_editKind == Edit::Kind::Replace)
+        if (page.kind == Edit::Kind::Replace)
             emit imageChanged();
         m_showingEdit = false;
     }

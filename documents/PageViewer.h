@@ -157,7 +157,6 @@ private:
     QLabel *m_loadingNote = nullptr;
     QList<Edit> m_edits; // waiting behind the one being made
     QFutureWatcher<EditedPage> *m_editWatcher = nullptr;
-    Edit::Kind m_editKind = Edit::Kind::Change;
     QTimer *m_noteDelay = nullptr; // a long read or edit shows a note after a moment
     bool m_showingEdit = false;
 };
