@@ -330,6 +330,10 @@ int main(int argc, char **argv)
         const QString g4 = work.filePath(QStringLiteral("stored.tif"));
         PageImageIO::writeTiff(PageImageIO::ditherToBlackAndWhite(typedPage(1)), g4,
                                PageImageIO::TiffCompression::Group4);
+        // The same page in one strip, as many scanners and fax programs write it: decoded by one
+        // thread.
+        const QString g4OneStrip = work.filePath(QStringLiteral("stored-one-strip.tif"));
+        runTool(QStringLiteral("tiffcp"), {QStringLiteral("-r"), QStringLiteral("1000000"), g4, g4OneStrip});
         const QString jpeg = inputs.first().jpegs.first();
         PageViewer viewer;
         viewer.resize(900, 1200);
@@ -367,7 +371,8 @@ int main(int argc, char **argv)
         // Each run times the viewer and then the bare decode, so that both meet the same load of
         // a shared machine; the medians of 25 runs are compared.
         constexpr int Runs = 25;
-        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"JPEG", jpeg}}) {
+        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
+                                         std::pair{"JPEG", jpeg}}) {
             std::vector<double> shown, whole, bare;
             for (int run = 0; run < Runs; ++run) {
                 QElapsedTimer t;

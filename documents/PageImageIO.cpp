@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 Q_LOGGING_CATEGORY(lcPages, "kardela.pages")
@@ -29,6 +32,9 @@ namespace PageImageIO
 
 namespace
 {
+
+// Rows per strip of the Group 4 pages written here.
+constexpr uint32_t FaxRowsPerStrip = 256;
 
 QString fileNameOf(const QString &path)
 {
@@ -233,9 +239,11 @@ void writeTiffDirectory(TIFF *tif, const QImage &source, TiffCompression compres
         TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tif, TIFFTAG_COMPRESSION,
                      compression == TiffCompression::None ? COMPRESSION_NONE : COMPRESSION_CCITTFAX4);
-        // Group 4 pages are decoded as a whole anyway; one strip keeps the file small.
+        // Group 4 in strips of a few hundred rows: two threads decode a page side by side, for a
+        // few bytes per strip (each strip starts from a white line).
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                     compression == TiffCompression::None ? TIFFDefaultStripSize(tif, uint32_t(-1)) : height);
+                     compression == TiffCompression::None ? TIFFDefaultStripSize(tif, uint32_t(-1))
+                                                          : qMin(height, FaxRowsPerStrip));
     } else {
         const QImage grey = asGreyIfGrey(image);
         rows = grey.isNull() ? flattenOnWhite(image).convertToFormat(QImage::Format_RGB888) : grey;
@@ -802,9 +810,124 @@ void fillTellingRuns(unsigned char *buf, uint32_t *runs, uint32_t *erun, uint32_
     (*f->told)(f->page, f->row, runs, count + (count & 1));
 }
 
+// Where the strips of one 1-bit or 8-bit grey page go: rows of `image` written through `pixels`.
+struct StripTarget {
+    uchar *pixels = nullptr;
+    qsizetype stride = 0;
+    qsizetype lineBytes = 0;
+    uint32_t height = 0;
+    uint32_t rowsPerStrip = 0;
+    bool invert = false;
+};
+
+// Decodes strip `strip` of the current page of `tif` into its rows. False on a damaged strip.
+bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArray &buffer)
+{
+    const uint32_t first = strip * target.rowsPerStrip;
+    if (first >= target.height)
+        return true;
+    const uint32_t rows = qMin(target.rowsPerStrip, target.height - first);
+    const qsizetype need = qsizetype(rows) * target.lineBytes;
+    if (buffer.size() < need)
+        buffer.resize(need);
+    if (TIFFReadEncodedStrip(tif, strip, buffer.data(), need) < need)
+        return false;
+    const qsizetype n = qMin(target.lineBytes, target.stride);
+    for (uint32_t r = 0; r < rows; ++r) {
+        const auto *src =
+            reinterpret_cast<const uchar *>(buffer.constData()) + qsizetype(r) * target.lineBytes;
+        uchar *dst = target.pixels + qsizetype(first + r) * target.stride;
+        if (target.invert) {
+            for (qsizetype i = 0; i < n; ++i)
+                dst[i] = uchar(~src[i]);
+        } else {
+            std::memcpy(dst, src, size_t(n));
+        }
+    }
+    return true;
+}
+
+// Decodes a page of several strips on this thread and a second one side by side, through a
+// handle of its own on the same page: each takes the next strip in order and tells it to
+// `bandDecoded` on its own thread. Returns false, having read nothing, when no second thread is
+// free. Throws like the row-by-row read; the second thread is through on every way out.
+bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset,
+                          const StripTarget &target, const QString &unreadable,
+                          const std::function<bool()> &cancelled, const BandDecoded &bandDecoded,
+                          const QImage &image)
+{
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false}, failed{false}, secondDone{false};
+    // Strips taken in order until there are none left, one is damaged or the read stops (asked
+    // on this thread only: `cancelled` need not be safe to call from another).
+    const auto work = [&](TIFF *t, QByteArray &buffer, bool asks) {
+        while (!stop.load() && !failed.load()) {
+            if (asks && cancelled && cancelled()) {
+                stop.store(true);
+                return;
+            }
+            const uint32_t strip = next.fetch_add(1);
+            if (strip >= strips)
+                return;
+            if (!decodeStrip(t, strip, target, buffer)) {
+                failed.store(true);
+                return;
+            }
+            const uint32_t first = strip * target.rowsPerStrip;
+            bandDecoded(image, int(first), int(qMin(target.rowsPerStrip, target.height - first)));
+        }
+    };
+    const auto width = uint32_t(image.width());
+    struct stat first = {};
+    if (::fstat(TIFFFileno(tif), &first) != 0)
+        return false;
+    const bool started = QThreadPool::globalInstance()->tryStart([&] {
+        try {
+            // Another file under the name since (a page stored again) takes no part: the first
+            // thread decodes the strips this one leaves.
+            TiffHandle second(path, "r");
+            TIFF *t = second.get();
+            uint32_t w = 0, h = 0, rps = 0;
+            struct stat mine = {};
+            if (t && ::fstat(TIFFFileno(t), &mine) == 0 && mine.st_dev == first.st_dev &&
+                mine.st_ino == first.st_ino && goToTiffPage(t, index, offset) &&
+                TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) &&
+                TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) && w == width && h == target.height &&
+                rps == target.rowsPerStrip && TIFFScanlineSize(t) == target.lineBytes &&
+                TIFFNumberOfStrips(t) == strips) {
+                QByteArray buffer;
+                work(t, buffer, false);
+            }
+        } catch (...) {
+            failed.store(true);
+        }
+        secondDone.store(true, std::memory_order_release);
+        secondDone.notify_one();
+    });
+    if (!started)
+        return false;
+    const auto waitForSecond = [&] {
+        while (!secondDone.load(std::memory_order_acquire))
+            secondDone.wait(false, std::memory_order_acquire);
+    };
+    const auto join = qScopeGuard([&] {
+        stop.store(true);
+        waitForSecond();
+    });
+    QByteArray buffer;
+    work(tif, buffer, true);
+    waitForSecond();
+    if (failed.load())
+        throw PageImageError(unreadable);
+    if (stop.load())
+        throw PageReadCancelled();
+    return true;
+}
+
 QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset,
                         const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {},
-                        const RunsDecoded &runsDecoded = {})
+                        const RunsDecoded &runsDecoded = {}, const BandDecoded &bandDecoded = {})
 {
     TIFF *tif = handle.get();
     const QString unreadable =
@@ -839,27 +962,42 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         // while it is being read elsewhere (rowsDecoded).
         uchar *const pixels = image.bits();
         const qsizetype stride = image.bytesPerLine();
-        const qsizetype n = qMin<qsizetype>(lineBytes, stride);
-        const auto *src = reinterpret_cast<const uchar *>(line.constData());
-        // A fax-coded page (white is 0) tells its runs as each row is decoded.
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        FaxRuns faxRuns;
-        faxRuns.told = &runsDecoded;
-        faxRuns.page = image.size();
-        if (runsDecoded && bits == 1 && photometric == PHOTOMETRIC_MINISWHITE &&
-            (compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTFAX3 ||
-             compression == COMPRESSION_CCITTRLE) &&
-            TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &faxRuns.fill) && faxRuns.fill &&
-            TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, &fillTellingRuns))
-            t_faxRuns = &faxRuns;
-        const auto restoreFill = qScopeGuard([&] {
-            if (t_faxRuns == &faxRuns) {
-                TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, faxRuns.fill);
-                t_faxRuns = nullptr;
-            }
+        // Whoever reads the rows lets go of them before the image is gone.
+        auto letGo = qScopeGuard([&] {
+            if (rowsDecoded)
+                rowsDecoded(image, -1);
         });
-        try {
+        // A page whose reader takes bands in any order is decoded by two threads when its strips
+        // allow: each strip is coded on its own.
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const bool sideBySide =
+            bandDecoded && planar == PLANARCONFIG_CONTIG && rowsPerStrip > 0 && rowsPerStrip < height &&
+            TIFFNumberOfStrips(tif) >= 2 &&
+            readStripsSideBySide(tif, path, index, offset,
+                                 {pixels, stride, lineBytes, height, rowsPerStrip, invert}, unreadable,
+                                 cancelled, bandDecoded, image);
+        if (!sideBySide) {
+            const qsizetype n = qMin<qsizetype>(lineBytes, stride);
+            const auto *src = reinterpret_cast<const uchar *>(line.constData());
+            // A fax-coded page (white is 0) tells its runs as each row is decoded.
+            uint16_t compression = COMPRESSION_NONE;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+            FaxRuns faxRuns;
+            faxRuns.told = &runsDecoded;
+            faxRuns.page = image.size();
+            if (runsDecoded && bits == 1 && photometric == PHOTOMETRIC_MINISWHITE &&
+                (compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTFAX3 ||
+                 compression == COMPRESSION_CCITTRLE) &&
+                TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &faxRuns.fill) && faxRuns.fill &&
+                TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, &fillTellingRuns))
+                t_faxRuns = &faxRuns;
+            const auto restoreFill = qScopeGuard([&] {
+                if (t_faxRuns == &faxRuns) {
+                    TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, faxRuns.fill);
+                    t_faxRuns = nullptr;
+                }
+            });
             for (uint32_t y = 0; y < height; ++y) {
                 faxRuns.row = int(y);
                 if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
@@ -878,12 +1016,8 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
                         rowsDecoded(image, int(y + 1));
                 }
             }
-        } catch (...) {
-            // Whoever reads the rows lets go of them before the image is gone.
-            if (rowsDecoded)
-                rowsDecoded(image, -1);
-            throw;
         }
+        letGo.dismiss();
         if (bits == 1)
             image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     } else {
@@ -949,13 +1083,13 @@ ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const Q
 }
 
 QImage readImage(const QString &path, const std::function<bool()> &cancelled, const RowsDecoded &rowsDecoded,
-                 const RunsDecoded &runsDecoded)
+                 const RunsDecoded &runsDecoded, const BandDecoded &bandDecoded)
 {
     if (isTiffPath(path)) {
         // The first page is read without walking the others; only a failure asks why.
         try {
             TiffHandle handle(path, "r");
-            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded, runsDecoded);
+            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded, runsDecoded, bandDecoded);
         } catch (const PageReadCancelled &) {
             throw;
         } catch (const PageImageError &) {

@@ -138,12 +138,19 @@ using RowsDecoded = std::function<void(const QImage &image, int rows)>;
 // adding up to the page's width. A page can be reduced from its runs without reading its bits.
 using RunsDecoded = std::function<void(const QSize &page, int row, const uint32_t *runs, int count)>;
 
+// Told, on whichever thread decoded it, that rows [first, first + count) of `image` are final: a
+// page of several strips may be decoded by two threads side by side, in bands that come in any
+// order, each once. Until the read returns, `image` may be read from any thread (constBits()) but
+// neither copied nor changed.
+using BandDecoded = std::function<void(const QImage &image, int first, int count)>;
+
 // Reads a single image (the first page of a TIFF). Throws PageImageError like readImportFile.
 // A JPEG or TIFF is decoded so that `cancelled` is asked again and again while it runs (a
 // progressive JPEG decodes in many passes); once it says yes the read stops with
 // PageReadCancelled.
 QImage readImage(const QString &path, const std::function<bool()> &cancelled = {},
-                 const RowsDecoded &rowsDecoded = {}, const RunsDecoded &runsDecoded = {});
+                 const RowsDecoded &rowsDecoded = {}, const RunsDecoded &runsDecoded = {},
+                 const BandDecoded &bandDecoded = {});
 
 // A JPEG decoded at a reduced size (for the screen).
 struct ScaledJpeg {

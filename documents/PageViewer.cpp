@@ -65,7 +65,8 @@ void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &v
         } else if (!small.image.isNull()) {
             page.image = small.image; // shown at its own size or larger: decoded whole already
         } else {
-            // A black-and-white page is reduced for the screen while it is decoded.
+            // A black-and-white page is reduced for the screen while it is decoded (by two threads
+            // when it has several strips).
             ScreenCopy::BandedReduction banded([&](const QSize &size) {
                 return zoomScale > 0 ? zoomScale : ScreenCopy::fitScaleFor(viewport, size);
             });
@@ -73,7 +74,8 @@ void readPage(QPromise<LoadedPage> &promise, const QString &path, const QSize &v
                 path, stale, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); },
                 [&banded](const QSize &size, int row, const uint32_t *runs, int count) {
                     banded.onRuns(size, row, runs, count);
-                });
+                },
+                [&banded](const QImage &image, int first, int count) { banded.onBand(image, first, count); });
             page.reduced = banded.result();
             page.scale = banded.scale();
         }
@@ -173,6 +175,10 @@ PageViewer::PageViewer(QWidget *parent) : QGraphicsView(parent)
 {
     setScene(new QGraphicsScene(this));
     setBackgroundBrush(palette().dark());
+    // drawBackground covers every pixel the page does not: the viewport need not be cleared first
+    // (a page's worth of memory written for nothing on every paint).
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAlignment(Qt::AlignCenter);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     m_pixmap = new PageItem;

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -106,8 +107,6 @@ public:
         m_g1 = tableGrey(table, 1);
         m_bytes = (m_w + 7) / 8;
         m_words = (m_bytes + 7) / 8;
-        m_rows.assign(size_t(m_grid.maxH) * size_t(m_words + 1), 0);
-        m_any.assign(size_t(m_words + 1), 0);
         // The first output pixel whose block reaches into each 64-bit word of a row.
         m_firstInWord.assign(size_t(m_words), ow);
         for (int ox = ow - 1; ox >= 0; --ox) {
@@ -116,9 +115,25 @@ public:
                 m_firstInWord[size_t(k)] = ox;
         }
         m_out = QImage(ow, oh, QImage::Format_RGB32);
+        if (m_out.isNull())
+            return;
+        // Rows are written through one pointer: threads reducing bands never detach the image.
+        m_outBits = m_out.bits();
+        m_outStride = m_out.bytesPerLine();
+        m_scratch = scratch();
     }
 
     bool isValid() const { return !m_out.isNull(); }
+
+    // Room for the rows of one band; one per thread reducing.
+    struct Scratch {
+        std::vector<quint64> rows, any;
+    };
+    Scratch scratch() const
+    {
+        return {std::vector<quint64>(size_t(m_grid.maxH) * size_t(m_words + 1), 0),
+                std::vector<quint64>(size_t(m_words + 1), 0)};
+    }
 
     // Reduces the output rows whose source rows all lie above `available` (`bits` and
     // `bytesPerLine` of the page; its rows above `available` stay as they are). False when
@@ -126,54 +141,111 @@ public:
     bool reduceRows(const uchar *bits, qsizetype bytesPerLine, int available,
                     const std::function<bool()> &stopped = {})
     {
-        const int oh = m_out.height(), ow = m_out.width();
-        const QRgb white = qRgb(int(m_g0), int(m_g0), int(m_g0));
+        const int oh = m_out.height();
         for (; m_next < oh && m_grid.ys[size_t(m_next) + 1] <= available; ++m_next) {
             if (stopped && m_next % 64 == 0 && stopped())
                 return false;
-            const int y0 = m_grid.ys[size_t(m_next)], y1 = qMax(y0 + 1, m_grid.ys[size_t(m_next) + 1]);
-            const int rows = y1 - y0;
-            auto *dst = reinterpret_cast<QRgb *>(m_out.scanLine(m_next));
-            if (white == 0xFFFFFFFF)
-                std::memset(dst, 0xFF, size_t(ow) * sizeof(QRgb));
-            else
-                std::fill(dst, dst + ow, white);
-            // The band's rows copied into words with zero padding, and their OR.
-            std::fill(m_any.begin(), m_any.end(), 0);
-            const size_t stride = size_t(m_words + 1);
-            for (int r = 0; r < rows; ++r) {
-                quint64 *row = m_rows.data() + size_t(r) * stride;
-                row[m_words - 1] = 0;
-                std::memcpy(row, bits + qsizetype(y0 + r) * bytesPerLine, size_t(m_bytes));
-                for (int k = 0; k < m_words; ++k)
-                    m_any[size_t(k)] |= row[k];
+            reduceRow(bits, bytesPerLine, m_next, m_scratch);
+        }
+        return true;
+    }
+
+    // Reduces the output rows whose source rows all lie in [first, end), marking each in `done`
+    // (one entry per output row). Threads may reduce disjoint bands at once, each with its own
+    // scratch.
+    void reduceBand(const uchar *bits, qsizetype bytesPerLine, int first, int end, Scratch &scratch,
+                    char *done) const
+    {
+        const auto &ys = m_grid.ys;
+        int row = int(std::lower_bound(ys.begin(), ys.end() - 1, first) - ys.begin());
+        for (; row < m_out.height() && qMax(ys[size_t(row)] + 1, ys[size_t(row) + 1]) <= end; ++row) {
+            reduceRow(bits, bytesPerLine, row, scratch);
+            done[row] = 1;
+        }
+    }
+
+    // Reduces output row `row` from its source rows.
+    void reduceRow(const uchar *bits, qsizetype bytesPerLine, int row, Scratch &scratch) const
+    {
+        const int ow = m_out.width();
+        const QRgb white = qRgb(int(m_g0), int(m_g0), int(m_g0));
+        const int y0 = m_grid.ys[size_t(row)], y1 = qMax(y0 + 1, m_grid.ys[size_t(row) + 1]);
+        const int rows = y1 - y0;
+        auto *dst = reinterpret_cast<QRgb *>(m_outBits + qsizetype(row) * m_outStride);
+        if (white == 0xFFFFFFFF)
+            std::memset(dst, 0xFF, size_t(ow) * sizeof(QRgb));
+        else
+            std::fill(dst, dst + ow, white);
+        // The band's rows copied into words with zero padding, and their OR.
+        std::fill(scratch.any.begin(), scratch.any.end(), 0);
+        const size_t stride = size_t(m_words + 1);
+        for (int r = 0; r < rows; ++r) {
+            quint64 *words = scratch.rows.data() + size_t(r) * stride;
+            words[m_words - 1] = 0;
+            std::memcpy(words, bits + qsizetype(y0 + r) * bytesPerLine, size_t(m_bytes));
+            for (int k = 0; k < m_words; ++k)
+                scratch.any[size_t(k)] |= words[k];
+        }
+        const auto *anyBytes = reinterpret_cast<const uchar *>(scratch.any.data());
+        if (rows <= 3) {
+            // Up to three rows (the usual fit to a window): the ink of each pixel column as a
+            // two-bit count, held in two bit planes, so that a block is counted from two loads
+            // whatever its height. Bitwise, so the bytes keep their order.
+            quint64 *ones1 = scratch.rows.data(), *twos = ones1 + stride;
+            const quint64 *third = rows == 3 ? ones1 + 2 * stride : nullptr;
+            for (int k = 0; k < m_words; ++k) {
+                const quint64 a = ones1[k], b = rows >= 2 ? twos[k] : 0, c = third ? third[k] : 0;
+                ones1[k] = a ^ b ^ c;
+                twos[k] = (a & b) | (c & (a ^ b));
             }
-            const auto *anyBytes = reinterpret_cast<const uchar *>(m_any.data());
+            const auto *onesBytes = reinterpret_cast<const uchar *>(ones1);
+            const auto *twosBytes = reinterpret_cast<const uchar *>(twos);
             int done = -1;
             for (int k = 0; k < m_words; ++k) {
-                if (!m_any[size_t(k)])
-                    continue; // no ink under these 64 pixels: most of a typed page
+                if (!scratch.any[size_t(k)])
+                    continue;
                 for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
                      ox < ow && m_grid.xs[size_t(ox)] < (k + 1) * 64; ++ox) {
                     done = ox;
                     const int x0 = m_grid.xs[size_t(ox)], x1 = qMax(x0 + 1, m_grid.xs[size_t(ox) + 1]);
                     const int width = x1 - x0;
-                    if (!bitsAt(anyBytes, x0, width))
+                    const quint64 low = bitsAt(onesBytes, x0, width), high = bitsAt(twosBytes, x0, width);
+                    if (!(low | high))
                         continue;
-                    quint32 ink = 0;
-                    for (int r = 0; r < rows; ++r)
-                        ink += ones(bitsAt(
-                            reinterpret_cast<const uchar *>(m_rows.data() + size_t(r) * stride), x0, width));
+                    const quint32 ink = ones(low) + 2 * ones(high);
                     const quint32 area = quint32(rows * width);
                     const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
                     const int g = m_grid.mean(sum, int(area));
                     dst[ox] = qRgb(g, g, g);
                 }
             }
+            return;
         }
-        return true;
+        int done = -1;
+        for (int k = 0; k < m_words; ++k) {
+            if (!scratch.any[size_t(k)])
+                continue; // no ink under these 64 pixels: most of a typed page
+            for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
+                 ox < ow && m_grid.xs[size_t(ox)] < (k + 1) * 64; ++ox) {
+                done = ox;
+                const int x0 = m_grid.xs[size_t(ox)], x1 = qMax(x0 + 1, m_grid.xs[size_t(ox) + 1]);
+                const int width = x1 - x0;
+                if (!bitsAt(anyBytes, x0, width))
+                    continue;
+                quint32 ink = 0;
+                for (int r = 0; r < rows; ++r)
+                    ink +=
+                        ones(bitsAt(reinterpret_cast<const uchar *>(scratch.rows.data() + size_t(r) * stride),
+                                    x0, width));
+                const quint32 area = quint32(rows * width);
+                const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
+                const int g = m_grid.mean(sum, int(area));
+                dst[ox] = qRgb(g, g, g);
+            }
+        }
     }
 
+    int height() const { return m_out.height(); }
     bool isComplete() const { return m_next >= m_out.height(); }
     QImage result() const { return m_out; }
 
@@ -209,9 +281,11 @@ private:
     int m_w = 0, m_bytes = 0, m_words = 0, m_next = 0;
     BlockGrid m_grid;
     std::vector<int> m_firstInWord;
-    std::vector<quint64> m_rows, m_any;
+    Scratch m_scratch;
     quint32 m_g0 = 255, m_g1 = 0;
     QImage m_out;
+    uchar *m_outBits = nullptr;
+    qsizetype m_outStride = 0;
 };
 
 // The reduction of a fax-coded black-and-white page for the screen from the runs its decoder
@@ -387,8 +461,37 @@ void BandedReduction::onRows(const QImage &image, int rows)
     }
 }
 
+void BandedReduction::onBand(const QImage &image, int first, int count)
+{
+    std::call_once(m_bandsStarted, [&] {
+        m_scale = m_scaleFor(image.size());
+        if (image.format() != QImage::Format_Mono)
+            return;
+        auto mono = std::make_unique<MonoReduction>(image.size(), QList<QRgb>(), m_scale);
+        if (!mono->isValid())
+            return;
+        m_bandRowsDone.assign(size_t(mono->height()), 0);
+        m_bits = image.constBits();
+        m_bytesPerLine = image.bytesPerLine();
+        m_mono = std::move(mono);
+    });
+    if (!m_mono)
+        return;
+    MonoReduction::Scratch scratch = m_mono->scratch();
+    m_mono->reduceBand(m_bits, m_bytesPerLine, first, first + count, scratch, m_bandRowsDone.data());
+}
+
 QImage BandedReduction::result()
 {
+    if (!m_bandRowsDone.empty()) {
+        // The rows reaching across two bands, now that all are decoded.
+        MonoReduction::Scratch scratch = m_mono->scratch();
+        for (int row = 0; row < m_mono->height(); ++row)
+            if (!m_bandRowsDone[size_t(row)])
+                m_mono->reduceRow(m_bits, m_bytesPerLine, row, scratch);
+        m_bandRowsDone.clear();
+        return m_mono->result();
+    }
     if (m_runs)
         return m_runs->isComplete() ? m_runs->result() : QImage();
     waitForHelper();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ScreenCopy
 {
@@ -34,7 +36,8 @@ QImage smoothReduced(const QImage &image, const QSize &size);
 
 // A black-and-white page reduced for the screen while it is being decoded: on a second pool
 // thread band by band as rows arrive, so that the copy is ready about when the decode ends
-// (inline with the decode when no thread is free). Other pages are left to reducedForScreen.
+// (inline with the decode when no thread is free); a page decoded by two threads in bands is
+// reduced by each of them band by band. Other pages are left to reducedForScreen.
 class BandedReduction
 {
 public:
@@ -47,6 +50,9 @@ public:
     void onRuns(const QSize &page, int row, const uint32_t *runs, int count);
     // On the decoding thread (PageImageIO::RowsDecoded).
     void onRows(const QImage &image, int rows);
+    // On any of the threads decoding a page by bands (PageImageIO::BandDecoded): the band's rows
+    // are reduced there and then. A read tells either rows or bands.
+    void onBand(const QImage &image, int first, int count);
 
     // After the read: the copy, once the helper is through (null when none was made).
     QImage result();
@@ -70,6 +76,9 @@ private:
     const uchar *m_bits = nullptr;
     qsizetype m_bytesPerLine = 0;
     std::atomic<int> m_rows{0};
+    std::once_flag m_bandsStarted;
+    std::vector<char> m_bandRowsDone; // per output row, of a page told by bands
+
     std::atomic<bool> m_helperDone{true};
 };
 

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <tiffio.h>
 
@@ -73,6 +76,34 @@ bool writeFixtureTiff(const QString &path, const QList<FixturePage> &pages)
     }
     TIFFClose(tif);
     return true;
+}
+
+// A black-and-white TIFF whose 1 bits are black (min-is-black), uncompressed, in strips of
+// `rowsPerStrip` rows; `page` is Format_Mono with 1 black.
+bool writeMinIsBlackTiff(const QString &path, const QImage &page, uint32_t rowsPerStrip)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height()));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const bool blackIsOne = qGray(page.color(1)) < qGray(page.color(0));
+    QByteArray row((page.width() + 7) / 8, '\0');
+    bool ok = true;
+    for (int y = 0; y < page.height() && ok; ++y) {
+        // min-is-black: a 1 bit is white
+        for (int i = 0; i < row.size(); ++i)
+            row[i] = char(blackIsOne ? ~page.constScanLine(y)[i] : page.constScanLine(y)[i]);
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
 }
 
 bool isBlack(const QImage &image, int x, int y)
@@ -945,6 +976,112 @@ private slots:
         QCOMPARE(told.last(), 700);
         QVERIFY(std::is_sorted(told.cbegin(), told.cend()));
         QVERIFY(!told.contains(-1));
+    }
+
+    // A page of several strips is decoded by two threads side by side when its reader takes
+    // bands: every row is told once, in a band of whole strips, and the page is the one a plain
+    // read gives. A page of one strip is read row by row as before.
+    void tiffBandsDecoded_eachRowOnceSameAsPlainRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rowsPerStrip"); // of the file; 0: all rows in one strip
+        QTest::newRow("group 4 as written here") << QStringLiteral("group4") << 256;
+        QTest::newRow("grey, LZW") << QStringLiteral("grey") << 0;
+        QTest::newRow("black-and-white, black is 1") << QStringLiteral("minIsBlack") << 50;
+        QTest::newRow("one strip") << QStringLiteral("oneStrip") << 0;
+    }
+    void tiffBandsDecoded_eachRowOnceSameAsPlainRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rowsPerStrip);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("page.tif"));
+        const QImage grey = paintedPage(517, 1701).convertToFormat(QImage::Format_Grayscale8);
+        if (kind == QLatin1String("group4"))
+            writeTiff(ditherToBlackAndWhite(grey), path, TiffCompression::Group4);
+        else if (kind == QLatin1String("grey"))
+            writeTiff(grey, path, TiffCompression::Automatic);
+        else if (kind == QLatin1String("minIsBlack"))
+            QVERIFY(writeMinIsBlackTiff(path, ditherToBlackAndWhite(grey), uint32_t(rowsPerStrip)));
+        else
+            QVERIFY(writeFixtureTiff(path, {{517, 1701, 1, 1, COMPRESSION_CCITTFAX4}}));
+        const QImage plain = readImage(path);
+        QVERIFY(!plain.isNull());
+
+        QMutex lock;
+        QList<QPair<int, int>> bands;
+        int rowsTold = 0;
+        const QImage read = readImage(
+            path, {}, [&](const QImage &, int rows) { rowsTold = qMax(rowsTold, rows); }, {},
+            [&](const QImage &image, int first, int count) {
+                QCOMPARE(image.size(), plain.size());
+                const QMutexLocker locked(&lock);
+                bands << qMakePair(first, count);
+            });
+        QCOMPARE(read, plain);
+        if (kind == QLatin1String("oneStrip")) {
+            QVERIFY(bands.isEmpty());
+            QCOMPARE(rowsTold, plain.height());
+            return;
+        }
+        QCOMPARE(rowsTold, 0); // a read tells rows or bands, not both
+        QVERIFY(bands.size() >= 2);
+        std::sort(bands.begin(), bands.end());
+        int next = 0;
+        for (const auto &[first, count] : std::as_const(bands)) {
+            QCOMPARE(first, next);
+            QVERIFY(count > 0);
+            if (rowsPerStrip > 0)
+                QVERIFY(count <= rowsPerStrip);
+            next = first + count;
+        }
+        QCOMPARE(next, plain.height());
+    }
+
+    // Decoding side by side, a damaged strip fails the read and a stop stops it, whichever
+    // thread meets them; neither leaves the second thread writing into the page.
+    void tiffBandsDecoded_damagedOrStopped_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("last strip damaged") << true;
+        QTest::newRow("stopped") << false;
+    }
+    void tiffBandsDecoded_damagedOrStopped()
+    {
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("page.tif"));
+        writeTiff(ditherToBlackAndWhite(paintedPage(517, 1701)), path, TiffCompression::Group4);
+        if (damaged) {
+            // The last strip's bytes made zeros: no valid code at all.
+            quint64 offset = 0, size = 0;
+            TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+            QVERIFY(tif);
+            const uint32_t strips = TIFFNumberOfStrips(tif);
+            QVERIFY(strips >= 2);
+            offset = TIFFGetStrileOffset(tif, strips - 1);
+            size = TIFFGetStrileByteCount(tif, strips - 1);
+            TIFFClose(tif);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(qint64(offset)));
+            QCOMPARE(f.write(QByteArray(qsizetype(size), '\0')), qint64(size));
+            f.close();
+            QVERIFY_THROWS_EXCEPTION(PageImageError, readImage(path));
+        }
+        std::atomic<int> told{0};
+        int asked = 0;
+        const auto read = [&] {
+            return readImage(
+                path, [&] { return !damaged && ++asked >= 2; }, {}, {},
+                [&](const QImage &, int, int) { ++told; });
+        };
+        if (damaged) {
+            QVERIFY_THROWS_EXCEPTION(PageImageError, read());
+        } else {
+            QVERIFY_THROWS_EXCEPTION(PageReadCancelled, read());
+            QVERIFY(told < 7);
+        }
     }
 
     // A fax-coded page tells each row's runs as it is decoded: laid out again they give the

@@ -64,27 +64,35 @@ private slots:
 
     // A stored black-and-white TIFF page reduced while it decodes (on a second thread from its
     // rows; with no thread free, from the runs of a fax-coded page or the rows of others on the
-    // decoding thread) gives the copy of the whole page.
+    // decoding thread; told by bands, on both decoding threads band by band) gives the copy of
+    // the whole page.
     void whileDecoding_sameAsFromWholePage_data()
     {
         QTest::addColumn<int>("compression");
         QTest::addColumn<qreal>("scale");
         QTest::addColumn<bool>("threadFree");
-        QTest::newRow("group 4, a quarter") << int(PageImageIO::TiffCompression::Group4) << 0.25 << true;
-        QTest::newRow("group 4, 61 %") << int(PageImageIO::TiffCompression::Group4) << 0.61 << true;
-        QTest::newRow("uncompressed, a quarter") << int(PageImageIO::TiffCompression::None) << 0.25 << true;
-        QTest::newRow("group 4, a quarter, no thread free")
-            << int(PageImageIO::TiffCompression::Group4) << 0.25 << false;
-        QTest::newRow("group 4, 61 %, no thread free")
-            << int(PageImageIO::TiffCompression::Group4) << 0.61 << false;
-        QTest::newRow("uncompressed, no thread free")
-            << int(PageImageIO::TiffCompression::None) << 0.25 << false;
+        QTest::addColumn<bool>("bands");
+        const int g4 = int(PageImageIO::TiffCompression::Group4);
+        const int none = int(PageImageIO::TiffCompression::None);
+        QTest::newRow("group 4, a quarter") << g4 << 0.25 << true << false;
+        QTest::newRow("group 4, 61 %") << g4 << 0.61 << true << false;
+        QTest::newRow("uncompressed, a quarter") << none << 0.25 << true << false;
+        QTest::newRow("group 4, a quarter, no thread free") << g4 << 0.25 << false << false;
+        QTest::newRow("group 4, 61 %, no thread free") << g4 << 0.61 << false << false;
+        QTest::newRow("uncompressed, no thread free") << none << 0.25 << false << false;
+        // Blocks of three rows, two, and one or two: some reach across the edge of a strip.
+        QTest::newRow("group 4 by bands, a third") << g4 << 0.34 << true << true;
+        QTest::newRow("group 4 by bands, 61 %") << g4 << 0.61 << true << true;
+        QTest::newRow("group 4 by bands, a quarter") << g4 << 0.25 << true << true;
+        QTest::newRow("uncompressed by bands, a third") << none << 0.34 << true << true;
+        QTest::newRow("group 4 by bands, no thread free") << g4 << 0.34 << false << true;
     }
     void whileDecoding_sameAsFromWholePage()
     {
         QFETCH(int, compression);
         QFETCH(qreal, scale);
         QFETCH(bool, threadFree);
+        QFETCH(bool, bands);
         // Every thread of the pool kept busy until the read is over.
         QSemaphore release;
         QSemaphore started;
@@ -112,7 +120,11 @@ private slots:
             file, {}, [&banded](const QImage &image, int rows) { banded.onRows(image, rows); },
             [&banded](const QSize &size, int row, const uint32_t *runs, int count) {
                 banded.onRuns(size, row, runs, count);
-            });
+            },
+            bands ? PageImageIO::BandDecoded([&banded](const QImage &image, int first, int count) {
+                banded.onBand(image, first, count);
+            })
+                  : PageImageIO::BandDecoded());
         QCOMPARE(read, page);
         const QImage copy = banded.result();
         QVERIFY(!copy.isNull());
