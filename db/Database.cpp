@@ -20,6 +20,10 @@ int g_transactionDepth = 0;
 // lost, and the next statement opens it again.
 bool g_wanted = false;
 quint64 g_generation = 0;
+// The commit marker of the last transaction committed here. Its row is taken over by the next
+// transaction under that one's key: one statement, where an insert before and a delete after
+// each commit took two (and on a cluster, a replicated write of their own for the delete).
+QString g_lastMarker;
 // The servers of the settings and the one in use.
 std::vector<Db::ServerAddress> g_servers;
 std::size_t g_current = 0;
@@ -59,6 +63,13 @@ bool isRead(const QString &sql)
     return sql.trimmed().left(6).compare(QLatin1String("select"), Qt::CaseInsensitive) == 0;
 }
 
+// A statement that changes nothing when it runs twice: a read, or the start of a transaction
+// (on a new connection the old one's is gone anyway).
+bool isRepeatable(const QString &sql)
+{
+    return isRead(sql) || sql.compare(QLatin1String("START TRANSACTION"), Qt::CaseInsensitive) == 0;
+}
+
 // Whether the statement may be run again on a new connection: always when the server was
 // gone before it got the statement (2006); after a loss during the query (2013, 2055) only when
 // the statement reads, since a write may already have been done.
@@ -71,7 +82,7 @@ bool mayRetry(const QSqlError &error, const QString &sql)
         return true;
     if (code != QLatin1String("2013") && code != QLatin1String("2055"))
         return false;
-    return isRead(sql);
+    return isRepeatable(sql);
 }
 
 bool connectionLost(const QSqlError &error)
@@ -366,7 +377,7 @@ QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, boo
     }
     // A write is not repeated after a lost connection, so make sure the connection lives
     // first: a cheap read reopens it when the server was restarted.
-    if (!isRead(sql) && !inTransaction() && db.isOpen())
+    if (!isRepeatable(sql) && !inTransaction() && db.isOpen())
         execWith(QStringLiteral("select 1"), {}, true, true);
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
@@ -472,17 +483,27 @@ Transaction::Transaction()
         ++g_transactionDepth;
         return;
     }
-    // Start with a live connection so that a stale one does not fail the first statement.
-    execPlain(QStringLiteral("SELECT 1"));
+    // The start itself finds a stale connection: it is reopened and the start repeated, so the
+    // first statement of the work never meets it.
+    execPlain(QStringLiteral("START TRANSACTION"));
     QSqlDatabase db = connection();
-    if (!db.transaction())
-        throw DbError(QStringLiteral("START TRANSACTION"), {}, db.lastError());
     m_generation = g_generation;
     ++g_transactionDepth;
     // The marker tells, after a connection lost during COMMIT, whether the commit happened.
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        execPlain(QStringLiteral("insert into t_islemonay(anahtar) values(%1)").arg(markerLiteral(marker)));
+        bool taken = false;
+        if (!g_lastMarker.isEmpty())
+            taken =
+                execPlain(QStringLiteral("update t_islemonay set anahtar=%1, zaman=now() where anahtar=%2")
+                              .arg(markerLiteral(marker), markerLiteral(g_lastMarker)))
+                    .numRowsAffected() == 1;
+        // None yet, or cleared away as a leftover meanwhile.
+        if (taken)
+            m_previousMarker = g_lastMarker;
+        else
+            execPlain(
+                QStringLiteral("insert into t_islemonay(anahtar) values(%1)").arg(markerLiteral(marker)));
         m_marker = marker;
     } catch (const DbError &e) {
         // A database installed before the marker table: work on without one.
@@ -538,13 +559,9 @@ void Transaction::commitOutermost()
     --g_transactionDepth;
     const QSqlError error = db.lastError();
     if (ok) {
-        // The connection has just committed: no check that it lives. A marker not deleted is
-        // left for the clean-up at the next connect.
-        if (!m_marker.isEmpty()) {
-            QSqlQuery done(db);
-            done.exec(
-                QStringLiteral("delete from t_islemonay where anahtar=%1").arg(markerLiteral(m_marker)));
-        }
+        // The marker's row stays for the next transaction (a rolled-back one leaves it as it was).
+        if (!m_marker.isEmpty())
+            g_lastMarker = m_marker;
         return;
     }
     if (!connectionLost(error))
@@ -553,6 +570,8 @@ void Transaction::commitOutermost()
         throw DbCommitUncertain(error);
 
     qCInfo(lcDb) << "connection lost during COMMIT, settling the transaction by its marker";
+    // Until it is settled, nobody knows which key the row has.
+    g_lastMarker.clear();
     QSqlError reopenError;
     if (!reopen(db, &reopenError))
         throw DbCommitUncertain(error);
@@ -575,8 +594,11 @@ void Transaction::commitOutermost()
         exec(QStringLiteral("delete from t_islemonay where anahtar=:anahtar"), marker);
     } catch (const DbError &) {
     }
-    if (!landed)
+    // Landed, the row went with the delete; if not, it kept the key it had before.
+    if (!landed) {
+        g_lastMarker = m_previousMarker;
         throw DbError(QStringLiteral("COMMIT"), {}, error);
+    }
 }
 
 ReadSnapshot::ReadSnapshot()

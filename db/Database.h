@@ -144,6 +144,7 @@ private:
     bool m_done = false;
     QString m_savepoint; // empty for the outermost transaction
     QString m_marker;
+    QString m_previousMarker; // the key of the marker row this transaction took over, if any
     quint64 m_generation = 0;
 };
 

@@ -267,8 +267,9 @@ CREATE TABLE IF NOT EXISTS t_bildirim (
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
 -- One row written inside every transaction of the client: when the connection drops during
--- COMMIT, the client looks for its row to learn whether the transaction landed. Removed
--- after a clean commit; rows older than a day are leftovers and are cleared at connect.
+-- COMMIT, the client looks for its row to learn whether the transaction landed. A client keeps
+-- one row, which each of its transactions takes over under its own key; rows older than a day
+-- are leftovers and are cleared at connect.
 CREATE TABLE IF NOT EXISTS t_islemonay (
   anahtar  CHAR(36) NOT NULL,
   zaman    DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,

@@ -220,6 +220,8 @@ private slots:
     }
 
     // The outcome of a COMMIT whose connection broke is learned on another node, and it is final.
+    // The transaction took over the marker row of one committed before it: landed, the row goes;
+    // if not, it keeps the earlier one's key.
     void commitOutcomeIsLearnedOnAnotherNode_data()
     {
         QTest::addColumn<int>("cut");
@@ -240,6 +242,11 @@ private slots:
         s.database = m_cluster.database();
         QVERIFY(Db::open(s));
         QCOMPARE(Db::currentServer().port, proxy.port());
+        failOnDbError([] {
+            Db::exec(QStringLiteral("delete from t_islemonay"));
+            Db::runTransaction(
+                [] { Db::exec(QStringLiteral("insert into t_kisi(adsoyad) values('Önceki')")); });
+        });
         const QString name = QStringLiteral("Kesinti %1").arg(cut);
         bool failed = false;
         try {
@@ -264,7 +271,7 @@ private slots:
             QCOMPARE(count(QStringLiteral("select count(*) from t_kisi where adsoyad=:a"),
                            {{QStringLiteral(":a"), name}}),
                      landed ? 2 : 0);
-            QCOMPARE(count(QStringLiteral("select count(*) from t_islemonay")), 0);
+            QCOMPARE(count(QStringLiteral("select count(*) from t_islemonay")), landed ? 0 : 1);
         });
     }
 

@@ -201,21 +201,30 @@ private slots:
         failOnDbError([] { QCOMPARE(sqlCount(QStringLiteral("t_kisi")), 0); });
     }
 
-    // The connection drops while COMMIT is on its way: the caller learns what really happened.
+    // The connection drops while COMMIT is on its way: the caller learns what really happened,
+    // also when the transaction took over the marker row of one committed before it.
     void connectionLostDuringCommit_data()
     {
         QTest::addColumn<int>("cut");
         QTest::addColumn<bool>("landed");
-        QTest::newRow("before the server got it") << int(FaultProxy::Cut::BeforeServer) << false;
-        QTest::newRow("after the server ran it") << int(FaultProxy::Cut::AfterServer) << true;
+        QTest::addColumn<bool>("earlier"); // a transaction committed before on the connection
+        QTest::newRow("before the server got it") << int(FaultProxy::Cut::BeforeServer) << false << false;
+        QTest::newRow("after the server ran it") << int(FaultProxy::Cut::AfterServer) << true << false;
+        QTest::newRow("before the server got it, after another")
+            << int(FaultProxy::Cut::BeforeServer) << false << true;
+        QTest::newRow("after the server ran it, after another")
+            << int(FaultProxy::Cut::AfterServer) << true << true;
     }
     void connectionLostDuringCommit()
     {
         QFETCH(int, cut);
         QFETCH(bool, landed);
+        QFETCH(bool, earlier);
         FaultProxy proxy(m_server.port());
         QVERIFY(proxy.start());
         QVERIFY(connectThrough(proxy.port()));
+        if (earlier)
+            failOnDbError([] { Db::runTransaction([] { addPerson(QStringLiteral("Önceki")); }); });
         bool failed = false;
         try {
             Db::Transaction transaction;
@@ -230,6 +239,13 @@ private slots:
         QCOMPARE(failed, !landed);
         QVERIFY(!Db::inTransaction());
         failOnDbError([&] { QCOMPARE(rowsNamed(QStringLiteral("Kesinti")), landed ? 2 : 0); });
+        // The next transactions keep one marker row between them, whatever became of this one.
+        failOnDbError([] {
+            for (int i = 0; i < 2; ++i)
+                Db::runTransaction([] { addPerson(QStringLiteral("Sonraki")); });
+            QCOMPARE(rowsNamed(QStringLiteral("Sonraki")), 2);
+            QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 1);
+        });
     }
 
     // When the server cannot be reached after the drop, the caller is told that nobody knows.
@@ -286,15 +302,25 @@ private slots:
         failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("İşaretsiz")), 1); });
     }
 
-    // A clean commit leaves no marker behind.
-    void cleanCommitLeavesNoMarker()
+    // Clean commits, and a transaction rolled back between them, leave one marker row: each
+    // transaction takes over the row of the last one committed. One cleared away meanwhile (a
+    // leftover to another client) is written again.
+    void commitsShareOneMarker()
     {
         failOnDbError([] {
-            Db::Transaction transaction;
-            addPerson(QStringLiteral("Temiz"));
-            transaction.commit();
-            QCOMPARE(rowsNamed(QStringLiteral("Temiz")), 1);
-            QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 0);
+            for (int i = 0; i < 3; ++i)
+                Db::runTransaction([] { addPerson(QStringLiteral("Temiz")); });
+            {
+                Db::Transaction dropped;
+                addPerson(QStringLiteral("Geri alınan"));
+            }
+            Db::runTransaction([] { addPerson(QStringLiteral("Temiz")); });
+            QCOMPARE(rowsNamed(QStringLiteral("Temiz")), 4);
+            QCOMPARE(rowsNamed(QStringLiteral("Geri alınan")), 0);
+            QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 1);
+            Db::exec(QStringLiteral("delete from t_islemonay"));
+            Db::runTransaction([] { addPerson(QStringLiteral("Temiz")); });
+            QCOMPARE(sqlCount(QStringLiteral("t_islemonay")), 1);
         });
     }
 
