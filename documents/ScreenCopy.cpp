@@ -186,7 +186,6 @@ public:
             for (int k = 0; k < m_words; ++k)
                 scratch.any[size_t(k)] |= words[k];
         }
-        const auto *anyBytes = reinterpret_cast<const uchar *>(scratch.any.data());
         if (rows <= 3) {
             // Up to three rows (the usual fit to a window): the ink of each pixel column as a
             // two-bit count, held in two bit planes, so that a block is counted from two loads
@@ -200,43 +199,41 @@ public:
             }
             const auto *onesBytes = reinterpret_cast<const uchar *>(ones1);
             const auto *twosBytes = reinterpret_cast<const uchar *>(twos);
-            int done = -1;
-            for (int k = 0; k < m_words; ++k) {
-                if (!scratch.any[size_t(k)])
-                    continue;
-                for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
-                     ox < ow && m_grid.xs[size_t(ox)] < (k + 1) * 64; ++ox) {
-                    done = ox;
-                    const int x0 = m_grid.xs[size_t(ox)], x1 = qMax(x0 + 1, m_grid.xs[size_t(ox) + 1]);
-                    const int width = x1 - x0;
-                    const quint64 low = bitsAt(onesBytes, x0, width), high = bitsAt(twosBytes, x0, width);
-                    if (!(low | high))
-                        continue;
-                    const quint32 ink = ones(low) + 2 * ones(high);
-                    const quint32 area = quint32(rows * width);
-                    const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
-                    const int g = m_grid.mean(sum, int(area));
-                    dst[ox] = qRgb(g, g, g);
-                }
-            }
+            writeBlocks(dst, scratch.any.data(), rows, [&](int x0, int width) {
+                return ones(bitsAt(onesBytes, x0, width)) + 2 * ones(bitsAt(twosBytes, x0, width));
+            });
             return;
         }
+        const auto *anyBytes = reinterpret_cast<const uchar *>(scratch.any.data());
+        writeBlocks(dst, scratch.any.data(), rows, [&](int x0, int width) {
+            quint32 ink = 0;
+            if (!bitsAt(anyBytes, x0, width))
+                return ink;
+            for (int r = 0; r < rows; ++r)
+                ink += ones(bitsAt(reinterpret_cast<const uchar *>(scratch.rows.data() + size_t(r) * stride),
+                                   x0, width));
+            return ink;
+        });
+    }
+
+    // Writes the grey of each block of an output row that has ink: `inkOf(x0, width)` counts the
+    // black pixels of the block starting at source column x0 over the row's `rows` source rows.
+    // Words of `any` (the OR of those rows) without ink are passed over: most of a typed page.
+    template <typename InkOf> void writeBlocks(QRgb *dst, const quint64 *any, int rows, InkOf inkOf) const
+    {
+        const int ow = m_out.width();
         int done = -1;
         for (int k = 0; k < m_words; ++k) {
-            if (!scratch.any[size_t(k)])
-                continue; // no ink under these 64 pixels: most of a typed page
+            if (!any[k])
+                continue;
             for (int ox = qMax(done + 1, m_firstInWord[size_t(k)]);
                  ox < ow && m_grid.xs[size_t(ox)] < (k + 1) * 64; ++ox) {
                 done = ox;
                 const int x0 = m_grid.xs[size_t(ox)], x1 = qMax(x0 + 1, m_grid.xs[size_t(ox) + 1]);
                 const int width = x1 - x0;
-                if (!bitsAt(anyBytes, x0, width))
-                    continue;
-                quint32 ink = 0;
-                for (int r = 0; r < rows; ++r)
-                    ink +=
-                        ones(bitsAt(reinterpret_cast<const uchar *>(scratch.rows.data() + size_t(r) * stride),
-                                    x0, width));
+                const quint32 ink = inkOf(x0, width);
+                if (!ink)
+                    continue; // white already
                 const quint32 area = quint32(rows * width);
                 const quint64 sum = quint64(ink) * m_g1 + quint64(area - ink) * m_g0;
                 const int g = m_grid.mean(sum, int(area));
@@ -432,16 +429,8 @@ void BandedReduction::onRows(const QImage &image, int rows)
         return;
     if (!m_started) {
         m_started = true;
-        m_scale = m_scaleFor(image.size());
-        if (image.format() != QImage::Format_Mono)
+        if (!startMono(image))
             return;
-        // Rows are read as the decoder wrote them: 0 white, 1 black.
-        auto mono = std::make_unique<MonoReduction>(image.size(), QList<QRgb>(), m_scale);
-        if (!mono->isValid())
-            return;
-        m_mono = std::move(mono);
-        m_bits = image.constBits();
-        m_bytesPerLine = image.bytesPerLine();
         m_helperDone = false;
         m_onHelper = QThreadPool::globalInstance()->tryStart([this] { helper(); });
         if (!m_onHelper)
@@ -461,19 +450,26 @@ void BandedReduction::onRows(const QImage &image, int rows)
     }
 }
 
+bool BandedReduction::startMono(const QImage &image)
+{
+    m_scale = m_scaleFor(image.size());
+    if (image.format() != QImage::Format_Mono)
+        return false;
+    // Rows are read as the decoder wrote them: 0 white, 1 black.
+    auto mono = std::make_unique<MonoReduction>(image.size(), QList<QRgb>(), m_scale);
+    if (!mono->isValid())
+        return false;
+    m_mono = std::move(mono);
+    m_bits = image.constBits();
+    m_bytesPerLine = image.bytesPerLine();
+    return true;
+}
+
 void BandedReduction::onBand(const QImage &image, int first, int count)
 {
     std::call_once(m_bandsStarted, [&] {
-        m_scale = m_scaleFor(image.size());
-        if (image.format() != QImage::Format_Mono)
-            return;
-        auto mono = std::make_unique<MonoReduction>(image.size(), QList<QRgb>(), m_scale);
-        if (!mono->isValid())
-            return;
-        m_bandRowsDone.assign(size_t(mono->height()), 0);
-        m_bits = image.constBits();
-        m_bytesPerLine = image.bytesPerLine();
-        m_mono = std::move(mono);
+        if (startMono(image))
+            m_bandRowsDone.assign(size_t(m_mono->height()), 0);
     });
     if (!m_mono)
         return;

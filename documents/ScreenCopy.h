@@ -62,6 +62,9 @@ public:
     BandedReduction &operator=(const BandedReduction &) = delete;
 
 private:
+    // The reduction of a black-and-white page from its bits, at the scale asked for its size;
+    // false for other pages.
+    bool startMono(const QImage &image);
     void helper();
     void waitForHelper();
     // A read that ended early (failed, stopped) releases the helper before the page goes.
