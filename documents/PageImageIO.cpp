@@ -21,6 +21,7 @@
 #include <cstring>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -857,21 +858,26 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
                           const QImage &image)
 {
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    std::atomic<uint32_t> next{0};
-    std::atomic<bool> stop{false}, failed{false}, secondDone{false};
+    // Shared with the second thread, which tells it is through as the last thing it does: this
+    // outlives whichever of the two ends last.
+    struct Shared {
+        std::atomic<uint32_t> next{0};
+        std::atomic<bool> stop{false}, failed{false}, secondDone{false};
+    };
+    const auto shared = std::make_shared<Shared>();
     // Strips taken in order until there are none left, one is damaged or the read stops (asked
     // on this thread only: `cancelled` need not be safe to call from another).
     const auto work = [&](TIFF *t, QByteArray &buffer, bool asks) {
-        while (!stop.load() && !failed.load()) {
+        while (!shared->stop.load() && !shared->failed.load()) {
             if (asks && cancelled && cancelled()) {
-                stop.store(true);
+                shared->stop.store(true);
                 return;
             }
-            const uint32_t strip = next.fetch_add(1);
+            const uint32_t strip = shared->next.fetch_add(1);
             if (strip >= strips)
                 return;
             if (!decodeStrip(t, strip, target, buffer)) {
-                failed.store(true);
+                shared->failed.store(true);
                 return;
             }
             const uint32_t first = strip * target.rowsPerStrip;
@@ -879,10 +885,10 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
         }
     };
     const auto width = uint32_t(image.width());
-    struct stat first = {};
-    if (::fstat(TIFFFileno(tif), &first) != 0)
+    struct stat opened = {};
+    if (::fstat(TIFFFileno(tif), &opened) != 0)
         return false;
-    const bool started = QThreadPool::globalInstance()->tryStart([&] {
+    const bool started = QThreadPool::globalInstance()->tryStart([&, shared] {
         try {
             // Another file under the name since (a page stored again) takes no part: the first
             // thread decodes the strips this one leaves.
@@ -890,8 +896,8 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
             TIFF *t = second.get();
             uint32_t w = 0, h = 0, rps = 0;
             struct stat mine = {};
-            if (t && ::fstat(TIFFFileno(t), &mine) == 0 && mine.st_dev == first.st_dev &&
-                mine.st_ino == first.st_ino && goToTiffPage(t, index, offset) &&
+            if (t && ::fstat(TIFFFileno(t), &mine) == 0 && mine.st_dev == opened.st_dev &&
+                mine.st_ino == opened.st_ino && goToTiffPage(t, index, offset) &&
                 TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) &&
                 TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) && w == width && h == target.height &&
                 rps == target.rowsPerStrip && TIFFScanlineSize(t) == target.lineBytes &&
@@ -900,27 +906,27 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
                 work(t, buffer, false);
             }
         } catch (...) {
-            failed.store(true);
+            shared->failed.store(true);
         }
-        secondDone.store(true, std::memory_order_release);
-        secondDone.notify_one();
+        shared->secondDone.store(true, std::memory_order_release);
+        shared->secondDone.notify_one();
     });
     if (!started)
         return false;
     const auto waitForSecond = [&] {
-        while (!secondDone.load(std::memory_order_acquire))
-            secondDone.wait(false, std::memory_order_acquire);
+        while (!shared->secondDone.load(std::memory_order_acquire))
+            shared->secondDone.wait(false, std::memory_order_acquire);
     };
     const auto join = qScopeGuard([&] {
-        stop.store(true);
+        shared->stop.store(true);
         waitForSecond();
     });
     QByteArray buffer;
     work(tif, buffer, true);
     waitForSecond();
-    if (failed.load())
+    if (shared->failed.load())
         throw PageImageError(unreadable);
-    if (stop.load())
+    if (shared->stop.load())
         throw PageReadCancelled();
     return true;
 }

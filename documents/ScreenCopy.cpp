@@ -404,11 +404,8 @@ void BandedReduction::onRuns(const QSize &page, int row, const uint32_t *runs, i
         auto mono = std::make_unique<MonoReduction>(page, QList<QRgb>(), m_scale);
         if (mono->isValid()) {
             m_mono = std::move(mono);
-            m_helperDone = false;
-            m_onHelper = QThreadPool::globalInstance()->tryStart([this] { helper(); });
-            if (m_onHelper)
+            if (startHelper())
                 return;
-            m_helperDone = true;
             m_mono.reset();
         }
         auto reduction = std::make_unique<RunsReduction>(page, m_scale);
@@ -431,10 +428,7 @@ void BandedReduction::onRows(const QImage &image, int rows)
         m_started = true;
         if (!startMono(image))
             return;
-        m_helperDone = false;
-        m_onHelper = QThreadPool::globalInstance()->tryStart([this] { helper(); });
-        if (!m_onHelper)
-            m_helperDone = true;
+        startHelper();
     }
     if (!m_mono)
         return;
@@ -510,19 +504,34 @@ void BandedReduction::helper()
         if (m_mono->isComplete())
             break;
     }
-    m_helperDone.store(true, std::memory_order_release);
-    m_helperDone.notify_one();
+}
+
+bool BandedReduction::startHelper()
+{
+    // The helper tells it is through as the last thing it does: the flag outlives this object,
+    // which may be gone as soon as the flag is seen.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_onHelper = QThreadPool::globalInstance()->tryStart([this, done] {
+        helper();
+        done->store(true, std::memory_order_release);
+        done->notify_one();
+    });
+    if (m_onHelper)
+        m_helperDone = std::move(done);
+    return m_onHelper;
 }
 
 void BandedReduction::waitForHelper()
 {
-    while (!m_helperDone.load(std::memory_order_acquire))
-        m_helperDone.wait(false, std::memory_order_acquire);
+    if (!m_helperDone)
+        return;
+    while (!m_helperDone->load(std::memory_order_acquire))
+        m_helperDone->wait(false, std::memory_order_acquire);
 }
 
 void BandedReduction::stopHelper()
 {
-    if (!m_onHelper || m_helperDone.load(std::memory_order_acquire))
+    if (!m_onHelper || m_helperDone->load(std::memory_order_acquire))
         return;
     m_rows.store(-1, std::memory_order_release);
     m_rows.notify_one();

@@ -65,6 +65,8 @@ private:
     // The reduction of a black-and-white page from its bits, at the scale asked for its size;
     // false for other pages.
     bool startMono(const QImage &image);
+    // Starts the helper on a pool thread; false when none is free.
+    bool startHelper();
     void helper();
     void waitForHelper();
     // A read that ended early (failed, stopped) releases the helper before the page goes.
@@ -82,7 +84,7 @@ private:
     std::once_flag m_bandsStarted;
     std::vector<char> m_bandRowsDone; // per output row, of a page told by bands
 
-    std::atomic<bool> m_helperDone{true};
+    std::shared_ptr<std::atomic<bool>> m_helperDone; // set while a helper runs
 };
 
 } // namespace ScreenCopy
