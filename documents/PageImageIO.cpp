@@ -821,23 +821,21 @@ struct StripTarget {
     bool invert = false;
 };
 
-// Decodes strip `strip` of the current page of `tif` into its rows. False on a damaged strip.
-bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArray &buffer)
+// Decodes strip `strip` of the current page of `tif` into its rows. Row by row, as a read of
+// the whole page does: a strip starts the decoder afresh, so every row comes out as that read
+// makes it, on a damaged page too. False where that read fails.
+bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArray &line)
 {
     const uint32_t first = strip * target.rowsPerStrip;
-    if (first >= target.height)
-        return true;
-    const uint32_t rows = qMin(target.rowsPerStrip, target.height - first);
-    const qsizetype need = qsizetype(rows) * target.lineBytes;
-    if (buffer.size() < need)
-        buffer.resize(need);
-    if (TIFFReadEncodedStrip(tif, strip, buffer.data(), need) < need)
-        return false;
+    const uint32_t end = first + qMin(target.rowsPerStrip, target.height - qMin(first, target.height));
+    if (line.size() < target.lineBytes)
+        line.resize(target.lineBytes);
     const qsizetype n = qMin(target.lineBytes, target.stride);
-    for (uint32_t r = 0; r < rows; ++r) {
-        const auto *src =
-            reinterpret_cast<const uchar *>(buffer.constData()) + qsizetype(r) * target.lineBytes;
-        uchar *dst = target.pixels + qsizetype(first + r) * target.stride;
+    const auto *src = reinterpret_cast<const uchar *>(line.constData());
+    for (uint32_t y = first; y < end; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+            return false;
+        uchar *dst = target.pixels + qsizetype(y) * target.stride;
         if (target.invert) {
             for (qsizetype i = 0; i < n; ++i)
                 dst[i] = uchar(~src[i]);

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1077,6 +1078,44 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(PageImageError, read());
         else
             QVERIFY_THROWS_EXCEPTION(PageReadCancelled, read());
+    }
+
+    // Damaged bytes anywhere in a page of several strips: decoded side by side, the page is
+    // refused or read exactly as the row-by-row read sees it, never worse.
+    void tiffBandsDecoded_damagedBytesAsRowByRow()
+    {
+        QTemporaryDir dir;
+        const QString clean = dir.filePath(QStringLiteral("clean.tif"));
+        writeTiff(ditherToBlackAndWhite(paintedPage(517, 1701)), clean, TiffCompression::Group4);
+        QFile in(clean);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QRandomGenerator random(20261213);
+        const QString path = dir.filePath(QStringLiteral("damaged.tif"));
+        int refused = 0;
+        for (int run = 0; run < 300; ++run) {
+            QByteArray damaged = bytes;
+            const int changes = 1 + int(random.bounded(8u));
+            for (int i = 0; i < changes; ++i)
+                damaged[int(random.bounded(quint32(damaged.size())))] = char(random.bounded(256u));
+            QVERIFY(writeBytes(path, damaged));
+            QImage plain, banded;
+            bool plainFailed = false, bandedFailed = false;
+            try {
+                plain = readImage(path);
+            } catch (const PageImageError &) {
+                plainFailed = true;
+            }
+            try {
+                banded = readImage(path, {}, {}, {}, [](const QImage &, int, int) {});
+            } catch (const PageImageError &) {
+                bandedFailed = true;
+            }
+            QCOMPARE(bandedFailed, plainFailed);
+            QCOMPARE(banded, plain);
+            refused += plainFailed;
+        }
+        QVERIFY(refused > 0);
     }
 
     // A fax-coded page tells each row's runs as it is decoded: laid out again they give the
