@@ -270,7 +270,10 @@ int main(int argc, char **argv)
             s.action(PageSection::Command::Pdf)->trigger();
         });
     };
+    // The median of `runs` after one run not counted: the first run of a process also starts
+    // thread pools and brings code and files into memory, which both sides pay once only.
     const auto best = [](int runs, const std::function<double()> &f) {
+        f();
         std::vector<double> v;
         for (int i = 0; i < runs; ++i)
             v.push_back(f());
