@@ -821,6 +821,25 @@ struct StripTarget {
     bool invert = false;
 };
 
+// Decodes row `y` of the current page of `tif` into its place. False where libtiff fails it.
+bool readRow(TIFF *tif, uint32_t y, const StripTarget &target, QByteArray &line)
+{
+    if (line.size() < target.lineBytes)
+        line.resize(target.lineBytes);
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+        return false;
+    const qsizetype n = qMin(target.lineBytes, target.stride);
+    const auto *src = reinterpret_cast<const uchar *>(line.constData());
+    uchar *dst = target.pixels + qsizetype(y) * target.stride;
+    if (target.invert) {
+        for (qsizetype i = 0; i < n; ++i)
+            dst[i] = uchar(~src[i]);
+    } else {
+        std::memcpy(dst, src, size_t(n));
+    }
+    return true;
+}
+
 // Decodes strip `strip` of the current page of `tif` into its rows. Row by row, as a read of
 // the whole page does: a strip starts the decoder afresh, so every row comes out as that read
 // makes it, on a damaged page too. False where that read fails.
@@ -828,21 +847,9 @@ bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArra
 {
     const uint32_t first = strip * target.rowsPerStrip;
     const uint32_t end = first + qMin(target.rowsPerStrip, target.height - qMin(first, target.height));
-    if (line.size() < target.lineBytes)
-        line.resize(target.lineBytes);
-    const qsizetype n = qMin(target.lineBytes, target.stride);
-    const auto *src = reinterpret_cast<const uchar *>(line.constData());
-    for (uint32_t y = first; y < end; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+    for (uint32_t y = first; y < end; ++y)
+        if (!readRow(tif, y, target, line))
             return false;
-        uchar *dst = target.pixels + qsizetype(y) * target.stride;
-        if (target.invert) {
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = uchar(~src[i]);
-        } else {
-            std::memcpy(dst, src, size_t(n));
-        }
-    }
     return true;
 }
 
@@ -959,7 +966,7 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         if (image.isNull())
             throw PageImageError(unreadable);
         const qsizetype lineBytes = TIFFScanlineSize(tif);
-        QByteArray line(lineBytes, '\0');
+        QByteArray line;
         const bool invert =
             bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
         // Rows are written through one pointer: the image is not detached or touched otherwise
@@ -975,15 +982,12 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         // allow: each strip is coded on its own.
         uint32_t rowsPerStrip = height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const StripTarget target{pixels, stride, lineBytes, height, rowsPerStrip, invert};
         const bool sideBySide =
             bandDecoded && planar == PLANARCONFIG_CONTIG && rowsPerStrip > 0 && rowsPerStrip < height &&
             TIFFNumberOfStrips(tif) >= 2 &&
-            readStripsSideBySide(tif, path, index, offset,
-                                 {pixels, stride, lineBytes, height, rowsPerStrip, invert}, unreadable,
-                                 cancelled, bandDecoded, image);
+            readStripsSideBySide(tif, path, index, offset, target, unreadable, cancelled, bandDecoded, image);
         if (!sideBySide) {
-            const qsizetype n = qMin<qsizetype>(lineBytes, stride);
-            const auto *src = reinterpret_cast<const uchar *>(line.constData());
             // A fax-coded page (white is 0) tells its runs as each row is decoded.
             uint16_t compression = COMPRESSION_NONE;
             TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -1004,15 +1008,8 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
             });
             for (uint32_t y = 0; y < height; ++y) {
                 faxRuns.row = int(y);
-                if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                if (!readRow(tif, y, target, line))
                     throw PageImageError(unreadable);
-                uchar *dst = pixels + qsizetype(y) * stride;
-                if (invert) {
-                    for (qsizetype i = 0; i < n; ++i)
-                        dst[i] = uchar(~src[i]);
-                } else {
-                    std::memcpy(dst, src, size_t(n));
-                }
                 if ((y + 1) % 64 == 0 || y + 1 == height) {
                     if (cancelled && cancelled())
                         throw PageReadCancelled();

@@ -84,7 +84,7 @@ private:
     std::once_flag m_bandsStarted;
     std::vector<char> m_bandRowsDone; // per output row, of a page told by bands
 
-    std::shared_ptr<std::atomic<bool>> m_helperDone; // set while a helper runs
+    std::shared_ptr<std::atomic<bool>> m_helperDone; // of the helper started, if one was
 };
 
 } // namespace ScreenCopy
