@@ -1,6 +1,7 @@
 #include "PageImageIO.h"
 
 #include "FileCopier.h"
+#include "SideTask.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cmath>
@@ -811,8 +811,8 @@ void fillTellingRuns(unsigned char *buf, uint32_t *runs, uint32_t *erun, uint32_
     (*f->told)(f->page, f->row, runs, count + (count & 1));
 }
 
-// Where the strips of one 1-bit or 8-bit grey page go: rows of `image` written through `pixels`.
-struct StripTarget {
+// Where the rows of one 1-bit or 8-bit grey page go: rows of `image` written through `pixels`.
+struct RowTarget {
     uchar *pixels = nullptr;
     qsizetype stride = 0;
     qsizetype lineBytes = 0;
@@ -822,7 +822,7 @@ struct StripTarget {
 };
 
 // Decodes row `y` of the current page of `tif` into its place. False where libtiff fails it.
-bool readRow(TIFF *tif, uint32_t y, const StripTarget &target, QByteArray &line)
+bool readRow(TIFF *tif, uint32_t y, const RowTarget &target, QByteArray &line)
 {
     if (line.size() < target.lineBytes)
         line.resize(target.lineBytes);
@@ -843,7 +843,7 @@ bool readRow(TIFF *tif, uint32_t y, const StripTarget &target, QByteArray &line)
 // Decodes strip `strip` of the current page of `tif` into its rows. Row by row, as a read of
 // the whole page does: a strip starts the decoder afresh, so every row comes out as that read
 // makes it, on a damaged page too. False where that read fails.
-bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArray &line)
+bool decodeStrip(TIFF *tif, uint32_t strip, const RowTarget &target, QByteArray &line)
 {
     const uint32_t first = strip * target.rowsPerStrip;
     const uint32_t end = first + qMin(target.rowsPerStrip, target.height - qMin(first, target.height));
@@ -858,31 +858,26 @@ bool decodeStrip(TIFF *tif, uint32_t strip, const StripTarget &target, QByteArra
 // `bandDecoded` on its own thread. Returns false, having read nothing, when no second thread is
 // free. Throws like the row-by-row read; the second thread is through on every way out.
 bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset,
-                          const StripTarget &target, const QString &unreadable,
+                          const RowTarget &target, const QString &unreadable,
                           const std::function<bool()> &cancelled, const BandDecoded &bandDecoded,
                           const QImage &image)
 {
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    // Shared with the second thread, which tells it is through as the last thing it does: this
-    // outlives whichever of the two ends last.
-    struct Shared {
-        std::atomic<uint32_t> next{0};
-        std::atomic<bool> stop{false}, failed{false}, secondDone{false};
-    };
-    const auto shared = std::make_shared<Shared>();
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false}, failed{false};
     // Strips taken in order until there are none left, one is damaged or the read stops (asked
     // on this thread only: `cancelled` need not be safe to call from another).
     const auto work = [&](TIFF *t, QByteArray &buffer, bool asks) {
-        while (!shared->stop.load() && !shared->failed.load()) {
+        while (!stop.load() && !failed.load()) {
             if (asks && cancelled && cancelled()) {
-                shared->stop.store(true);
+                stop.store(true);
                 return;
             }
-            const uint32_t strip = shared->next.fetch_add(1);
+            const uint32_t strip = next.fetch_add(1);
             if (strip >= strips)
                 return;
             if (!decodeStrip(t, strip, target, buffer)) {
-                shared->failed.store(true);
+                failed.store(true);
                 return;
             }
             const uint32_t first = strip * target.rowsPerStrip;
@@ -893,12 +888,13 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
     struct stat opened = {};
     if (::fstat(TIFFFileno(tif), &opened) != 0)
         return false;
-    const bool started = QThreadPool::globalInstance()->tryStart([&, shared] {
+    SideTask second;
+    const bool started = second.tryStart([&] {
         try {
             // Another file under the name since (a page stored again) takes no part: the first
             // thread decodes the strips this one leaves.
-            TiffHandle second(path, "r");
-            TIFF *t = second.get();
+            TiffHandle handle(path, "r");
+            TIFF *t = handle.get();
             uint32_t w = 0, h = 0, rps = 0;
             struct stat mine = {};
             if (t && ::fstat(TIFFFileno(t), &mine) == 0 && mine.st_dev == opened.st_dev &&
@@ -911,27 +907,22 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
                 work(t, buffer, false);
             }
         } catch (...) {
-            shared->failed.store(true);
+            failed.store(true);
         }
-        shared->secondDone.store(true, std::memory_order_release);
-        shared->secondDone.notify_one();
     });
     if (!started)
         return false;
-    const auto waitForSecond = [&] {
-        while (!shared->secondDone.load(std::memory_order_acquire))
-            shared->secondDone.wait(false, std::memory_order_acquire);
-    };
+    // The second thread writes into the page until it is through: waited for on every way out.
     const auto join = qScopeGuard([&] {
-        shared->stop.store(true);
-        waitForSecond();
+        stop.store(true);
+        second.wait();
     });
     QByteArray buffer;
     work(tif, buffer, true);
-    waitForSecond();
-    if (shared->failed.load())
+    second.wait();
+    if (failed.load())
         throw PageImageError(unreadable);
-    if (shared->stop.load())
+    if (stop.load())
         throw PageReadCancelled();
     return true;
 }
@@ -982,7 +973,7 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         // allow: each strip is coded on its own.
         uint32_t rowsPerStrip = height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        const StripTarget target{pixels, stride, lineBytes, height, rowsPerStrip, invert};
+        const RowTarget target{pixels, stride, lineBytes, height, rowsPerStrip, invert};
         const bool sideBySide =
             bandDecoded && planar == PLANARCONFIG_CONTIG && rowsPerStrip > 0 && rowsPerStrip < height &&
             TIFFNumberOfStrips(tif) >= 2 &&

@@ -1,6 +1,5 @@
 #include "ScreenCopy.h"
 
-#include <QThreadPool>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -404,7 +403,7 @@ void BandedReduction::onRuns(const QSize &page, int row, const uint32_t *runs, i
         auto mono = std::make_unique<MonoReduction>(page, QList<QRgb>(), m_scale);
         if (mono->isValid()) {
             m_mono = std::move(mono);
-            if (startHelper())
+            if (m_helper.tryStart([this] { helper(); }))
                 return;
             m_mono.reset();
         }
@@ -428,7 +427,7 @@ void BandedReduction::onRows(const QImage &image, int rows)
         m_started = true;
         if (!startMono(image))
             return;
-        startHelper();
+        m_helper.tryStart([this] { helper(); });
     }
     if (!m_mono)
         return;
@@ -436,7 +435,7 @@ void BandedReduction::onRows(const QImage &image, int rows)
         m_bits = image.constBits();
         m_bytesPerLine = image.bytesPerLine();
     }
-    if (m_onHelper) {
+    if (m_helper.isStarted()) {
         m_rows.store(rows, std::memory_order_release);
         m_rows.notify_one();
     } else {
@@ -484,7 +483,7 @@ QImage BandedReduction::result()
     }
     if (m_runs)
         return m_runs->isComplete() ? m_runs->result() : QImage();
-    waitForHelper();
+    m_helper.wait();
     return m_mono && m_mono->isComplete() ? m_mono->result() : QImage();
 }
 
@@ -506,36 +505,13 @@ void BandedReduction::helper()
     }
 }
 
-bool BandedReduction::startHelper()
-{
-    // The helper tells it is through as the last thing it does: the flag outlives this object,
-    // which may be gone as soon as the flag is seen.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m_onHelper = QThreadPool::globalInstance()->tryStart([this, done] {
-        helper();
-        done->store(true, std::memory_order_release);
-        done->notify_one();
-    });
-    if (m_onHelper)
-        m_helperDone = std::move(done);
-    return m_onHelper;
-}
-
-void BandedReduction::waitForHelper()
-{
-    if (!m_helperDone)
-        return;
-    while (!m_helperDone->load(std::memory_order_acquire))
-        m_helperDone->wait(false, std::memory_order_acquire);
-}
-
 void BandedReduction::stopHelper()
 {
-    if (!m_onHelper || m_helperDone->load(std::memory_order_acquire))
+    if (m_helper.isDone())
         return;
     m_rows.store(-1, std::memory_order_release);
     m_rows.notify_one();
-    waitForHelper();
+    m_helper.wait();
 }
 
 QImage reducedForScreen(const QImage &image, qreal scale, const std::function<bool()> &stopped)

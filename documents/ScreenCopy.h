@@ -3,6 +3,7 @@
 // reduced to the shown size, each of its pixels the mean of the source pixels it covers. A
 // black-and-white page can be reduced while it decodes (BandedReduction).
 
+#include "SideTask.h"
 #include <QImage>
 #include <QSize>
 #include <atomic>
@@ -65,16 +66,12 @@ private:
     // The reduction of a black-and-white page from its bits, at the scale asked for its size;
     // false for other pages.
     bool startMono(const QImage &image);
-    // Starts the helper on a pool thread; false when none is free.
-    bool startHelper();
     void helper();
-    void waitForHelper();
     // A read that ended early (failed, stopped) releases the helper before the page goes.
     void stopHelper();
 
     std::function<qreal(const QSize &)> m_scaleFor;
     bool m_started = false;
-    bool m_onHelper = false;
     qreal m_scale = 0;
     std::unique_ptr<RunsReduction> m_runs;
     std::unique_ptr<MonoReduction> m_mono;
@@ -83,8 +80,7 @@ private:
     std::atomic<int> m_rows{0};
     std::once_flag m_bandsStarted;
     std::vector<char> m_bandRowsDone; // per output row, of a page told by bands
-
-    std::shared_ptr<std::atomic<bool>> m_helperDone; // of the helper started, if one was
+    SideTask m_helper;
 };
 
 } // namespace ScreenCopy
