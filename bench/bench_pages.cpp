@@ -1,7 +1,9 @@
 // Page work against the bare tools, side by side in one run, through the page section the window
 // uses (its import, with its rows and files): importing JPEG files, a multi-page Group 4 TIFF and
-// a PDF with recognition off, 10 and 100 pages each; showing a stored page; importing with
-// recognition on; a 10-sheet feeder batch from SANE's test backend with automatic recognition.
+// a PDF with recognition off, 10 and 100 pages each (the JPEG and TIFF imports also against the
+// bare tool followed by the one transaction that stores the rows); showing a stored page;
+// importing with recognition on; a 10-sheet feeder batch from SANE's test backend with automatic
+// recognition.
 // Run from the build's bin folder (the companion programs must lie beside it), with
 // QT_QPA_PLATFORM=offscreen; it starts a throwaway MariaDB like the tests do.
 // "bench_pages" runs everything (about a quarter of an hour on two cores), "bench_pages ten" (or
@@ -36,6 +38,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -168,7 +171,7 @@ void bareCopy(const QString &from, const QString &to)
 
 void row(const char *what, double ours, const char *bareName, double bare)
 {
-    std::printf("| %-52s | %8.3f | %-34s | %8.3f | %5.2f |\n", what, ours, bareName, bare, ours / bare);
+    std::printf("| %-52s | %8.4f | %-41s | %8.4f | %5.2f |\n", what, ours, bareName, bare, ours / bare);
 }
 
 } // namespace
@@ -251,10 +254,12 @@ int main(int argc, char **argv)
             QFile::remove(d.filePath(f));
     };
 
-    std::printf("Times in seconds (median of 3 runs where stated); A4 pages, JPEG scans at quality 90\n\n");
-    std::printf("| %-52s | %8s | %-34s | %8s | %5s |\n", "Kardela", "s", "bare tool", "s", "ratio");
+    std::printf(
+        "Times in seconds, medians of runs taken in turns with the bare side; A4 pages, JPEG scans at "
+        "quality 90\n\n");
+    std::printf("| %-52s | %8s | %-41s | %8s | %5s |\n", "Kardela", "s", "bare tool", "s", "ratio");
     std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(10, '-').constData(),
-                QByteArray(36, '-').constData(), QByteArray(10, '-').constData(),
+                QByteArray(43, '-').constData(), QByteArray(10, '-').constData(),
                 QByteArray(7, '-').constData());
 
     CurrentUser.otoocr = false;
@@ -270,54 +275,95 @@ int main(int argc, char **argv)
             s.action(PageSection::Command::Pdf)->trigger();
         });
     };
-    // The median of `runs` after one run not counted: the first run of a process also starts
-    // thread pools and brings code and files into memory, which both sides pay once only.
-    const auto best = [](int runs, const std::function<double()> &f) {
-        f();
-        std::vector<double> v;
+    // The medians of `runs` runs of each side, taken in turns (ours, bare, ours, ...) so that a
+    // slow spell of the machine falls on both, after one run of each not counted: the first run
+    // of a process also starts thread pools and brings code and files into memory, which both
+    // sides pay once only.
+    const auto inTurns = [](int runs, const std::vector<std::function<double()>> &sides) {
+        for (const auto &side : sides)
+            side();
+        std::vector<std::vector<double>> times(sides.size());
         for (int i = 0; i < runs; ++i)
-            v.push_back(f());
-        return Bench::median(v);
+            for (size_t s = 0; s < sides.size(); ++s)
+                times[s].push_back(sides[s]());
+        std::vector<double> medians;
+        for (const auto &t : times)
+            medians.push_back(Bench::median(t));
+        return medians;
+    };
+    // What any import into the database must do at least: the bare tool's work, then one
+    // transaction inserting the pages' rows (the statement the import uses), one after the other
+    // on this thread with no hand-over to another.
+    const auto thenInsert = [&](int rows, const std::function<void()> &bareWork) {
+        clearPages();
+        clearBare();
+        QString sql = QStringLiteral("insert into t_belge (eid, sira, ocr) values ");
+        for (int n = 0; n < rows; ++n)
+            sql += QStringLiteral("%1(%2, NULL, '')").arg(n > 0 ? QStringLiteral(", ") : QString()).arg(Key);
+        sql += QStringLiteral(" returning bid");
+        return seconds([&] {
+            bareWork();
+            Db::runTransactionIf([&] {
+                QSqlQuery q(Db::connection());
+                q.setForwardOnly(true);
+                q.exec(sql);
+                while (q.next())
+                    q.value(0).toLongLong();
+                return true;
+            });
+        });
     };
 
     for (int size : onlyShow || onlyOcr || onlyEdit ? QList<int>{} : sizes) {
         const Inputs &in = inputs[size];
-        const double jpegOurs = best(3, [&] { return importFiles(in.jpegs); });
+        // Runs of a few milliseconds vary by as much again with the machine's wake-ups: the small
+        // rows take the median of more of them.
+        const int runs = size <= 10 ? 15 : 3;
+        const auto copyFiles = [&] {
+            for (int n = 0; n < size; ++n)
+                bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
+        };
+        const auto jpeg = inTurns(runs, {[&] { return importFiles(in.jpegs); },
+                                         [&] {
+                                             clearBare();
+                                             return seconds(copyFiles);
+                                         },
+                                         [&] { return thenInsert(size, copyFiles); }});
+        importFiles(in.jpegs); // the rows counted are the import's
         const int jpegRows = storedRows();
-        const double jpegBare = best(3, [&] {
-            clearBare();
-            return seconds([&] {
-                for (int n = 0; n < size; ++n)
-                    bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
-            });
-        });
         row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(size).arg(jpegRows)),
-            jpegOurs, "copy the files (copy_file_range)", jpegBare);
+            jpeg[0], "copy the files (copy_file_range)", jpeg[1]);
+        row("  the same", jpeg[0], "copy, then insert the rows in one tx", jpeg[2]);
 
-        const double tiffOurs = best(3, [&] { return importFiles({in.tiff}); });
+        const auto split = [&] {
+            runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
+        };
+        const auto tiff = inTurns(runs, {[&] { return importFiles({in.tiff}); },
+                                         [&] {
+                                             clearBare();
+                                             return seconds(split);
+                                         },
+                                         [&] { return thenInsert(size, split); }});
+        importFiles({in.tiff});
         const int tiffRows = storedRows();
-        const double tiffBare = best(3, [&] {
-            clearBare();
-            return seconds([&] {
-                runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
-            });
-        });
         row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(size).arg(tiffRows)),
-            tiffOurs, "tiffsplit", tiffBare);
+            tiff[0], "tiffsplit", tiff[1]);
+        row("  the same", tiff[0], "tiffsplit, then insert the rows in one tx", tiff[2]);
 
-        const double pdfOurs = best(3, [&] { return importPdf(in.pdf); });
+        const auto pdf =
+            inTurns(3, {[&] { return importPdf(in.pdf); },
+                        [&] {
+                            clearBare();
+                            return seconds([&] {
+                                runTool(QStringLiteral("pdftoppm"),
+                                        {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
+                                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), in.pdf,
+                                         bareDir + QStringLiteral("/p")});
+                            });
+                        }});
         const int pdfRows = storedRows();
-        const double pdfBare = best(3, [&] {
-            clearBare();
-            return seconds([&] {
-                runTool(QStringLiteral("pdftoppm"),
-                        {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-jpeg"),
-                         QStringLiteral("-jpegopt"), QStringLiteral("quality=100"), in.pdf,
-                         bareDir + QStringLiteral("/p")});
-            });
-        });
         row(qPrintable(QStringLiteral("Import %1-page PDF, OCR off (%2 rows)").arg(size).arg(pdfRows)),
-            pdfOurs, "pdftoppm -r 200 quality 100", pdfBare);
+            pdf[0], "pdftoppm -r 200 quality 100", pdf[1]);
         std::fflush(stdout);
     }
 
@@ -374,8 +420,9 @@ int main(int argc, char **argv)
         // Each run times the viewer and then the bare decode, so that both meet the same load of
         // a shared machine; the medians of 25 runs are compared.
         constexpr int Runs = 25;
-        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
-                                         std::pair{"JPEG", jpeg}}) {
+        for (const auto &[name, path] :
+             {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
+              std::pair{"JPEG", jpeg}}) {
             std::vector<double> shown, whole, bare;
             for (int run = 0; run < Runs; ++run) {
                 QElapsedTimer t;
