@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -21,10 +23,12 @@
 #include <cstring>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPages, "kardela.pages")
 
@@ -140,6 +144,76 @@ void checkPixelCount(qint64 width, qint64 height, const QString &path)
                                  .arg(width)
                                  .arg(height)
                                  .arg(MaxPagePixels / 1'000'000));
+}
+
+// Reads `size` bytes at `offset` of the file: all of them, or false.
+bool readAt(int fd, quint64 offset, void *into, size_t size)
+{
+    auto *bytes = static_cast<char *>(into);
+    while (size > 0) {
+        if (offset > quint64(std::numeric_limits<off_t>::max()))
+            return false;
+        const ssize_t n = ::pread(fd, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= size_t(n);
+        offset += quint64(n);
+    }
+    return true;
+}
+
+// Where the page directory after the one at `offset` lies (0: it is the last), from the link
+// after its entries, which are skipped unread. False when the directory does not fit in a file
+// of `fileSize` bytes; a link cut off by the end of the file ends the chain, as for libtiff.
+bool nextDirectoryOffset(TIFF *tif, quint64 fileSize, quint64 offset, quint64 *next)
+{
+    const bool big = TIFFIsBigTIFF(tif);
+    const bool swapped = TIFFIsByteSwapped(tif);
+    const int fd = TIFFFileno(tif);
+    const quint64 countSize = big ? 8 : 2, entrySize = big ? 20 : 12, linkSize = big ? 8 : 4;
+    if (offset > fileSize || fileSize - offset < countSize)
+        return false;
+    quint64 count = 0;
+    if (big) {
+        uint64_t c = 0;
+        if (!readAt(fd, offset, &c, sizeof c))
+            return false;
+        if (swapped)
+            TIFFSwabLong8(&c);
+        count = c;
+    } else {
+        uint16_t c = 0;
+        if (!readAt(fd, offset, &c, sizeof c))
+            return false;
+        if (swapped)
+            TIFFSwabShort(&c);
+        count = c;
+    }
+    if (count > (fileSize - offset - countSize) / entrySize)
+        return false;
+    const quint64 link = offset + countSize + count * entrySize;
+    *next = 0;
+    if (fileSize - link < linkSize)
+        return true;
+    if (big) {
+        uint64_t n = 0;
+        if (!readAt(fd, link, &n, sizeof n))
+            return false;
+        if (swapped)
+            TIFFSwabLong8(&n);
+        *next = n;
+    } else {
+        uint32_t n = 0;
+        if (!readAt(fd, link, &n, sizeof n))
+            return false;
+        if (swapped)
+            TIFFSwabLong(&n);
+        *next = n;
+    }
+    return true;
 }
 
 QString damagedTiffMessage(const QString &path, int pages)
@@ -755,20 +829,38 @@ TiffInfo inspectTiff(const QString &path)
         throw PageImageError(
             QStringLiteral("\"%1\" TIFF dosyası hasarlı, hiçbir sayfası okunamadı.").arg(fileNameOf(path)));
     }
-    // One walk down the chain of pages, remembering where each page starts.
+    // One walk down the chain of pages, remembering where each page starts. Only the links are
+    // followed: reading every directory (its codec set up each time) cost tens of microseconds a
+    // page, on the window's thread. A page's own tags are read when it is copied or shown, and a
+    // page they fail is reported then.
+    TIFF *t = tif.get();
+    struct stat st = {};
+    const quint64 at = quint64(TIFFCurrentDirOffset(t));
     info.pages = 1;
-    info.offsets << quint64(TIFFCurrentDirOffset(tif.get()));
-    while (!TIFFLastDirectory(tif.get())) {
+    info.offsets << at;
+    if (::fstat(TIFFFileno(t), &st) != 0)
+        throw PageImageError(
+            QStringLiteral("\"%1\" bir TIFF dosyası değil ya da okunamıyor.").arg(fileNameOf(path)));
+    QSet<quint64> seen{at};
+    quint64 next = 0;
+    // The first directory was read whole by the open; its link is followed like the others.
+    if (!nextDirectoryOffset(t, quint64(st.st_size), at, &next))
+        info.damaged = true;
+    while (!info.damaged && next != 0) {
         if (info.pages == MaxTiffPages) {
             info.capped = true;
             break;
         }
-        if (!TIFFReadDirectory(tif.get())) {
+        quint64 after = 0;
+        // A link back to a page already seen would go round for ever.
+        if (seen.contains(next) || !nextDirectoryOffset(t, quint64(st.st_size), next, &after)) {
             info.damaged = true;
             break;
         }
+        seen.insert(next);
         ++info.pages;
-        info.offsets << quint64(TIFFCurrentDirOffset(tif.get()));
+        info.offsets << next;
+        next = after;
     }
     if (info.damaged)
         info.message = damagedTiffMessage(path, info.pages);
@@ -857,10 +949,9 @@ bool decodeStrip(TIFF *tif, uint32_t strip, const RowTarget &target, QByteArray 
 // handle of its own on the same page: each takes the next strip in order and tells it to
 // `bandDecoded` on its own thread. Returns false, having read nothing, when no second thread is
 // free. Throws like the row-by-row read; the second thread is through on every way out.
-bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset,
-                          const RowTarget &target, const QString &unreadable,
-                          const std::function<bool()> &cancelled, const BandDecoded &bandDecoded,
-                          const QImage &image)
+bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset, const RowTarget &target,
+                          const QString &unreadable, const std::function<bool()> &cancelled,
+                          const BandDecoded &bandDecoded, const QImage &image)
 {
     const uint32_t strips = TIFFNumberOfStrips(tif);
     std::atomic<uint32_t> next{0};

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -29,6 +30,9 @@ struct FixturePage {
     int samples; // 1 or 3
     uint16_t compression;
 };
+
+// What is done to a chain of TIFF pages.
+enum ChainFault { NoFault, LinkToFirst, LinkToItself, LinkBeyondEnd, DirectoryPastEnd, TagsUnreadable };
 
 // Page i of a fixture: white with a black 10x10 square at (10 + 5i, 10).
 QRect markOf(int i)
@@ -707,6 +711,123 @@ private slots:
 
     // A TIFF with more pages than are imported: the first ones are taken and the user is told,
     // the file is not reported as damaged.
+    // The chain of pages is followed by its links alone, in either byte order and in BigTIFF,
+    // to the same directories libtiff's own walk reads; a link that leads back, outside the file
+    // or to a directory that does not fit ends it as damage. A page whose tags cannot be read is
+    // still a page of the chain: it fails alone when read, the pages after it are read.
+    void inspectTiff_followsTheChainOfPages_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("little-endian") << QByteArray("wl") << int(NoFault) << 3 << false;
+        QTest::newRow("big-endian") << QByteArray("wb") << int(NoFault) << 3 << false;
+        QTest::newRow("BigTIFF") << QByteArray("w8l") << int(NoFault) << 3 << false;
+        QTest::newRow("BigTIFF big-endian") << QByteArray("w8b") << int(NoFault) << 3 << false;
+        QTest::newRow("last page links to the first") << QByteArray("wl") << int(LinkToFirst) << 3 << true;
+        QTest::newRow("second page links to itself") << QByteArray("wl") << int(LinkToItself) << 2 << true;
+        QTest::newRow("link beyond the end") << QByteArray("wl") << int(LinkBeyondEnd) << 2 << true;
+        QTest::newRow("directory running past the end")
+            << QByteArray("wl") << int(DirectoryPastEnd) << 3 << true;
+        QTest::newRow("second page's tags unreadable")
+            << QByteArray("wl") << int(TagsUnreadable) << 3 << false;
+    }
+    void inspectTiff_followsTheChainOfPages()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(int, fault);
+        QFETCH(int, pages);
+        QFETCH(bool, damaged);
+        const QString file = path(QStringLiteral("chain.tif"));
+        QFile::remove(file);
+        TIFF *out = TIFFOpen(QFile::encodeName(file).constData(), mode.constData());
+        QVERIFY(out);
+        for (int i = 0; i < 3; ++i) {
+            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 16 + i);
+            TIFFSetField(out, TIFFTAG_IMAGELENGTH, 8 + i);
+            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 8 + i);
+            const QByteArray row(4, '\0');
+            for (int y = 0; y < 8 + i; ++y)
+                TIFFWriteScanline(out, const_cast<char *>(row.constData()), uint32_t(y), 0);
+            TIFFWriteDirectory(out);
+        }
+        TIFFClose(out);
+        // Where libtiff's own walk finds the pages.
+        QList<quint64> offsets;
+        TIFF *in = TIFFOpen(QFile::encodeName(file).constData(), "r");
+        QVERIFY(in);
+        do
+            offsets << quint64(TIFFCurrentDirOffset(in));
+        while (TIFFReadDirectory(in));
+        TIFFClose(in);
+        QCOMPARE(offsets.size(), 3);
+
+        // The faults are made in a little-endian classic file: a count of 2 bytes, entries of 12
+        // and a link of 4.
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const auto u16At = [&bytes](quint64 at) {
+            return qFromLittleEndian<quint16>(bytes.constData() + at);
+        };
+        const auto linkOf = [&](int page) { return offsets[page] + 2 + u16At(offsets[page]) * 12; };
+        const auto setLink = [&](int page, quint32 to) {
+            qToLittleEndian<quint32>(to, bytes.data() + linkOf(page));
+        };
+        switch (ChainFault(fault)) {
+        case NoFault:
+            break;
+        case LinkToFirst:
+            setLink(2, quint32(offsets[0]));
+            break;
+        case LinkToItself:
+            setLink(1, quint32(offsets[1]));
+            break;
+        case LinkBeyondEnd:
+            setLink(1, quint32(bytes.size() + 100));
+            break;
+        case DirectoryPastEnd: {
+            // A directory of 1,000 entries in the last 2 bytes of the file.
+            setLink(2, quint32(bytes.size()));
+            QByteArray count(2, '\0');
+            qToLittleEndian<quint16>(1000, count.data());
+            bytes += count;
+            break;
+        }
+        case TagsUnreadable:
+            // ImageLength (257, the second entry) becomes a tag no page can do without.
+            QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + offsets[1] + 2 + 12), quint16(257));
+            qToLittleEndian<quint16>(65000, bytes.data() + offsets[1] + 2 + 12);
+            break;
+        }
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+
+        const TiffInfo info = inspectTiff(file);
+        QCOMPARE(info.pages, pages);
+        QCOMPARE(info.damaged, damaged);
+        QCOMPARE(info.offsets, offsets.mid(0, pages));
+        QCOMPARE(info.message.isEmpty(), !damaged);
+        TiffPages reader(file);
+        for (int i = 0; i < pages; ++i) {
+            if (fault == TagsUnreadable && i == 1) {
+                QVERIFY_THROWS_EXCEPTION(PageImageError, reader.readPage(i, info.offsets[i]));
+                QVERIFY_THROWS_EXCEPTION(
+                    PageImageError,
+                    reader.copyPage(i, info.offsets[i], path(QStringLiteral("p.tif")), false));
+                continue;
+            }
+            QCOMPARE(reader.readPage(i, info.offsets[i]).size(), QSize(16 + i, 8 + i));
+            QCOMPARE(readTiffPageAt(file, i, info.offsets[i]).size(), QSize(16 + i, 8 + i));
+        }
+    }
+
     void tooManyTiffPages_capped_data()
     {
         QTest::addColumn<int>("pages");
