@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolBar>
+#include <QtEndian>
 
 #include <atomic>
 #include <tiffio.h>
@@ -477,6 +478,8 @@ private slots:
         QTest::newRow("corrupt jpeg") << "corrupt-jpeg" << 0 << "";
         QTest::newRow("truncated tiff")
             << "truncated-tiff" << 2 << "\"cut.tif\" dosyası hasarlı: yalnızca ilk 2 sayfa okunabildi.";
+        QTest::newRow("tiff with an unreadable middle page")
+            << "unreadable-page-tiff" << 2 << "\"bad.tif\" dosyasının 2. sayfası okunamadı.";
         QTest::newRow("tiff without pages") << "empty-tiff" << 0 << "";
         QTest::newRow("not a pdf")
             << "corrupt-pdf" << 0
@@ -501,6 +504,27 @@ private slots:
             QVERIFY(f.resize(qint64(f.size() * 0.8)));
             f.close();
             addFiles(section, {input("cut.tif")});
+        } else if (kind == QLatin1String("unreadable-page-tiff")) {
+            // The second page loses its ImageLength tag (257): its directory is still in the chain.
+            writeTiff(input("bad.tif"), 3);
+            const quint64 second = PageImageIO::inspectTiff(input("bad.tif")).offsets.value(1);
+            QFile f(input("bad.tif"));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            const quint16 count = qFromLittleEndian<quint16>(bytes.constData() + second);
+            bool changed = false;
+            for (quint16 e = 0; e < count && !changed; ++e) {
+                char *tag = bytes.data() + second + 2 + 12 * e;
+                if (qFromLittleEndian<quint16>(tag) == 257) {
+                    qToLittleEndian<quint16>(65000, tag);
+                    changed = true;
+                }
+            }
+            QVERIFY(changed);
+            QVERIFY(f.seek(0));
+            QCOMPARE(f.write(bytes), bytes.size());
+            f.close();
+            addFiles(section, {input("bad.tif")});
         } else if (kind == QLatin1String("empty-tiff")) {
             QFile f(input("empty.tif"));
             QVERIFY(f.open(QIODevice::WriteOnly));
