@@ -165,6 +165,24 @@ bool readAt(int fd, quint64 offset, void *into, size_t size)
     return true;
 }
 
+// Reads a number of type T (16, 32 or 64 bits) at `offset` in the file's byte order.
+template <typename T> bool readNumberAt(int fd, quint64 offset, bool swapped, quint64 *value)
+{
+    T n = 0;
+    if (!readAt(fd, offset, &n, sizeof n))
+        return false;
+    if (swapped) {
+        if constexpr (sizeof(T) == 2)
+            TIFFSwabShort(&n);
+        else if constexpr (sizeof(T) == 4)
+            TIFFSwabLong(&n);
+        else
+            TIFFSwabLong8(&n);
+    }
+    *value = n;
+    return true;
+}
+
 // Where the page directory after the one at `offset` lies (0: it is the last), from the link
 // after its entries, which are skipped unread. False when the directory does not fit in a file
 // of `fileSize` bytes; a link cut off by the end of the file ends the chain, as for libtiff.
@@ -177,43 +195,17 @@ bool nextDirectoryOffset(TIFF *tif, quint64 fileSize, quint64 offset, quint64 *n
     if (offset > fileSize || fileSize - offset < countSize)
         return false;
     quint64 count = 0;
-    if (big) {
-        uint64_t c = 0;
-        if (!readAt(fd, offset, &c, sizeof c))
-            return false;
-        if (swapped)
-            TIFFSwabLong8(&c);
-        count = c;
-    } else {
-        uint16_t c = 0;
-        if (!readAt(fd, offset, &c, sizeof c))
-            return false;
-        if (swapped)
-            TIFFSwabShort(&c);
-        count = c;
-    }
+    if (!(big ? readNumberAt<uint64_t>(fd, offset, swapped, &count)
+              : readNumberAt<uint16_t>(fd, offset, swapped, &count)))
+        return false;
     if (count > (fileSize - offset - countSize) / entrySize)
         return false;
     const quint64 link = offset + countSize + count * entrySize;
     *next = 0;
     if (fileSize - link < linkSize)
         return true;
-    if (big) {
-        uint64_t n = 0;
-        if (!readAt(fd, link, &n, sizeof n))
-            return false;
-        if (swapped)
-            TIFFSwabLong8(&n);
-        *next = n;
-    } else {
-        uint32_t n = 0;
-        if (!readAt(fd, link, &n, sizeof n))
-            return false;
-        if (swapped)
-            TIFFSwabLong(&n);
-        *next = n;
-    }
-    return true;
+    return big ? readNumberAt<uint64_t>(fd, link, swapped, next)
+               : readNumberAt<uint32_t>(fd, link, swapped, next);
 }
 
 QString damagedTiffMessage(const QString &path, int pages)
