@@ -316,9 +316,9 @@ int main(int argc, char **argv)
 
     for (int size : onlyShow || onlyOcr || onlyEdit ? QList<int>{} : sizes) {
         const Inputs &in = inputs[size];
-        // Runs of a few milliseconds vary by as much again with the machine's wake-ups: the small
-        // rows take the median of more of them.
-        const int runs = size <= 10 ? 15 : 3;
+        // Runs of a few milliseconds vary by as much again with the machine's wake-ups: these rows
+        // take the median of many (the PDF rows, of seconds, of three).
+        const int runs = 15;
         const auto copyFiles = [&] {
             for (int n = 0; n < size; ++n)
                 bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
