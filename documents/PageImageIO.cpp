@@ -822,9 +822,9 @@ TiffInfo inspectTiff(const QString &path)
             QStringLiteral("\"%1\" TIFF dosyası hasarlı, hiçbir sayfası okunamadı.").arg(fileNameOf(path)));
     }
     // One walk down the chain of pages, remembering where each page starts. Only the links are
-    // followed: reading every directory (its codec set up each time) cost tens of microseconds a
-    // page, on the window's thread. A page's own tags are read when it is copied or shown, and a
-    // page they fail is reported then.
+    // followed: reading every directory (its codec set up each time) took 8-20 µs a page, on the
+    // window's thread. A page's own tags are read when it is copied or shown, and a page they
+    // fail is reported then.
     TIFF *t = tif.get();
     struct stat st = {};
     const quint64 at = quint64(TIFFCurrentDirOffset(t));

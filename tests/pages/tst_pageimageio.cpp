@@ -709,8 +709,6 @@ private slots:
         }
     }
 
-    // A TIFF with more pages than are imported: the first ones are taken and the user is told,
-    // the file is not reported as damaged.
     // The chain of pages is followed by its links alone, in either byte order and in BigTIFF,
     // to the same directories libtiff's own walk reads; a link that leads back, outside the file
     // or to a directory that does not fit ends it as damage. A page whose tags cannot be read is
@@ -800,7 +798,8 @@ private slots:
             break;
         }
         case TagsUnreadable:
-            // ImageLength (257, the second entry) becomes a tag no page can do without.
+            // ImageLength (257, the second entry) becomes an unknown tag: the page lacks one that
+            // no page can do without.
             QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + offsets[1] + 2 + 12), quint16(257));
             qToLittleEndian<quint16>(65000, bytes.data() + offsets[1] + 2 + 12);
             break;
@@ -828,6 +827,8 @@ private slots:
         }
     }
 
+    // A TIFF with more pages than are imported: the first ones are taken and the user is told,
+    // the file is not reported as damaged.
     void tooManyTiffPages_capped_data()
     {
         QTest::addColumn<int>("pages");
