@@ -420,9 +420,8 @@ int main(int argc, char **argv)
         // Each run times the viewer and then the bare decode, so that both meet the same load of
         // a shared machine; the medians of 25 runs are compared.
         constexpr int Runs = 25;
-        for (const auto &[name, path] :
-             {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
-              std::pair{"JPEG", jpeg}}) {
+        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
+                                         std::pair{"JPEG", jpeg}}) {
             std::vector<double> shown, whole, bare;
             for (int run = 0; run < Runs; ++run) {
                 QElapsedTimer t;

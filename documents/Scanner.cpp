@@ -180,13 +180,11 @@ QVariant fitToConstraint(const QString &name, const SANE_Option_Descriptor *desc
         const SANE_Word count = desc->constraint.word_list[0];
         for (SANE_Word i = 1; i <= count && i <= 4096; ++i)
             offered << number(desc->constraint.word_list[i]);
-        return offered.isEmpty() ? value
-                                 : QVariant(ScanChoice::resolutionFromList(offered, value.toDouble()));
+        return offered.isEmpty() ? value : QVariant(ScanChoice::resolutionFromList(offered, value.toDouble()));
     }
     if (desc->constraint_type == SANE_CONSTRAINT_RANGE && desc->constraint.range) {
         const SANE_Range *r = desc->constraint.range;
-        return ScanChoice::resolutionFromRange(number(r->min), number(r->max), number(r->quant),
-                                               value.toDouble());
+        return ScanChoice::resolutionFromRange(number(r->min), number(r->max), number(r->quant), value.toDouble());
     }
     return value;
 }
@@ -243,8 +241,7 @@ double resolutionValue(const SANE_Option_Descriptor *desc, SANE_Word v)
         return double(v);
     const double value = SANE_UNFIX(v);
     if (desc->constraint_type == SANE_CONSTRAINT_RANGE && desc->constraint.range) {
-        const double min = SANE_UNFIX(desc->constraint.range->min),
-                     max = SANE_UNFIX(desc->constraint.range->max);
+        const double min = SANE_UNFIX(desc->constraint.range->min), max = SANE_UNFIX(desc->constraint.range->max);
         if (value < min && double(v) >= min && double(v) <= max)
             return double(v);
     }
@@ -538,10 +535,7 @@ void Scanner::scan(const QString &device, const ScanOptions &options, bool skipB
     m_stallNoticed = 0;
     m_watchdog->start(qBound(10, StallLimitMs.load() / 4, 1000));
     QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, device, options, skipBlankPages] {
-            worker->scan(device, options, skipBlankPages);
-        },
+        m_worker, [worker = m_worker, device, options, skipBlankPages] { worker->scan(device, options, skipBlankPages); },
         Qt::QueuedConnection);
 }
 
@@ -632,8 +626,7 @@ try {
         if (d->type != SANE_TYPE_STRING || d->size <= 0 || d->size > 4096)
             return QString();
         QByteArray value(d->size + 1, '\0');
-        if (sane_control_option(handle.get(), index, SANE_ACTION_GET_VALUE, value.data(), nullptr) !=
-            SANE_STATUS_GOOD)
+        if (sane_control_option(handle.get(), index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
             return QString();
         return QString::fromUtf8(value.constData());
     };
@@ -648,8 +641,7 @@ try {
         return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
     };
     const SANE_Option_Descriptor *d = nullptr;
-    if (SANE_Int i = findOption(handle.get(), SANE_NAME_SCAN_SOURCE, &d);
-        i && SANE_OPTION_IS_ACTIVE(d->cap)) {
+    if (SANE_Int i = findOption(handle.get(), SANE_NAME_SCAN_SOURCE, &d); i && SANE_OPTION_IS_ACTIVE(d->cap)) {
         options.sources = words(d);
         options.source = text(i, d);
     }
@@ -678,9 +670,8 @@ try {
     const SANE_Option_Descriptor *dy = nullptr;
     const SANE_Int bx = findOption(handle.get(), SANE_NAME_SCAN_BR_X, &dx);
     const SANE_Int by = findOption(handle.get(), SANE_NAME_SCAN_BR_Y, &dy);
-    if (bx && by && dx->constraint_type == SANE_CONSTRAINT_RANGE &&
-        dy->constraint_type == SANE_CONSTRAINT_RANGE && dx->unit == SANE_UNIT_MM &&
-        dy->unit == SANE_UNIT_MM) {
+    if (bx && by && dx->constraint_type == SANE_CONSTRAINT_RANGE && dy->constraint_type == SANE_CONSTRAINT_RANGE &&
+        dx->unit == SANE_UNIT_MM && dy->unit == SANE_UNIT_MM) {
         options.maxArea = QSizeF(unfix(dx, dx->constraint.range->max), unfix(dy, dy->constraint.range->max));
         options.area = QSizeF(number(bx, dx), number(by, dy));
     }
@@ -732,13 +723,11 @@ static Acquired acquirePage(SANE_Handle h, ScanControl &control, ScannerWorker *
             frame.params.format == SANE_FRAME_BLUE)
             expectedFrames = 3;
         // What the device announces is checked before any memory is set aside for it.
-        *error =
-            Scanner::frameProblem(channelsOf(frame.params), frame.params.depth, frame.params.pixels_per_line,
-                                  frame.params.bytes_per_line, frame.params.lines);
+        *error = Scanner::frameProblem(channelsOf(frame.params), frame.params.depth, frame.params.pixels_per_line,
+                                       frame.params.bytes_per_line, frame.params.lines);
         if (!error->isEmpty())
             return Acquired::Failed;
-        const qint64 frameBytes =
-            frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
+        const qint64 frameBytes = frame.params.lines > 0 ? qint64(frame.params.bytes_per_line) * frame.params.lines : 0;
         if (frameBytes > 0)
             frame.data.reserve(frameBytes);
         QByteArray buffer(64 * 1024, '\0');
@@ -748,8 +737,7 @@ static Acquired acquirePage(SANE_Handle h, ScanControl &control, ScannerWorker *
                 return Acquired::Cancelled;
             }
             SANE_Int length = 0;
-            status =
-                sane_read(h, reinterpret_cast<SANE_Byte *>(buffer.data()), SANE_Int(buffer.size()), &length);
+            status = sane_read(h, reinterpret_cast<SANE_Byte *>(buffer.data()), SANE_Int(buffer.size()), &length);
             if (length > 0 || status != SANE_STATUS_GOOD)
                 control.touch(); // an answer with no data is no sign of life
             if (status == SANE_STATUS_EOF)
@@ -761,8 +749,7 @@ static Acquired acquirePage(SANE_Handle h, ScanControl &control, ScannerWorker *
                 return Acquired::Failed;
             }
             if (length < 0 || length > buffer.size() || done + length > Scanner::maxImageBytes()) {
-                *error =
-                    length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR) : TooLarge;
+                *error = length < 0 || length > buffer.size() ? statusMessage(SANE_STATUS_IO_ERROR) : TooLarge;
                 return Acquired::Failed;
             }
             if (length == 0) {
@@ -892,11 +879,9 @@ enum class Kind { Other, BlackWhite, Grey, Colour };
 Kind kindOf(const QString &word)
 {
     const QString w = word.toLower();
-    if (w.contains(QLatin1String("colo")) || w.contains(QLatin1String("rgb")) ||
-        w.contains(QLatin1String("renk")))
+    if (w.contains(QLatin1String("colo")) || w.contains(QLatin1String("rgb")) || w.contains(QLatin1String("renk")))
         return Kind::Colour;
-    if (w.contains(QLatin1String("gray")) || w.contains(QLatin1String("grey")) ||
-        w.contains(QLatin1String("gri")))
+    if (w.contains(QLatin1String("gray")) || w.contains(QLatin1String("grey")) || w.contains(QLatin1String("gri")))
         return Kind::Grey;
     if (w.contains(QLatin1String("lineart")) || w.contains(QLatin1String("binary")) ||
         w.contains(QLatin1String("black")) || w.contains(QLatin1String("mono")) ||
