@@ -18,6 +18,7 @@
 #include "Globals.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
+#include "PageImporter.h"
 #include "PageSection.h"
 #include "PageViewer.h"
 #include "Prompts.h"
@@ -294,13 +295,10 @@ int main(int argc, char **argv)
     // What any import into the database must do at least: the bare tool's work, then one
     // transaction inserting the pages' rows (the statement the import uses), one after the other
     // on this thread with no hand-over to another.
-    const auto thenInsert = [&](int rows, const std::function<void()> &bareWork) {
+    const auto thenInsert = [&](const QList<int> &formatCodes, const std::function<void()> &bareWork) {
         clearPages();
         clearBare();
-        QString sql = QStringLiteral("insert into t_belge (eid, sira, ocr) values ");
-        for (int n = 0; n < rows; ++n)
-            sql += QStringLiteral("%1(%2, NULL, '')").arg(n > 0 ? QStringLiteral(", ") : QString()).arg(Key);
-        sql += QStringLiteral(" returning bid");
+        const QString sql = PageImporter::rowsInsert(Key, formatCodes);
         return seconds([&] {
             bareWork();
             Db::runTransactionIf([&] {
@@ -323,12 +321,13 @@ int main(int argc, char **argv)
             for (int n = 0; n < size; ++n)
                 bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
         };
-        const auto jpeg = inTurns(runs, {[&] { return importFiles(in.jpegs); },
-                                         [&] {
-                                             clearBare();
-                                             return seconds(copyFiles);
-                                         },
-                                         [&] { return thenInsert(size, copyFiles); }});
+        const auto jpeg =
+            inTurns(runs, {[&] { return importFiles(in.jpegs); },
+                           [&] {
+                               clearBare();
+                               return seconds(copyFiles);
+                           },
+                           [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles); }});
         importFiles(in.jpegs); // the rows counted are the import's
         const int jpegRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(size).arg(jpegRows)),
@@ -338,12 +337,13 @@ int main(int argc, char **argv)
         const auto split = [&] {
             runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
         };
-        const auto tiff = inTurns(runs, {[&] { return importFiles({in.tiff}); },
-                                         [&] {
-                                             clearBare();
-                                             return seconds(split);
-                                         },
-                                         [&] { return thenInsert(size, split); }});
+        const auto tiff = inTurns(
+            runs, {[&] { return importFiles({in.tiff}); },
+                   [&] {
+                       clearBare();
+                       return seconds(split);
+                   },
+                   [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split); }});
         importFiles({in.tiff});
         const int tiffRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(size).arg(tiffRows)),

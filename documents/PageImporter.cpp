@@ -363,6 +363,22 @@ void PageImporter::onPrepared()
     finishIfDone();
 }
 
+QString PageImporter::rowsInsert(int key, const QList<int> &formatCodes)
+{
+    // One statement for all rows, handing back their ids (on a cluster of several servers they
+    // are not consecutive). The driver's prepared statements give no rows for an insert, so it
+    // goes as text: every value in it is a number of the program's own.
+    QString sql = QStringLiteral("insert into t_belge (eid, sira, ocr) values ");
+    for (int i = 0; i < formatCodes.size(); ++i) {
+        const int code = formatCodes.at(i);
+        sql += QStringLiteral("%1(%2, %3, '')")
+                   .arg(i > 0 ? QStringLiteral(", ") : QString())
+                   .arg(key)
+                   .arg(code == PageImageIO::StoredJpeg ? QStringLiteral("NULL") : QString::number(code));
+    }
+    return sql + QStringLiteral(" returning bid");
+}
+
 bool PageImporter::storeReady(int count)
 {
     // The rows of the ready pages in one transaction; each file takes its row's name after it.
@@ -385,18 +401,10 @@ bool PageImporter::storeReady(int count)
             QFile::remove(rows.at(i).second.partPath);
     };
 
-    // One statement for all rows, handing back their ids (on a cluster of several servers they
-    // are not consecutive). The driver's prepared statements give no rows for an insert, so it
-    // goes as text: every value in it is a number of the program's own.
-    QString sql = QStringLiteral("insert into t_belge (eid, sira, ocr) values ");
-    for (int i = 0; i < rows.size(); ++i) {
-        const int code = m_sources.at(rows.at(i).first).formatCode;
-        sql += QStringLiteral("%1(%2, %3, '')")
-                   .arg(i > 0 ? QStringLiteral(", ") : QString())
-                   .arg(m_key)
-                   .arg(code == PageImageIO::StoredJpeg ? QStringLiteral("NULL") : QString::number(code));
-    }
-    sql += QStringLiteral(" returning bid");
+    QList<int> codes;
+    for (const auto &row : rows)
+        codes << m_sources.at(row.first).formatCode;
+    const QString sql = rowsInsert(m_key, codes);
     QList<qint64> bids;
     bool stored = false;
     try {

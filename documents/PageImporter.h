@@ -53,6 +53,10 @@ public:
     // page and TIFFs damaged part way add a message for the user.
     static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
 
+    // The one statement that inserts the rows of pages of document `key` with these format
+    // codes, in this order, handing back their ids.
+    static QString rowsInsert(int key, const QList<int> &formatCodes);
+
     // How a page that cannot be stored by its bytes is decoded: PageImageIO::readImage, which
     // stops once `cancelled` says so. Tests put in a reader of their own (empty: the usual one).
     using PageReader = std::function<QImage(const QString &path, const std::function<bool()> &cancelled)>;
