@@ -1,8 +1,11 @@
 #pragma once
 // A loopback TCP relay between the client and a test server, on its own thread, that can cut
-// the connection at the moment the client sends COMMIT: before the server gets it, or after the
-// server has run it but before its answer reaches the client.
+// the connection at the moment the client sends a chosen statement (COMMIT unless told
+// otherwise): before the server gets it, or after the server has run it but before its answer
+// reaches the client.
 
+#include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -23,7 +26,17 @@ public:
     bool start();
     int port() const { return m_port; }
     // The next COMMIT the client sends is cut this way; afterwards the relay is plain again.
-    void cutNextCommit(Cut cut) { m_cut = cut; }
+    void cutNextCommit(Cut cut) { cutNextStatement("COMMIT", cut); }
+    // The same for the next statement whose text holds `needle` (an insert into one table).
+    void cutNextStatement(const QByteArray &needle, Cut cut)
+    {
+        {
+            QMutexLocker lock(&m_needleLock);
+            m_needle = needle;
+        }
+        m_cutDone = false;
+        m_cut = cut;
+    }
     bool commitCut() const { return m_cutDone; }
     // While set, new connections are closed at once (the server looks down to the client).
     void setRefusing(bool refusing) { m_refusing = refusing; }
@@ -37,6 +50,8 @@ private:
     int m_serverPort = 0;
     std::atomic_int m_port = 0;
     std::atomic<Cut> m_cut = Cut::None;
+    QMutex m_needleLock;
+    QByteArray m_needle = "COMMIT";
     std::atomic_bool m_cutDone = false;
     std::atomic_bool m_refusing = false;
 };

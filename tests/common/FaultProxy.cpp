@@ -64,7 +64,12 @@ void FaultProxy::relay(QTcpSocket *client, QTcpSocket *server)
             return;
         const QByteArray data = client->readAll();
         const Cut cut = m_cut;
-        if (cut != Cut::None && data.contains("COMMIT")) {
+        QByteArray needle;
+        {
+            QMutexLocker lock(&m_needleLock);
+            needle = m_needle;
+        }
+        if (cut != Cut::None && data.contains(needle)) {
             m_cut = Cut::None;
             m_cutDone = true;
             if (cut == Cut::BeforeServer) {
