@@ -7,6 +7,7 @@
 #include "Latin5.h"
 #include "Logging.h"
 #include "Prompts.h"
+#include "StoredFiles.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -28,7 +29,6 @@ namespace
 AttachmentList::Opener g_opener;
 
 const QString AllFiles = QStringLiteral("Tüm Dosyalar (*)");
-
 
 // How many characters the name column of an attachment row holds.
 constexpr int MaxFileNameBytes = 255;
@@ -230,12 +230,13 @@ void AttachmentList::addFiles(const QStringList &paths)
         const QString plain = Latin5::plainForm(name);
         const QString foreign = Latin5::firstForeignCharacter(plain);
         if (!foreign.isEmpty()) {
-            Prompts::inform(this,
-                            QLatin1Char('"') + name +
-                                QStringLiteral("\" dosyası eklenemedi: adındaki \"%1\" karakteri kaydedilemez; "
-                                               "lütfen dosyayı yeniden adlandırın.")
-                                    .arg(foreign),
-                            Prompts::Kind::Warning);
+            Prompts::inform(
+                this,
+                QLatin1Char('"') + name +
+                    QStringLiteral("\" dosyası eklenemedi: adındaki \"%1\" karakteri kaydedilemez; "
+                                   "lütfen dosyayı yeniden adlandırın.")
+                        .arg(foreign),
+                Prompts::Kind::Warning);
             break;
         }
         // Another document's file, a page image or another row may already use the name: the
@@ -247,48 +248,95 @@ void AttachmentList::addFiles(const QStringList &paths)
                            .toInt() > 0;
         });
         if (stored.size() > maxLength) {
-            Prompts::inform(this,
-                            QLatin1Char('"') + name +
-                                QStringLiteral("\" dosyası eklenemedi: dosya adı en fazla %1 karakter olabilir; "
-                                               "lütfen dosyayı daha kısa bir adla yeniden adlandırın.")
-                                    .arg(maxLength),
-                            Prompts::Kind::Warning);
+            Prompts::inform(
+                this,
+                QLatin1Char('"') + name +
+                    QStringLiteral("\" dosyası eklenemedi: dosya adı en fazla %1 karakter olabilir; "
+                                   "lütfen dosyayı daha kısa bir adla yeniden adlandırın.")
+                        .arg(maxLength),
+                Prompts::Kind::Warning);
             break;
         }
         // File systems hold names of at most 255 bytes; Turkish letters take two.
         if (QFile::encodeName(stored).size() > MaxFileNameBytes) {
-            Prompts::inform(this,
-                            QLatin1Char('"') + name +
-                                QStringLiteral("\" dosyası eklenemedi: dosya adı çok uzun (%1 bayt; en fazla %2 "
-                                               "bayt olabilir, Türkçe harfler ikişer bayt sayılır). Lütfen "
-                                               "dosyayı daha kısa bir adla yeniden adlandırın.")
-                                    .arg(QFile::encodeName(stored).size())
-                                    .arg(MaxFileNameBytes),
-                            Prompts::Kind::Warning);
+            Prompts::inform(
+                this,
+                QLatin1Char('"') + name +
+                    QStringLiteral("\" dosyası eklenemedi: dosya adı çok uzun (%1 bayt; en fazla %2 "
+                                   "bayt olabilir, Türkçe harfler ikişer bayt sayılır). Lütfen "
+                                   "dosyayı daha kısa bir adla yeniden adlandırın.")
+                        .arg(QFile::encodeName(stored).size())
+                        .arg(MaxFileNameBytes),
+                Prompts::Kind::Warning);
             break;
         }
         const QString target = folder + stored;
-        QString error;
-        if (!copyWithOverlay(path, target, false, &error)) {
-            LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
+        const QString part = StoredFiles::partPath(folder, QStringLiteral(".part"));
+        setCopying(true);
+        const FileCopier::Result copied = m_copier->copyToPart(path, part);
+        setCopying(false);
+        if (!copied.ok) {
+            LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), copied.error);
+            Prompts::inform(
+                this, QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi.\n") + copied.error,
+                Prompts::Kind::Warning);
+            break;
+        }
+        // The row and the file's name in one transaction: the file has its name before the row
+        // is committed, and loses it again when the row is not stored.
+        bool taken = false;
+        try {
+            StoredFiles::store([&](StoredFiles::Placement &files) {
+                Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
+                         {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
+                const StoredFiles::Move move = files.place(part, target);
+                if (move == StoredFiles::Move::Failed)
+                    throw StorageError(QStringLiteral("Dosya kaydedilemedi: ") +
+                                       QDir::toNativeSeparators(target));
+                taken = move == StoredFiles::Move::Taken;
+                return !taken;
+            });
+        } catch (const DbCommitUncertain &e) {
+            // The file stays: its row may be stored.
+            LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
+            Prompts::inform(
+                this,
+                QLatin1Char('"') + name +
+                    QStringLiteral("\" dosyasının kaydedilip kaydedilmediği bilinmiyor: veritabanı "
+                                   "bağlantısı kesildi. Bağlantı gelince dosya listesini denetleyin; "
+                                   "listede yoksa dosyayı yeniden ekleyin."),
+                Prompts::Kind::Warning);
+            break;
+        } catch (const KardelaError &e) {
+            QFile::remove(part);
+            LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
             Prompts::inform(this,
-                            QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi.\n") + error,
+                            QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi: ") + e.message(),
                             Prompts::Kind::Warning);
             break;
         }
-        try {
-            Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
-                     {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
-        } catch (...) {
-            QFile::remove(target); // no file without its row
-            reload();
-            throw;
+        if (taken) {
+            // Another client put a file under the name meanwhile: it is never replaced.
+            QFile::remove(part);
+            Prompts::inform(
+                this,
+                QLatin1Char('"') + name +
+                    QStringLiteral("\" dosyası eklenemedi: depolama klasöründe aynı adlı bir dosya "
+                                   "az önce oluştu. Lütfen yeniden ekleyin."),
+                Prompts::Kind::Warning);
+            break;
         }
         emit filesChanged();
         if (stored != plain)
             renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
     }
-    reload();
+    try {
+        reload();
+    } catch (const KardelaError &e) {
+        // The server went away after a store the user has been told about: the list shows what
+        // it showed before.
+        LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
+    }
     if (!renamed.isEmpty())
         Prompts::inform(
             this, QStringLiteral("Depolama klasöründe aynı adlı dosyalar bulunduğundan şu dosyalar yeni "
@@ -326,10 +374,11 @@ void AttachmentList::deleteCurrent()
     reload();
     if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) {
         LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileDeleteError"), path);
-        Prompts::inform(this,
-                        QLatin1Char('"') + name +
-                            QStringLiteral("\" kaydı silindi, ancak dosyası depolama klasöründen silinemedi."),
-                        Prompts::Kind::Warning);
+        Prompts::inform(
+            this,
+            QLatin1Char('"') + name +
+                QStringLiteral("\" kaydı silindi, ancak dosyası depolama klasöründen silinemedi."),
+            Prompts::Kind::Warning);
     }
 }
 

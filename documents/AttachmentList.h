@@ -1,8 +1,8 @@
 #pragma once
 // The "Dosyalar" tab of the document entry window: the files attached to one document key,
 // stored at once as rows of t_dokuman and copies in the user's storage folder. Adding copies
-// in a worker thread under a progress overlay; each file gets a row only once its copy is
-// complete, and a row that cannot be stored takes its copy away again.
+// in a worker thread under a progress overlay into a synced part file, which takes its name in
+// the transaction that stores its row (StoredFiles).
 
 #include <QWidget>
 #include <functional>

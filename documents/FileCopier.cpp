@@ -1,12 +1,13 @@
 #include "FileCopier.h"
 
+#include "StoredFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
@@ -96,8 +97,57 @@ QString partName(const QString &target)
     const QFileInfo info(target);
     // Not derived from the target's name: a name near the file system's 255-byte limit must
     // not fail because of a longer part name.
-    return info.absolutePath() + QStringLiteral("/.kardela-%1.part")
-                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    return StoredFiles::partPath(info.absolutePath() + QLatin1Char('/'), QStringLiteral(".part"));
+}
+} // namespace
+
+namespace
+{
+// Copies `source` into the new file `out` (closed at the end); `progress` as for copyFile.
+// Fills result.error and removes `out` on failure; `sync` flushes the copy's data to the disk.
+bool writeCopy(const QString &source, const QString &out, bool sync, FileCopier::Result &result,
+               const std::function<void(qint64, qint64)> &progress)
+{
+    QFile in(source);
+    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("Kaynak dosya okunamadı: ") + QDir::toNativeSeparators(source);
+        return false;
+    }
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        result.error = QStringLiteral("Hedef klasöre yazılamıyor: ") +
+                       QDir::toNativeSeparators(QFileInfo(out).absolutePath()) + QStringLiteral(" (") +
+                       file.errorString() + QLatin1Char(')');
+        return false;
+    }
+    auto fail = [&](const QString &why) {
+        file.close();
+        file.remove();
+        result.error = why;
+        return false;
+    };
+    const qint64 total = in.size();
+    int lastShare = -1;
+    progress(0, total);
+    const auto report = [&](qint64 done) {
+        // Report each per-mille step only, so a large file does not flood the event queue.
+        const int share = total > 0 ? int(done * 1000 / total) : 1000;
+        if (share != lastShare) {
+            lastShare = share;
+            progress(done, total);
+        }
+    };
+    // Nothing has gone through either QFile's buffer yet: the descriptors stand at the start.
+    if (!copyContent(in.handle(), file.handle(), report))
+        return fail(QStringLiteral("Dosya yazılamadı: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (sync && ::fdatasync(file.handle()) != 0)
+        return fail(QStringLiteral("Dosya diske yazılamadı: ") +
+                    QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("Dosya yazılamadı: ") + file.errorString());
+    progress(total, total);
+    return true;
 }
 } // namespace
 
@@ -105,11 +155,6 @@ FileCopier::Result FileCopier::copyFile(const QString &source, const QString &ta
                                         const std::function<void(qint64, qint64)> &progress)
 {
     Result result;
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Kaynak dosya okunamadı: ") + QDir::toNativeSeparators(source);
-        return result;
-    }
     const QFileInfo targetInfo(target);
     if (!targetInfo.absoluteDir().exists()) {
         result.error =
@@ -120,69 +165,64 @@ FileCopier::Result FileCopier::copyFile(const QString &source, const QString &ta
         result.error = QStringLiteral("Hedefte aynı adlı bir dosya var: ") + QDir::toNativeSeparators(target);
         return result;
     }
-    QFile out(partName(target));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        result.error = QStringLiteral("Hedef klasöre yazılamıyor: ") +
-                       QDir::toNativeSeparators(targetInfo.absolutePath()) + QStringLiteral(" (") +
-                       out.errorString() + QLatin1Char(')');
+    const QString part = partName(target);
+    if (!writeCopy(source, part, false, result, progress))
         return result;
-    }
     auto fail = [&](const QString &why) {
-        out.close();
-        out.remove();
+        QFile::remove(part);
         result.error = why;
         return result;
     };
-    const qint64 total = in.size();
-    int lastShare = -1;
-    qint64 done = 0;
-    progress(0, total);
-    const auto report = [&](qint64 copied) {
-        done = copied;
-        // Report each per-mille step only, so a large file does not flood the event queue.
-        const int share = total > 0 ? int(done * 1000 / total) : 1000;
-        if (share != lastShare) {
-            lastShare = share;
-            progress(done, total);
-        }
-    };
-    // Nothing has gone through either QFile's buffer yet: the descriptors stand at the start.
-    if (!copyContent(in.handle(), out.handle(), report))
-        return fail(QStringLiteral("Dosya yazılamadı: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("Dosya yazılamadı: ") + out.errorString());
     if (existing == Existing::Replace) {
         // One step: the existing file stays untouched until the complete copy takes its place.
-        if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) !=
-            0)
+        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
             return fail(QStringLiteral("Mevcut dosya değiştirilemedi: ") + QDir::toNativeSeparators(target) +
                         QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno)) +
                         QLatin1Char(')'));
-        progress(done, total);
         result.ok = true;
         return result;
     }
     // QFile::rename never replaces an existing file, so a name taken meanwhile fails here.
+    QFile out(part);
     if (!out.rename(target))
         return fail(QStringLiteral("Dosya kaydedilemedi: ") + QDir::toNativeSeparators(target) +
                     QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
-    progress(done, total);
     result.ok = true;
     return result;
 }
 
+FileCopier::Result FileCopier::copyFileToPart(const QString &source, const QString &part,
+                                              const std::function<void(qint64, qint64)> &progress)
+{
+    Result result;
+    result.ok = writeCopy(source, part, true, result, progress);
+    return result;
+}
+
+FileCopier::Result FileCopier::copyToPart(const QString &source, const QString &part)
+{
+    return runCopy([this, source, part] {
+        return copyFileToPart(source, part,
+                              [this](qint64 done, qint64 total) { emit progressChanged(done, total); });
+    });
+}
+
 FileCopier::Result FileCopier::copy(const QString &source, const QString &target, Existing existing)
+{
+    return runCopy([this, source, target, existing] {
+        return copyFile(source, target, existing,
+                        [this](qint64 done, qint64 total) { emit progressChanged(done, total); });
+    });
+}
+
+FileCopier::Result FileCopier::runCopy(const std::function<Result()> &work)
 {
     m_busy = true;
     QFutureWatcher<Result> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
     // Signals emitted from the worker reach receivers on this thread queued, between repaints.
-    watcher.setFuture(QtConcurrent::run([this, source, target, existing] {
-        return copyFile(source, target, existing,
-                        [this](qint64 done, qint64 total) { emit progressChanged(done, total); });
-    }));
+    watcher.setFuture(QtConcurrent::run(work));
     if (!watcher.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     // Let the last progress reports arrive before the caller hides the progress.

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class FileCopier : public QObject
 {
@@ -23,9 +24,15 @@ public:
     Result copy(const QString &source, const QString &target, Existing existing);
     bool busy() const { return m_busy; }
 
+    // Copies `source` into the new part file `part` and syncs its data: the first step of
+    // keeping a file in the archive (StoredFiles). A failed copy leaves no part behind.
+    Result copyToPart(const QString &source, const QString &part);
+
     // The copy itself, on the calling thread; `progress` gets (bytes done, total bytes).
     static Result copyFile(const QString &source, const QString &target, Existing existing,
                            const std::function<void(qint64, qint64)> &progress);
+    static Result copyFileToPart(const QString &source, const QString &part,
+                                 const std::function<void(qint64, qint64)> &progress);
 
     // Copies `source` to the new file `target` (never replacing one) the cheapest way the
     // kernel offers: a shared-extent clone where the file system has them, else an in-kernel
@@ -37,5 +44,6 @@ signals:
     void progressChanged(qint64 done, qint64 total);
 
 private:
+    Result runCopy(const std::function<Result()> &work);
     bool m_busy = false;
 };

@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "PageImageIO.h"
 #include "PageList.h"
+#include "StoredFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +46,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
     PreparedPage page;
     QString part;
     try {
-        part = folder + QStringLiteral(".kardela-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-               PageImageIO::storedExtension(source.formatCode);
+        part = StoredFiles::partPath(folder, PageImageIO::storedExtension(source.formatCode));
         const auto notWritten = [&folder] {
             return PageImageError(QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1").arg(folder));
         };
@@ -99,8 +99,10 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
             if (keepImage)
                 page.image = image;
         }
+        // Its bytes are on the disk before it takes a name that a row points at.
+        StoredFiles::syncData(part);
         page.partPath = part;
-    } catch (const PageImageError &e) {
+    } catch (const KardelaError &e) {
         if (!part.isEmpty())
             QFile::remove(part);
         page.error = e.message();
@@ -110,26 +112,6 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
         page.error = QString::fromLocal8Bit(e.what());
     }
     return page;
-}
-
-enum class Move { Done, Taken, Failed };
-
-// Renames `from` to `to` unless the name `to` is taken (a file, or a link even to nothing): in
-// one step where the file system can, so that nothing put there meanwhile is ever replaced.
-Move moveUnlessTaken(const QString &from, const QString &to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return Move::Done;
-    if (errno == EEXIST)
-        return Move::Taken;
-    if (errno != EINVAL && errno != ENOSYS)
-        return Move::Failed;
-    // A file system without that rename: look first.
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
-        return Move::Taken;
-    return QFile::rename(from, to) ? Move::Done : Move::Failed;
 }
 
 // The importer's own threads: its reading never waits behind the viewer's decodes.
@@ -381,7 +363,8 @@ QString PageImporter::rowsInsert(int key, const QList<int> &formatCodes)
 
 bool PageImporter::storeReady(int count)
 {
-    // The rows of the ready pages in one transaction; each file takes its row's name after it.
+    // The rows of the ready pages in one transaction; each file takes its row's name before the
+    // COMMIT, so that no committed row is ever without its file.
     QList<QPair<int, PreparedPage>> rows;
     for (int i = 0; i < count && !m_ready.isEmpty(); ++i) {
         const PreparedPage page = m_ready.takeFirst();
@@ -406,10 +389,15 @@ bool PageImporter::storeReady(int count)
         codes << m_sources.at(row.first).formatCode;
     const QString sql = rowsInsert(m_key, codes);
     QList<qint64> bids;
+    int placed = 0;
+    QString problem;
     bool stored = false;
     try {
-        stored = Db::runTransactionIf([&] {
-            bids.clear(); // a repeated transaction starts over
+        stored = StoredFiles::store([&](StoredFiles::Placement &files) {
+            // A repeated transaction starts over.
+            bids.clear();
+            placed = 0;
+            problem.clear();
             QSqlQuery q(Db::connection());
             q.setForwardOnly(true);
             if (!q.exec(sql))
@@ -419,63 +407,74 @@ bool PageImporter::storeReady(int count)
             // Ids grow in the order the rows were inserted, which is page order.
             std::sort(bids.begin(), bids.end());
             // Rows whose ids are not known could never get their files: none is kept.
-            return bids.size() == rows.size() &&
-                   std::none_of(bids.cbegin(), bids.cend(), [](qint64 bid) { return bid <= 0; });
+            if (bids.size() != rows.size() ||
+                std::any_of(bids.cbegin(), bids.cend(), [](qint64 bid) { return bid <= 0; })) {
+                problem = QStringLiteral("Yeni belge indeksi alinamadi.");
+                return false;
+            }
+            for (; placed < rows.size(); ++placed) {
+                const auto &[index, page] = rows.at(placed);
+                const QString target = PageImageIO::storedPagePath(CurrentUser.dizin, bids.at(placed),
+                                                                   m_sources.at(index).formatCode);
+                // A file already under this name may belong to another database sharing the
+                // folder: it is never replaced, the page is not added.
+                const StoredFiles::Move move = files.place(page.partPath, target);
+                if (move == StoredFiles::Move::Taken)
+                    problem = QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1")
+                                  .arg(target);
+                else if (move == StoredFiles::Move::Failed)
+                    problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
+                if (!problem.isEmpty())
+                    break;
+            }
+            // No row may stay without its file: the rows from the failed page on go again.
+            if (placed < rows.size())
+                deleteRows(bids.mid(placed));
+            return placed > 0;
         });
+    } catch (const DbCommitUncertain &e) {
+        // The files placed stay under their names: they may belong to stored rows.
+        removeParts(placed);
+        LogError(QStringLiteral("Belge"), e.className(), e.message());
+        fail(QStringLiteral(
+            "Sayfaların kaydedilip kaydedilmediği bilinmiyor: veritabanı bağlantısı kesildi. "
+            "Bağlantı gelince belgenin sayfalarını denetleyin; eksik olanları yeniden ekleyin."));
+        return false;
     } catch (const KardelaError &e) {
         removeParts(0);
         LogError(QStringLiteral("Belge"), e.className(), e.message());
-        fail(QString());
+        fail(QStringLiteral("Sayfalar kaydedilemedi: %1").arg(e.message()));
         return false;
     }
     if (!stored) {
         removeParts(0);
-        LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"),
-                 QStringLiteral("Yeni belge indeksi alinamadi."));
-        fail(QString());
+        if (problem == QLatin1String("Yeni belge indeksi alinamadi.")) {
+            LogError(QStringLiteral("Indeks"), QStringLiteral("TfEvrakEkle"), problem);
+            fail(QString());
+        } else {
+            LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
+            fail(problem);
+        }
         return false;
     }
 
-    for (int i = 0; i < rows.size(); ++i) {
-        const auto &[index, page] = rows.at(i);
-        const qint64 bid = bids.at(i);
-        const int code = m_sources.at(index).formatCode;
-        QString problem;
-        try {
-            const QString target = PageImageIO::storedPagePath(CurrentUser.dizin, bid, code);
-            // A file already under this name may belong to another database sharing the folder:
-            // it is never replaced, the page is not added.
-            switch (moveUnlessTaken(page.partPath, target)) {
-            case Move::Done:
-                break;
-            case Move::Taken:
-                problem =
-                    QStringLiteral("Sayfa dosyası yazılamadı, aynı adlı bir dosya zaten var: %1").arg(target);
-                break;
-            case Move::Failed:
-                problem = QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target);
-                break;
-            }
-        } catch (const PageImageError &e) {
-            problem = e.message();
-        }
-        if (!problem.isEmpty()) {
-            // No row may stay without its file: this page's row and those after it go again.
-            removeParts(i);
-            deleteRows(bids.mid(i));
-            LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
-            fail(problem);
-            return false;
-        }
+    for (int i = 0; i < placed; ++i) {
+        const int index = rows.at(i).first;
         PageRow row;
-        row.bid = bid;
-        row.formatCode = code;
+        row.bid = bids.at(i);
+        row.formatCode = m_sources.at(index).formatCode;
         m_stored << row;
-        emit pageStored(bid);
+        emit pageStored(row.bid);
         if (m_recognize)
-            startRecognition(bid, page.image);
+            startRecognition(row.bid, rows.at(i).second.image);
         else
             ++m_done;
+    }
+    if (placed < rows.size()) {
+        removeParts(placed);
+        LogError(QStringLiteral("Belge"), QStringLiteral("TFileIO"), problem);
+        fail(problem);
+        return false;
     }
     // Once per chunk, and not for the last one, which ends the import anyway: every change of
     // the progress shown costs the window a repaint.
@@ -489,20 +488,11 @@ void PageImporter::deleteRows(const QList<qint64> &bids)
     QStringList names;
     Binds binds;
     for (qint64 bid : bids) {
-        if (bid <= 0)
-            continue;
         names << QStringLiteral(":b%1").arg(names.size());
         binds.emplace_back(names.last(), bid);
     }
-    if (names.isEmpty())
-        return;
-    try {
-        Db::exec(
-            QStringLiteral("delete from t_belge where bid in (%1)").arg(names.join(QStringLiteral(", "))),
-            binds);
-    } catch (const KardelaError &e) {
-        LogError(QStringLiteral("Belge"), e.className(), e.message());
-    }
+    Db::exec(QStringLiteral("delete from t_belge where bid in (%1)").arg(names.join(QStringLiteral(", "))),
+             binds);
 }
 
 void PageImporter::startRecognition(qint64 bid, const QImage &image)

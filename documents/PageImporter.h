@@ -2,8 +2,8 @@
 // Adds pages to a document: the pages are checked (and, only where their format needs it,
 // decoded and encoded) off the window's thread, two side by side unless they are recognised, in
 // chunks of a quarter of a second's reading; the rows of each chunk are inserted by one
-// statement in one transaction in page order, each file put in place under the id of its own
-// row, and, when asked, each page recognised by the OCR tool while the next pages are already
+// statement in one transaction in page order, each synced file put in place under the id of its
+// own row before that transaction commits, and, when asked, each page recognised by the OCR tool while the next pages are already
 // read and stored.
 
 #include <QFuture>
@@ -35,7 +35,8 @@ struct PageSource {
 // A page read and encoded into a part file of the storage folder, waiting for its row.
 struct PreparedPage {
     QImage image;     // kept only when the page is to be recognised
-    QString partPath; // the encoded file, renamed to the page's own name once its row exists
+    QString partPath; // the encoded and synced file, renamed to the page's own name by the
+                      // transaction that inserts its row
     QString error;    // for the user; the page is skipped
 };
 

@@ -1,5 +1,6 @@
 #include "PageSection.h"
 
+#include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
 #include "Latin5.h"
@@ -13,6 +14,7 @@
 #include "PageViewer.h"
 #include "PageViewerTools.h"
 #include "Prompts.h"
+#include "StoredFiles.h"
 
 #include <QAction>
 #include <QFile>
@@ -33,18 +35,15 @@ namespace
 {
 const QString MissingFileText = QStringLiteral("Sayfa dosyası bulunamadı");
 
-// Writes an edited page beside its stored file and moves it over it in one step, so a failed
-// write never spoils the page. Runs on a worker; returns the error for the user (empty: stored).
-QString writeEditedPage(const QImage &image, const QString &target, int formatCode)
+// Writes an edited page into a part file beside its stored file and syncs it; the part takes the
+// stored file's place together with the row's change. Runs on a worker; returns the error for
+// the user (empty: written).
+QString writeEditedPage(const QImage &image, const QString &part, int formatCode)
 {
-    const QString part = QFileInfo(target).absolutePath() + QStringLiteral("/.kardela-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                         PageImageIO::storedExtension(formatCode);
     try {
         PageImageIO::writeStoredPage(image, part, formatCode);
-        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-            throw PageImageError(QStringLiteral("Sayfa dosyası yazılamadı: %1").arg(target));
-    } catch (const PageImageError &e) {
+        StoredFiles::syncData(part);
+    } catch (const KardelaError &e) {
         QFile::remove(part);
         return e.message();
     }
@@ -401,10 +400,12 @@ void PageSection::storeCurrent(const std::function<void()> &then)
     beginWork(Work::Store, false);
     onProgress(QStringLiteral("Kaydediliyor "), 0, -1);
     m_navigator->startStoring();
-    m_storing = PendingStore{row.bid, text, m_viewer->image(), then};
+    const QString part = StoredFiles::partPath(QFileInfo(target).absolutePath() + QLatin1Char('/'),
+                                               PageImageIO::storedExtension(row.formatCode));
+    m_storing = PendingStore{row.bid, text, part, target, m_viewer->image(), then};
     m_store = new QFutureWatcher<QString>(this);
     connect(m_store, &QFutureWatcherBase::finished, this, [this] { finishStoring(true); });
-    m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), target, row.formatCode));
+    m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), part, row.formatCode));
 }
 
 bool PageSection::finishStoring(bool tellUser)
@@ -419,18 +420,45 @@ bool PageSection::finishStoring(bool tellUser)
     const PendingStore store = std::exchange(m_storing, PendingStore{});
     m_navigator->stopStoring();
     endWork();
-    if (!error.isEmpty()) {
-        // Not stored: the page stays in editing with its changes, as the user left it.
+    QString problem = error;
+    if (problem.isEmpty()) {
+        // The edited file takes the page's name and the text its row in one transaction; when
+        // that does not land, the old file is back under its name.
+        try {
+            StoredFiles::store([&](StoredFiles::Placement &files) {
+                files.replace(store.part, store.target);
+                PageList::storeText(store.bid, store.text);
+                return true;
+            });
+        } catch (const DbCommitUncertain &e) {
+            LogError(QStringLiteral("Belge"), e.className(), e.message());
+            problem = QStringLiteral(
+                "Sayfanın kaydedilip kaydedilmediği bilinmiyor: veritabanı bağlantısı kesildi. "
+                "Değişiklikleriniz bu pencerede duruyor; bağlantı gelince sayfayı denetleyip "
+                "yeniden kaydedin.");
+        } catch (const KardelaError &e) {
+            QFile::remove(store.part);
+            LogError(QStringLiteral("Belge"), e.className(), e.message());
+            problem = QStringLiteral("Sayfa kaydedilemedi: %1\nDeğişiklikleriniz bu pencerede duruyor.")
+                          .arg(e.message());
+        }
+    } else {
         LogError(QStringLiteral("Belge"), QStringLiteral("PageImageError"), error);
+    }
+    if (!problem.isEmpty()) {
+        // Not stored (or not known to be): the page stays in editing with its changes.
         if (tellUser) {
-            Prompts::inform(this, error, Prompts::Kind::Warning);
+            Prompts::inform(this, problem, Prompts::Kind::Warning);
             emit workFinished();
         }
         return false;
     }
     if (m_viewer->image().cacheKey() == store.image.cacheKey())
         m_viewer->setImage(store.image); // the stored file now holds it: nothing to undo
-    storeText(store.bid, store.text);
+    if (currentBid() == store.bid) {
+        m_navigator->setCurrentText(store.text);
+        setState(RowState::Browsing);
+    }
     if (tellUser) {
         if (store.then)
             store.then();

@@ -133,6 +133,8 @@ private:
     struct PendingStore {
         qint64 bid = 0;
         QString text;
+        QString part;   // the edited image, written and synced by the worker
+        QString target; // the page's stored file
         QImage image;
         std::function<void()> then;
     };

@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   python3 python3-aiosmtpd python3-xlrd
   fonts-dejavu-core
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils strace
 )
 
 as_root() {

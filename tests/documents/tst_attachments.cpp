@@ -2,7 +2,6 @@
 #include "Database.h"
 #include "Globals.h"
 #include "TestGui.h"
-#include "TestGui.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -226,9 +225,17 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        QVERIFY_THROWS_EXCEPTION(DbError, list.addFiles({source(QStringLiteral("a.txt"), "a")}));
+        list.addFiles({source(QStringLiteral("a.txt"), "a")});
         QVERIFY(storeEntries().isEmpty());
         QVERIFY(list.addButton()->isEnabled());
+        // The user is told in the window, and the error is recorded.
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"a.txt\" dosyası eklenemedi: ")),
+                 qPrintable(prompts.lastText()));
+        QCOMPARE(
+            sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like 'AttachmentList - DbError%dolu%'")),
+            1);
     }
 
     void largeFileShowsProgress()
@@ -376,8 +383,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("taken");
         QTest::addColumn<bool>("added");
-        QTest::newRow("241 bytes") << QString(237, QLatin1Char('a')) + QStringLiteral(".txt") << false << true;
-        QTest::newRow("255 bytes") << QString(251, QLatin1Char('b')) + QStringLiteral(".txt") << false << true;
+        QTest::newRow("241 bytes") << QString(237, QLatin1Char('a')) + QStringLiteral(".txt") << false
+                                   << true;
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('b')) + QStringLiteral(".txt") << false
+                                   << true;
         QTest::newRow("244 bytes of Turkish letters")
             << QString(120, QChar(0x15F)) + QStringLiteral(".txt") << false << true;
         QTest::newRow("254 bytes of Turkish letters, name taken")
