@@ -170,6 +170,23 @@ void bareCopy(const QString &from, const QString &to)
         ::close(out);
 }
 
+// Syncs the data of every file in `folder`, then the folder itself.
+void syncFolderAndFiles(const QString &folder)
+{
+    for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(f.filePath()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 void row(const char *what, double ours, const char *bareName, double bare)
 {
     std::printf("| %-52s | %8.4f | %-41s | %8.4f | %5.2f |\n", what, ours, bareName, bare, ours / bare);
@@ -295,12 +312,17 @@ int main(int argc, char **argv)
     // What any import into the database must do at least: the bare tool's work, then one
     // transaction inserting the pages' rows (the statement the import uses), one after the other
     // on this thread with no hand-over to another.
-    const auto thenInsert = [&](const QList<int> &formatCodes, const std::function<void()> &bareWork) {
+    // With `durable`, also what any import that keeps its promise after a power cut must do: each
+    // file's data synced, then its folder, before the COMMIT.
+    const auto thenInsert = [&](const QList<int> &formatCodes, const std::function<void()> &bareWork,
+                                bool durable = false) {
         clearPages();
         clearBare();
         const QString sql = PageImporter::rowsInsert(Key, formatCodes);
         return seconds([&] {
             bareWork();
+            if (durable)
+                syncFolderAndFiles(bareDir);
             Db::runTransactionIf([&] {
                 QSqlQuery q(Db::connection());
                 q.setForwardOnly(true);
@@ -321,34 +343,39 @@ int main(int argc, char **argv)
             for (int n = 0; n < size; ++n)
                 bareCopy(in.jpegs[n], bareDir + QStringLiteral("/%1.jpg").arg(n));
         };
-        const auto jpeg =
-            inTurns(runs, {[&] { return importFiles(in.jpegs); },
-                           [&] {
-                               clearBare();
-                               return seconds(copyFiles);
-                           },
-                           [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles); }});
+        const auto jpeg = inTurns(
+            runs, {[&] { return importFiles(in.jpegs); },
+                   [&] {
+                       clearBare();
+                       return seconds(copyFiles);
+                   },
+                   [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles); },
+                   [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles, true); }});
         importFiles(in.jpegs); // the rows counted are the import's
         const int jpegRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(size).arg(jpegRows)),
             jpeg[0], "copy the files (copy_file_range)", jpeg[1]);
         row("  the same", jpeg[0], "copy, then insert the rows in one tx", jpeg[2]);
+        row("  the same", jpeg[0], "copy, sync files and folder, one tx", jpeg[3]);
 
         const auto split = [&] {
             runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
         };
         const auto tiff = inTurns(
-            runs, {[&] { return importFiles({in.tiff}); },
-                   [&] {
-                       clearBare();
-                       return seconds(split);
-                   },
-                   [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split); }});
+            runs,
+            {[&] { return importFiles({in.tiff}); },
+             [&] {
+                 clearBare();
+                 return seconds(split);
+             },
+             [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split); },
+             [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split, true); }});
         importFiles({in.tiff});
         const int tiffRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(size).arg(tiffRows)),
             tiff[0], "tiffsplit", tiff[1]);
         row("  the same", tiff[0], "tiffsplit, then insert the rows in one tx", tiff[2]);
+        row("  the same", tiff[0], "tiffsplit, sync files and folder, one tx", tiff[3]);
 
         const auto pdf =
             inTurns(3, {[&] { return importPdf(in.pdf); },
@@ -420,8 +447,9 @@ int main(int argc, char **argv)
         // Each run times the viewer and then the bare decode, so that both meet the same load of
         // a shared machine; the medians of 25 runs are compared.
         constexpr int Runs = 25;
-        for (const auto &[name, path] : {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
-                                         std::pair{"JPEG", jpeg}}) {
+        for (const auto &[name, path] :
+             {std::pair{"G4 TIFF", g4}, std::pair{"G4 TIFF in one strip", g4OneStrip},
+              std::pair{"JPEG", jpeg}}) {
             std::vector<double> shown, whole, bare;
             for (int run = 0; run < Runs; ++run) {
                 QElapsedTimer t;

@@ -166,7 +166,7 @@ private slots:
         QVERIFY(QDir().mkpath(Program.AppDataDir));
         CurrentUser.kid = 1;
         // JPEG files of distinct bytes: a page of JPEG is stored as it came.
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 20; ++i) {
             QImage image(120 + i, 90, QImage::Format_RGB32);
             image.fill(Qt::white);
             QPainter(&image).fillRect(QRect(5 + 3 * i, 5, 20, 20), Qt::black);
@@ -260,8 +260,8 @@ private slots:
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("when");
         QTest::newRow("pages, first rename") << Kind::Pages << "renameat2" << 1;
-        QTest::newRow("pages, third rename") << Kind::Pages << "renameat2" << 3;
-        QTest::newRow("pages, second data sync") << Kind::Pages << "fdatasync" << 2;
+        QTest::newRow("pages, twelfth rename") << Kind::Pages << "renameat2" << 12;
+        QTest::newRow("pages, seventh data sync") << Kind::Pages << "fdatasync" << 7;
         QTest::newRow("pages, folder sync") << Kind::Pages << "fsync" << 1;
         QTest::newRow("attachments, second rename") << Kind::Files << "renameat2" << 2;
         QTest::newRow("attachments, second data sync") << Kind::Files << "fdatasync" << 2;
@@ -272,7 +272,8 @@ private slots:
         QFETCH(QString, call);
         QFETCH(int, when);
         QString output;
-        const QStringList files = sources(5);
+        // As many files as a user imports at once.
+        const QStringList files = sources(kind == Kind::Pages ? 20 : 5);
         traced(kind, files,
                {QStringLiteral("-e"), QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(when)},
                &output);
