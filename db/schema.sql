@@ -277,6 +277,25 @@ CREATE TABLE IF NOT EXISTS t_islemonay (
   KEY ix_islemonay_zaman (zaman)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
+-- The SHA-256 and size of each file the archive keeps (tur 'B': a page, kimlik its t_belge.bid;
+-- 'D': an attachment, kimlik its t_dokuman.dokuman_id), written by the transaction that stores or
+-- replaces the file. kaynak 'K' when recorded then, 'D' when the archive check recorded it later
+-- for a file stored without one (by an older client). A row goes with its page or attachment.
+CREATE TABLE IF NOT EXISTS t_ozet (
+  tur     CHAR(1) NOT NULL,
+  kimlik  INT NOT NULL,
+  sha256  CHAR(64) NOT NULL,
+  boyut   BIGINT NOT NULL,
+  kaynak  CHAR(1) NOT NULL DEFAULT 'K',
+  zaman   DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (tur, kimlik)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+
+CREATE OR REPLACE TRIGGER t_belge_ozet_sil AFTER DELETE ON t_belge FOR EACH ROW
+  DELETE FROM t_ozet WHERE tur = 'B' AND kimlik = OLD.bid;
+CREATE OR REPLACE TRIGGER t_dokuman_ozet_sil AFTER DELETE ON t_dokuman FOR EACH ROW
+  DELETE FROM t_ozet WHERE tur = 'D' AND kimlik = OLD.dokuman_id;
+
 -- The temporary key of an open document entry window, reserved for that window alone across
 -- all clients and all servers of a cluster (a server's named locks are its own). The window
 -- renews `bitis` while it is open and removes the row when it closes; the row of a client

@@ -287,8 +287,11 @@ void AttachmentList::addFiles(const QStringList &paths)
         bool taken = false;
         try {
             StoredFiles::store([&](StoredFiles::Placement &files) {
-                Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
-                         {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
+                const QSqlQuery insert =
+                    Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
+                             {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
+                StoredFiles::recordDigests(StoredFiles::FileKind::Attachment,
+                                           {qMakePair(insert.lastInsertId().toLongLong(), copied.digest)});
                 const StoredFiles::Move move = files.place(part, target);
                 if (move == StoredFiles::Move::Failed)
                     throw StorageError(QStringLiteral("Dosya kaydedilemedi: ") +

@@ -195,7 +195,16 @@ FileCopier::Result FileCopier::copyFileToPart(const QString &source, const QStri
                                               const std::function<void(qint64, qint64)> &progress)
 {
     Result result;
-    result.ok = writeCopy(source, part, true, result, progress);
+    if (!writeCopy(source, part, true, result, progress))
+        return result;
+    try {
+        result.digest = StoredFiles::digestOf(part);
+    } catch (const StorageError &e) {
+        QFile::remove(part);
+        result.error = e.message();
+        return result;
+    }
+    result.ok = true;
     return result;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QString>
+
+#include "StoredFiles.h"
 #include <functional>
 
 class FileCopier : public QObject
@@ -14,7 +16,8 @@ public:
     enum class Existing { Keep, Replace };
     struct Result {
         bool ok = false;
-        QString error; // why it failed, for the user
+        QString error;              // why it failed, for the user
+        StoredFiles::Digest digest; // of the copy (copyToPart only)
     };
 
     explicit FileCopier(QObject *parent = nullptr) : QObject(parent) {}

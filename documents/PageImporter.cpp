@@ -101,6 +101,7 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
         }
         // Its bytes are on the disk before it takes a name that a row points at.
         StoredFiles::syncData(part);
+        page.digest = StoredFiles::digestOf(part);
         page.partPath = part;
     } catch (const KardelaError &e) {
         if (!part.isEmpty())
@@ -430,6 +431,10 @@ bool PageImporter::storeReady(int count)
             // No row may stay without its file: the rows from the failed page on go again.
             if (placed < rows.size())
                 deleteRows(bids.mid(placed));
+            QList<QPair<qint64, StoredFiles::Digest>> digests;
+            for (int i = 0; i < placed; ++i)
+                digests << qMakePair(bids.at(i), rows.at(i).second.digest);
+            StoredFiles::recordDigests(StoredFiles::FileKind::Page, digests);
             return placed > 0;
         });
     } catch (const DbCommitUncertain &e) {

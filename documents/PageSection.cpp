@@ -35,19 +35,20 @@ namespace
 {
 const QString MissingFileText = QStringLiteral("Sayfa dosyası bulunamadı");
 
-// Writes an edited page into a part file beside its stored file and syncs it; the part takes the
-// stored file's place together with the row's change. Runs on a worker; returns the error for
-// the user (empty: written).
-QString writeEditedPage(const QImage &image, const QString &part, int formatCode)
+// Writes an edited page into a part file beside its stored file, syncs it and takes its digest;
+// the part takes the stored file's place together with the row's change. Runs on a worker.
+WrittenPage writeEditedPage(const QImage &image, const QString &part, int formatCode)
 {
+    WrittenPage written;
     try {
         PageImageIO::writeStoredPage(image, part, formatCode);
         StoredFiles::syncData(part);
+        written.digest = StoredFiles::digestOf(part);
     } catch (const KardelaError &e) {
         QFile::remove(part);
-        return e.message();
+        written.error = e.message();
     }
-    return {};
+    return written;
 }
 } // namespace
 
@@ -403,7 +404,7 @@ void PageSection::storeCurrent(const std::function<void()> &then)
     const QString part = StoredFiles::partPath(QFileInfo(target).absolutePath() + QLatin1Char('/'),
                                                PageImageIO::storedExtension(row.formatCode));
     m_storing = PendingStore{row.bid, text, part, target, m_viewer->image(), then};
-    m_store = new QFutureWatcher<QString>(this);
+    m_store = new QFutureWatcher<WrittenPage>(this);
     connect(m_store, &QFutureWatcherBase::finished, this, [this] { finishStoring(true); });
     m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), part, row.formatCode));
 }
@@ -414,7 +415,9 @@ bool PageSection::finishStoring(bool tellUser)
         return rowState() == RowState::Browsing;
     m_store->disconnect(this);
     m_store->waitForFinished();
-    const QString error = m_store->result();
+    const WrittenPage written = m_store->result();
+    const QString error = written.error;
+    const StoredFiles::Digest digest = written.digest;
     delete m_store;
     m_store = nullptr;
     const PendingStore store = std::exchange(m_storing, PendingStore{});
@@ -428,6 +431,7 @@ bool PageSection::finishStoring(bool tellUser)
             StoredFiles::store([&](StoredFiles::Placement &files) {
                 files.replace(store.part, store.target);
                 PageList::storeText(store.bid, store.text);
+                StoredFiles::recordDigests(StoredFiles::FileKind::Page, {qMakePair(store.bid, digest)});
                 return true;
             });
         } catch (const DbCommitUncertain &e) {

@@ -9,6 +9,7 @@
 #include "PageCommand.h"
 #include "PageList.h"
 
+#include "StoredFiles.h"
 #include <QImage>
 #include <QMap>
 #include <QWidget>
@@ -25,6 +26,12 @@ class QAction;
 template <typename T> class QFutureWatcher;
 class QPushButton;
 class QToolBar;
+
+// What the worker made of an edited page: the error for the user, or the written part's digest.
+struct WrittenPage {
+    QString error;
+    StoredFiles::Digest digest;
+};
 
 class PageSection : public QWidget
 {
@@ -139,7 +146,7 @@ private:
         std::function<void()> then;
     };
     PendingStore m_storing;
-    QFutureWatcher<QString> *m_store = nullptr;
+    QFutureWatcher<WrittenPage> *m_store = nullptr;
 
     QToolBar *m_toolBar = nullptr;
     QPushButton *m_showPages = nullptr;

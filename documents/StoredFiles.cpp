@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace StoredFiles
@@ -69,6 +70,61 @@ void syncData(const QString &path)
 void syncFolder(const QString &path)
 {
     sync(path, O_RDONLY | O_DIRECTORY, false, QStringLiteral("Klasör"));
+}
+
+Digest digestOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw StorageError(QStringLiteral("Dosya okunamadı: %1 (%2)")
+                               .arg(QDir::toNativeSeparators(path), file.errorString()));
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 size = 0;
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0) {
+            EVP_MD_CTX_free(context);
+            throw StorageError(QStringLiteral("Dosya okunamadı: %1 (%2)")
+                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context, block.constData(), size_t(n));
+        size += n;
+    }
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, sum, &length);
+    EVP_MD_CTX_free(context);
+    return Digest{QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex(), size};
+}
+
+void recordDigests(FileKind kind, const QList<QPair<qint64, Digest>> &files)
+{
+    if (files.isEmpty())
+        return;
+    QStringList rows;
+    Binds binds;
+    binds.emplace_back(QStringLiteral(":tur"),
+                       kind == FileKind::Page ? QStringLiteral("B") : QStringLiteral("D"));
+    for (int i = 0; i < files.size(); ++i) {
+        rows << QStringLiteral("(:tur, :k%1, :s%1, :b%1, 'K')").arg(i);
+        binds.emplace_back(QStringLiteral(":k%1").arg(i), files[i].first);
+        binds.emplace_back(QStringLiteral(":s%1").arg(i), QString::fromLatin1(files[i].second.sha256));
+        binds.emplace_back(QStringLiteral(":b%1").arg(i), files[i].second.size);
+    }
+    try {
+        Db::exec(QStringLiteral("insert into t_ozet(tur, kimlik, sha256, boyut, kaynak) values %1 "
+                                "on duplicate key update sha256=values(sha256), boyut=values(boyut), "
+                                "kaynak='K', zaman=now()")
+                     .arg(rows.join(QStringLiteral(", "))),
+                 binds);
+    } catch (const DbError &e) {
+        if (e.sqlError.nativeErrorCode() != QLatin1String("1146"))
+            throw;
+    }
 }
 
 Move moveUnlessTaken(const QString &from, const QString &to)

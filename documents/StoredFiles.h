@@ -32,6 +32,21 @@ bool isPartName(const QString &fileName);
 void syncData(const QString &path);   // StorageError
 void syncFolder(const QString &path); // StorageError
 
+// What a kept file held when it was stored: its SHA-256 (64 lower-case hex digits) and size.
+struct Digest {
+    QByteArray sha256;
+    qint64 size = -1;
+    bool isValid() const { return size >= 0; }
+    bool operator==(const Digest &) const = default;
+};
+// Reads the file once; StorageError when it cannot.
+Digest digestOf(const QString &path);
+
+// The digests of stored files, recorded in the caller's transaction (replacing an earlier one of
+// the same file). A database from before the digest table works on without them.
+enum class FileKind { Page, Attachment };
+void recordDigests(FileKind kind, const QList<QPair<qint64, Digest>> &files);
+
 enum class Move { Done, Taken, Failed };
 // Renames `from` to `to` unless the name `to` is taken (a file, or a link even to nothing): in
 // one step where the file system can, so that nothing put there meanwhile is ever replaced.

@@ -11,7 +11,7 @@ PACKAGES=(
   libsane-dev sane-utils libsane1 sane-airscan
   tesseract-ocr tesseract-ocr-tur tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libpoppler-qt6-dev poppler-utils
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   python3 python3-aiosmtpd python3-xlrd
   fonts-dejavu-core
   dpkg-dev desktop-file-utils strace
