@@ -32,9 +32,12 @@ Statement TfHata::allStatement() const
 
 void TfHata::clearRecords()
 {
-    if (m_ownOnly)
-        Db::exec(QStringLiteral("delete from t_hata where kid=:kid"), {{QStringLiteral(":kid"), m_kid}});
-    else
-        Db::exec(QStringLiteral("delete from t_hata"));
+    // With the commit marker, so that a lost answer is settled rather than reported as a failure.
+    Db::runTransaction([&] {
+        if (m_ownOnly)
+            Db::exec(QStringLiteral("delete from t_hata where kid=:kid"), {{QStringLiteral(":kid"), m_kid}});
+        else
+            Db::exec(QStringLiteral("delete from t_hata"));
+    });
     reload();
 }

@@ -10,6 +10,7 @@
 #include "ProductPicture.h"
 #include "Prompts.h"
 #include "RowUpdate.h"
+#include "SaveFailure.h"
 #include "frmGovde.h"
 
 #include <QCheckBox>
@@ -279,73 +280,84 @@ bool TfKullanici::save()
         }
     }
 
-    const int taken =
-        Db::scalar(QStringLiteral("select count(*) from t_kullanici where kullanici=:kullanici "
-                                  "and sil=0 and kid<>:kid"),
-                   {{QStringLiteral(":kullanici"), name}, {QStringLiteral(":kid"), CurrentUser.kid}})
-            .toInt();
-    if (taken > 0)
-        return refuse(QStringLiteral("Bu kullanıcı adı başka bir kullanıcıya ait."), m_kullanici);
+    // The database part: a failure is told in the window, which keeps every field.
+    const auto store = [&]() -> bool {
+        const int taken =
+            Db::scalar(QStringLiteral("select count(*) from t_kullanici where kullanici=:kullanici "
+                                      "and sil=0 and kid<>:kid"),
+                       {{QStringLiteral(":kullanici"), name}, {QStringLiteral(":kid"), CurrentUser.kid}})
+                .toInt();
+        if (taken > 0)
+            return refuse(QStringLiteral("Bu kullanıcı adı başka bir kullanıcıya ait."), m_kullanici);
 
-    // Only the fields changed here are written; a field another client changed meanwhile is
-    // asked about.
-    QSqlRecord loaded;
-    QList<RowUpdate::Column> columns;
-    for (const Field &f : fields) {
-        const QVariant before = f.get(CurrentUser);
-        QSqlField column(QLatin1String(f.column), before.metaType());
-        column.setValue(before);
-        loaded.append(column);
-        columns.push_back({QLatin1String(f.column), f.caption, f.get(u)});
-    }
-    for (;;) {
-        RowUpdate::Result result;
-        Db::runTransactionIf([&] {
-            result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded,
-                                      columns);
-            return result.outcome == RowUpdate::Outcome::Written;
-        });
-        if (result.outcome == RowUpdate::Outcome::RowGone)
-            return refuse(QStringLiteral("Hesabınızın kaydı bulunamadı; bilgiler kaydedilemedi."),
-                          m_kullanici);
-        if (result.outcome == RowUpdate::Outcome::Written) {
-            // Fields left alone here take what is stored, which another client may have changed.
-            for (const Field &f : fields)
-                if (RowUpdate::sameValue(f.get(u), f.get(CurrentUser)))
-                    f.set(u, result.stored.value(QLatin1String(f.column)));
-            break;
-        }
-        const bool overwrite = RowUpdate::askOverwrite(this, result.conflicts);
+        // Only the fields changed here are written; a field another client changed meanwhile is
+        // asked about.
+        QSqlRecord loaded;
+        QList<RowUpdate::Column> columns;
         for (const Field &f : fields) {
-            if (!result.conflictColumns.contains(QLatin1String(f.column)))
-                continue;
-            const QVariant stored = result.stored.value(QLatin1String(f.column));
-            loaded.setValue(QLatin1String(f.column), stored);
-            if (overwrite)
-                continue;
-            // The stored value is what the account now is; this window's other changes stay.
-            f.set(CurrentUser, stored);
-            if (f.editor == m_parola) {
-                m_parola->clear();
-                m_parola2->clear();
-            } else if (auto *line = qobject_cast<QLineEdit *>(f.editor)) {
-                line->setText(stored.toString().trimmed());
-            } else if (auto *memo = qobject_cast<QPlainTextEdit *>(f.editor)) {
-                memo->setPlainText(stored.toString());
-            } else if (auto *box = qobject_cast<QCheckBox *>(f.editor)) {
-                box->setChecked(stored.toInt() != 0);
-            } else if (auto *list = qobject_cast<QComboBox *>(f.editor)) {
-                selectText(list, stored.toString());
-            }
+            const QVariant before = f.get(CurrentUser);
+            QSqlField column(QLatin1String(f.column), before.metaType());
+            column.setValue(before);
+            loaded.append(column);
+            columns.push_back({QLatin1String(f.column), f.caption, f.get(u)});
         }
-        if (!overwrite)
-            return false;
+        for (;;) {
+            RowUpdate::Result result;
+            Db::runTransactionIf([&] {
+                result = RowUpdate::write(QStringLiteral("t_kullanici"), QStringLiteral("kid"), u.kid, loaded,
+                                          columns);
+                return result.outcome == RowUpdate::Outcome::Written;
+            });
+            if (result.outcome == RowUpdate::Outcome::RowGone) {
+                Prompts::inform(this, SaveFailure::deletedElsewhere(SaveFailure::Write::User),
+                                Prompts::Kind::Warning);
+                return false;
+            }
+            if (result.outcome == RowUpdate::Outcome::Written) {
+                // Fields left alone here take what is stored, which another client may have changed.
+                for (const Field &f : fields)
+                    if (RowUpdate::sameValue(f.get(u), f.get(CurrentUser)))
+                        f.set(u, result.stored.value(QLatin1String(f.column)));
+                break;
+            }
+            const bool overwrite = RowUpdate::askOverwrite(this, result.conflicts);
+            for (const Field &f : fields) {
+                if (!result.conflictColumns.contains(QLatin1String(f.column)))
+                    continue;
+                const QVariant stored = result.stored.value(QLatin1String(f.column));
+                loaded.setValue(QLatin1String(f.column), stored);
+                if (overwrite)
+                    continue;
+                // The stored value is what the account now is; this window's other changes stay.
+                f.set(CurrentUser, stored);
+                if (f.editor == m_parola) {
+                    m_parola->clear();
+                    m_parola2->clear();
+                } else if (auto *line = qobject_cast<QLineEdit *>(f.editor)) {
+                    line->setText(stored.toString().trimmed());
+                } else if (auto *memo = qobject_cast<QPlainTextEdit *>(f.editor)) {
+                    memo->setPlainText(stored.toString());
+                } else if (auto *box = qobject_cast<QCheckBox *>(f.editor)) {
+                    box->setChecked(stored.toInt() != 0);
+                } else if (auto *list = qobject_cast<QComboBox *>(f.editor)) {
+                    selectText(list, stored.toString());
+                }
+            }
+            if (!overwrite)
+                return false;
+        }
+        // Only a written row takes effect: a failed update leaves CurrentUser as it was.
+        CurrentUser = u;
+        if (TfGovde *govde = TfGovde::instance())
+            govde->setUserCaption(QStringLiteral("Kullanıcı: ") + CurrentUser.adsoyad);
+        emit ChangeNotifier::instance().usersChanged();
+        close();
+        return true;
+    };
+    try {
+        return store();
+    } catch (const std::exception &e) {
+        SaveFailure::report(this, SaveFailure::Write::User, e);
+        return false;
     }
-    // Only a written row takes effect: a failed update leaves CurrentUser as it was.
-    CurrentUser = u;
-    if (TfGovde *govde = TfGovde::instance())
-        govde->setUserCaption(QStringLiteral("Kullanıcı: ") + CurrentUser.adsoyad);
-    emit ChangeNotifier::instance().usersChanged();
-    close();
-    return true;
 }

@@ -37,6 +37,7 @@ void TfKullaniciHareket::clearRecords()
         return;
     if (!Prompts::ask(this, QStringLiteral("Tüm kullanıcı hareketlerini silmek istiyor musunuz?")))
         return;
-    Db::exec(QStringLiteral("delete from t_kayit"));
+    // With the commit marker, so that a lost answer is settled rather than reported as a failure.
+    Db::runTransaction([] { Db::exec(QStringLiteral("delete from t_kayit")); });
     reload();
 }

@@ -14,6 +14,7 @@ public:
 signals:
     // An error went to the error log (the error pane blinks).
     void errorRecorded();
-    // Writing the error record itself failed; `text` is the record that was lost.
-    void recordFailed(const QString &text);
+    // Writing the error record itself failed; `text` is the record that was lost, `shown` what
+    // to tell the user about it in plain Turkish.
+    void recordFailed(const QString &text, const QString &shown);
 };

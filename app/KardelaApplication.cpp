@@ -2,6 +2,7 @@
 
 #include "KardelaError.h"
 #include "Logging.h"
+#include "SaveFailure.h"
 
 #include <QKeyEvent>
 #include <QProxyStyle>
@@ -72,10 +73,12 @@ void KardelaApplication::recordEscapedError(QObject *, std::exception_ptr error,
     try {
         std::rethrow_exception(error);
     } catch (const KardelaError &e) {
-        LogError(context, e.className(), e.message());
+        LogError(context, e.className(), e.message(), SaveFailure::reason(e));
     } catch (const std::exception &e) {
-        LogError(context, demangle(typeid(e).name()), QString::fromLocal8Bit(e.what()));
+        LogError(context, demangle(typeid(e).name()), QString::fromLocal8Bit(e.what()),
+                 SaveFailure::reason(e));
     } catch (...) {
-        LogError(context, QStringLiteral("unknown"), QStringLiteral("unknown error"));
+        LogError(context, QStringLiteral("unknown"), QStringLiteral("unknown error"),
+                 QStringLiteral("beklenmeyen bir hata oluştu"));
     }
 }

@@ -4,6 +4,7 @@
 #include "ErrorNotifier.h"
 #include "Globals.h"
 #include "Latin5.h"
+#include "SaveFailure.h"
 #include "Version.h"
 
 #include <QDateTime>
@@ -27,7 +28,7 @@ QString computeAppDataDir()
     return dir + QLatin1Char('/');
 }
 
-void LogError(const QString &context, const QString &className, const QString &message)
+void LogError(const QString &context, const QString &className, const QString &message, const QString &plain)
 {
     // Errors of the framed group box are the program's quiet way out of an operation.
     if (context == QLatin1String("TRzGroupBox"))
@@ -46,8 +47,15 @@ void LogError(const QString &context, const QString &className, const QString &m
                  {{QStringLiteral(":kid"), CurrentUser.kid},
                   {QStringLiteral(":hata"), text},
                   {QStringLiteral(":zaman"), QDateTime::currentDateTime()}});
-    } catch (const std::exception &) {
-        emit ErrorNotifier::instance().recordFailed(text);
+    } catch (const std::exception &e) {
+        // The user reads neither class names nor the driver's English.
+        QString shown = plain;
+        if (shown.isEmpty())
+            shown = className.startsWith(QLatin1String("Db"))
+                        ? QStringLiteral("bir veritabanı işlemi yapılamadı")
+                        : message;
+        emit ErrorNotifier::instance().recordFailed(
+            text, SaveFailure::unrecordedText(SaveFailure::reason(e), shown));
     }
 }
 

@@ -15,8 +15,10 @@ QString computeAppDataDir();
 
 // Records an error: context, " - ", class name, ": ", message, and tells ErrorNotifier (the
 // error pane blinks). A failure to write the record goes to ErrorNotifier::recordFailed and is
-// not recorded again.
-void LogError(const QString &context, const QString &className, const QString &message);
+// not recorded again; `plain` is the error in plain Turkish for the user (the message when empty
+// and the error is not the database's).
+void LogError(const QString &context, const QString &className, const QString &message,
+              const QString &plain = QString());
 
 // Action codes of the activity log.
 enum class Activity { DocumentDeleted = 1, DocumentChanged = 3, PageWrittenToFile = 4, DocumentCreated = 6 };

@@ -32,7 +32,10 @@ Result write(const QString &table, const QString &keyColumn, const QVariant &key
     // Table and column names come from the calling window, never from user input.
     QSqlQuery q = Db::exec(QStringLiteral("select * from %1 where %2=:key for update").arg(table, keyColumn),
                            {{QStringLiteral(":key"), key}});
-    if (!q.next()) {
+    // A row another client deleted by its flag is as gone as a removed one: an edit saved into it
+    // would never be seen again.
+    if (!q.next() ||
+        (q.record().indexOf(QStringLiteral("sil")) >= 0 && q.value(QStringLiteral("sil")).toInt() != 0)) {
         result.outcome = Outcome::RowGone;
         return result;
     }

@@ -32,7 +32,8 @@ struct Result {
     QSqlRecord stored; // the row as it is stored now (RowGone: empty)
 };
 
-// Inside the caller's transaction: locks the row, and when no column this window changed
+// Inside the caller's transaction: locks the row (RowGone when it is missing or its `sil` flag
+// marks it deleted), and when no column this window changed
 // (its value differs from `loaded`) was changed by another client, writes the changed
 // columns. `loaded` is the row as the window read it.
 Result write(const QString &table, const QString &keyColumn, const QVariant &key, const QSqlRecord &loaded,

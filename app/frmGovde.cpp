@@ -391,9 +391,9 @@ void TfGovde::startErrorBlink()
     m_paneHata->setBlinking(true);
 }
 
-void TfGovde::showErrorRecordFailure(const QString &text)
+void TfGovde::showErrorRecordFailure(const QString &, const QString &shown)
 {
-    statusBar()->showMessage(QStringLiteral("Hata kaydı yazılamadı: ") + text, 15000);
+    statusBar()->showMessage(shown, 15000);
 }
 
 void TfGovde::onStartTimer()

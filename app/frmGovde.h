@@ -61,7 +61,7 @@ public:
 
     // Error indicator.
     void startErrorBlink();
-    void showErrorRecordFailure(const QString &text);
+    void showErrorRecordFailure(const QString &text, const QString &shown);
     BlinkingPane *errorPane() const { return m_paneHata; }
     BlinkingPane *notificationPane() const { return m_paneBildirim; }
     QLabel *userPane() const { return m_paneUser; }

@@ -7,6 +7,7 @@
 #include "ProductPicture.h"
 #include "Prompts.h"
 #include "RowUpdate.h"
+#include "SaveFailure.h"
 #include "frmGovde.h"
 
 #include <QComboBox>
@@ -247,9 +248,7 @@ bool CardWindow::updateChanged()
             m_row = result.stored;
             return true;
         case RowUpdate::Outcome::RowGone:
-            Prompts::inform(this,
-                            QStringLiteral("Bu kayıt başka bir kullanıcı tarafından silinmiş; "
-                                           "değişiklikler kaydedilemedi."),
+            Prompts::inform(this, SaveFailure::deletedElsewhere(SaveFailure::Write::Card),
                             Prompts::Kind::Warning);
             setSaveAllowed(false);
             return false;
@@ -269,26 +268,45 @@ bool CardWindow::updateChanged()
     }
 }
 
-bool CardWindow::save()
+void CardWindow::insertRow()
 {
-    if (!m_save->isEnabled() || !validate() || !checkTexts())
-        return false;
-    if (m_new) {
-        QStringList columns;
-        QStringList names;
-        Binds binds;
-        for (const Binding &b : m_bindings) {
-            names << QStringLiteral(":v%1").arg(binds.size());
-            columns << b.field;
-            binds.push_back({names.last(), b.get()});
-        }
+    QStringList columns;
+    QStringList names;
+    Binds binds;
+    for (const Binding &b : m_bindings) {
+        names << QStringLiteral(":v%1").arg(binds.size());
+        columns << b.field;
+        binds.push_back({names.last(), b.get()});
+    }
+    // In a transaction with its commit marker: a lost answer is settled (or the insert run again
+    // when the server dropped it), never left for a second Enter to store twice.
+    int id = 0;
+    Db::runTransaction([&] {
         QSqlQuery q =
             Db::exec(QStringLiteral("insert into %1 (%2) values (%3)")
                          .arg(m_table, columns.join(QLatin1Char(',')), names.join(QLatin1Char(','))),
                      binds);
-        m_id = q.lastInsertId().toInt();
-        m_new = false;
-    } else if (!updateChanged()) {
+        id = q.lastInsertId().toInt();
+    });
+    m_id = id;
+    m_new = false;
+}
+
+bool CardWindow::save()
+{
+    if (!m_save->isEnabled() || !validate() || !checkTexts())
+        return false;
+    try {
+        if (m_new) {
+            insertRow();
+        } else if (!updateChanged()) {
+            return false;
+        }
+    } catch (const std::exception &e) {
+        // A new row that may have landed is not offered for a second insert.
+        if (m_new && SaveFailure::outcomeUnknown(e))
+            setSaveAllowed(false);
+        SaveFailure::report(this, SaveFailure::Write::Card, e);
         return false;
     }
     afterSave();

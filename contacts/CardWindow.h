@@ -35,8 +35,8 @@ public:
     QTabWidget *tabs() const { return m_tabs; }
     QGroupBox *infoBox() const { return m_infoBox; }
 
-    // Saves as the save button does and closes the card; false when a check stopped the save.
-    // Database errors are thrown (DbError) and leave the card open with its input.
+    // Saves as the save button does and closes the card; false when a check stopped the save or
+    // the write failed (the card says why, records the error and stays open with its input).
     bool save();
 
     // Shows the card as a small stay-on-top window of the main window, centred on it.
@@ -85,6 +85,8 @@ private:
               std::function<void(const QVariant &)> set);
     // The first field whose text its column cannot hold gets the message and the focus.
     bool checkTexts();
+    // Stores a new card's row and takes its key.
+    void insertRow();
     // Writes the changed fields of an existing card; false when the user chose to reload.
     bool updateChanged();
     const Binding *binding(const QString &field) const;

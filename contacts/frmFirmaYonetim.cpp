@@ -96,8 +96,11 @@ void TfFirmaYonetim::deleteCurrent()
         return;
     if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?"), QString(), Prompts::Icon::Information))
         return;
-    Db::exec(QStringLiteral("update t_firma set sil=1 where fid=:fid"),
-             {{QStringLiteral(":fid"), row.value(QStringLiteral("fid"))}});
+    // With the commit marker, so that a lost answer is settled rather than reported as a failure.
+    Db::runTransaction([&] {
+        Db::exec(QStringLiteral("update t_firma set sil=1 where fid=:fid"),
+                 {{QStringLiteral(":fid"), row.value(QStringLiteral("fid"))}});
+    });
     // Every open company list re-reads, this one included.
     emit ChangeNotifier::instance().companiesChanged();
 }

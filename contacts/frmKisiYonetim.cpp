@@ -140,8 +140,11 @@ void TfKisiYonetim::deleteCurrent()
         return;
     if (!Prompts::ask(this, QStringLiteral("Bu kaydı silmek istiyor musunuz?"), QString(), Prompts::Icon::Information))
         return;
-    Db::exec(QStringLiteral("update t_kisi set sil=1 where kid=:kid"),
-             {{QStringLiteral(":kid"), row.value(QStringLiteral("kid"))}});
+    // With the commit marker, so that a lost answer is settled rather than reported as a failure.
+    Db::runTransaction([&] {
+        Db::exec(QStringLiteral("update t_kisi set sil=1 where kid=:kid"),
+                 {{QStringLiteral(":kid"), row.value(QStringLiteral("kid"))}});
+    });
     // Every open person list re-reads, this one included.
     emit ChangeNotifier::instance().personsChanged();
 }

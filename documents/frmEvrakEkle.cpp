@@ -11,6 +11,7 @@
 #include "LookupCombo.h"
 #include "PageSection.h"
 #include "Prompts.h"
+#include "SaveFailure.h"
 #include "TemporaryKey.h"
 #include "frmGovde.h"
 
@@ -455,8 +456,16 @@ void TfEvrakEkle::addRelatedPerson()
     const QVariant person = m_kisi->value();
     if (!person.isValid())
         return;
-    Db::exec(QStringLiteral("insert into t_ilgili(eid,kid) values(:eid,:kid)"),
-             {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":kid"), person.toInt()}});
+    // With the commit marker: a lost answer is settled, so the person is never linked twice.
+    try {
+        Db::runTransaction([&] {
+            Db::exec(QStringLiteral("insert into t_ilgili(eid,kid) values(:eid,:kid)"),
+                     {{QStringLiteral(":eid"), m_key}, {QStringLiteral(":kid"), person.toInt()}});
+        });
+    } catch (const std::exception &e) {
+        SaveFailure::report(this, SaveFailure::Write::PersonLink, e);
+        return;
+    }
     m_linksChanged = true;
     m_kisi->clearValue();
     reloadRelatedPersons();
@@ -467,8 +476,15 @@ void TfEvrakEkle::removeRelatedPerson()
     const QTreeWidgetItem *item = m_ilgili->currentItem();
     if (!item)
         return;
-    Db::exec(QStringLiteral("delete from t_ilgili where iid=:iid"),
-             {{QStringLiteral(":iid"), item->data(0, Qt::UserRole).toInt()}});
+    const int iid = item->data(0, Qt::UserRole).toInt();
+    try {
+        Db::runTransaction([&] {
+            Db::exec(QStringLiteral("delete from t_ilgili where iid=:iid"), {{QStringLiteral(":iid"), iid}});
+        });
+    } catch (const std::exception &e) {
+        SaveFailure::report(this, SaveFailure::Write::PersonUnlink, e);
+        return;
+    }
     m_linksChanged = true;
     reloadRelatedPersons();
 }
@@ -723,23 +739,12 @@ bool TfEvrakEkle::save()
     for (;;) {
         try {
             eid = storeDocument();
-        } catch (const DbCommitUncertain &) {
-            // The connection broke during the commit and the server could not be asked whether it
-            // landed: a second save could store the document twice, so the button stays off.
-            Prompts::inform(this,
-                            QStringLiteral("Kayıt sırasında veritabanı bağlantısı koptu ve kaydın yapılıp "
-                                           "yapılmadığı öğrenilemedi. Evrak Arşivi'nde kontrol ettikten sonra "
-                                           "gerekirse pencereyi kapatıp evrakı yeniden girin."),
-                            Prompts::Kind::Warning);
-            throw;
-        } catch (const DbConflict &e) {
-            // Given up after several tries; nothing is stored and the input is still here.
-            m_kaydet->setEnabled(true);
-            Prompts::inform(this, e.message(), Prompts::Kind::Warning);
-            throw;
-        } catch (...) {
-            m_kaydet->setEnabled(true); // the transaction rolled back; the input is still here
-            throw;
+        } catch (const std::exception &e) {
+            // Rolled back, the input is still here; but when the server could not be asked whether
+            // the commit landed, a second save could store the document twice: the button stays off.
+            m_kaydet->setEnabled(!SaveFailure::outcomeUnknown(e));
+            SaveFailure::report(this, SaveFailure::Write::Document, e);
+            return false;
         }
         if (eid != ChangedElsewhere)
             break;
@@ -747,7 +752,8 @@ bool TfEvrakEkle::save()
         if (m_conflict.outcome == RowUpdate::Outcome::RowGone) {
             m_recordFound = false;
             m_kaydet->setEnabled(false);
-            Prompts::inform(this, QStringLiteral("Evrak kaydı bulunamadı."), Prompts::Kind::Warning);
+            Prompts::inform(this, SaveFailure::deletedElsewhere(SaveFailure::Write::Document),
+                            Prompts::Kind::Warning);
             return false;
         }
         const bool overwrite = RowUpdate::askOverwrite(this, m_conflict.conflicts);

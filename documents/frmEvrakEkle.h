@@ -43,9 +43,10 @@ public:
     QTabWidget *pageTabs() const { return m_rightTabs; }
     void setPageSection(QWidget *pages, QWidget *ocrText);
 
-    // "&Evrak Bilgilerini Kaydet": false when a check stopped the save (its message shown) or
-    // the record may not be saved. A page edit not yet stored is stored first; database errors are thrown after the transaction is rolled
-    // back, and the window stays open with the save button enabled. On success it closes.
+    // "&Evrak Bilgilerini Kaydet": false when a check stopped the save (its message shown), the
+    // record may not be saved, or the save failed: then the window says why, records the error
+    // and stays open with everything typed (the save button off only when it is not known whether
+    // the record was stored). A page edit not yet stored is stored first. On success it closes.
     bool save();
     // "&İptal".
     void cancel();

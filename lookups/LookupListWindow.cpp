@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "Latin5.h"
 #include "Prompts.h"
+#include "SaveFailure.h"
 
 #include <QGridLayout>
 #include <QLineEdit>
@@ -179,6 +180,18 @@ bool LookupListWindow::storable(const QString &name)
     return false;
 }
 
+bool LookupListWindow::write(SaveFailure::Write what, const std::function<void()> &work)
+{
+    // With the commit marker: a lost answer is settled, never left for a second press to repeat.
+    try {
+        Db::runTransaction(work);
+        return true;
+    } catch (const std::exception &e) {
+        SaveFailure::report(this, what, e);
+        return false;
+    }
+}
+
 void LookupListWindow::changed()
 {
     // The signal re-reads this window too, with every other open reference window and picker.
@@ -194,8 +207,14 @@ void LookupListWindow::addName()
         m_name->setFocus();
         return;
     }
-    Db::exec(QStringLiteral("insert into %1(%2) values(:ad)").arg(m_definition.table, m_definition.nameColumn),
-             {{QStringLiteral(":ad"), name}});
+    if (!write(SaveFailure::Write::ListName, [&] {
+            Db::exec(QStringLiteral("insert into %1(%2) values(:ad)")
+                         .arg(m_definition.table, m_definition.nameColumn),
+                     {{QStringLiteral(":ad"), name}});
+        })) {
+        m_name->setFocus();
+        return;
+    }
     m_name->clear();
     changed();
 }
@@ -217,14 +236,18 @@ void LookupListWindow::renameSelected()
         reload();
         return;
     }
-    if (m_definition.byRow)
-        Db::exec(QStringLiteral("update %1 set %2=:yeni where %3=:id")
-                     .arg(m_definition.table, m_definition.nameColumn, m_definition.keyColumn),
-                 {{QStringLiteral(":yeni"), answer}, {QStringLiteral(":id"), key}});
-    else
-        execForKeys(QStringLiteral("update %1 set %2=:yeni").arg(m_definition.table, m_definition.nameColumn),
-                    m_definition.keyColumn, keysNamed(oldName), {{QStringLiteral(":yeni"), answer}});
-    changed();
+    const bool written = write(SaveFailure::Write::ListRename, [&] {
+        if (m_definition.byRow)
+            Db::exec(QStringLiteral("update %1 set %2=:yeni where %3=:id")
+                         .arg(m_definition.table, m_definition.nameColumn, m_definition.keyColumn),
+                     {{QStringLiteral(":yeni"), answer}, {QStringLiteral(":id"), key}});
+        else
+            execForKeys(
+                QStringLiteral("update %1 set %2=:yeni").arg(m_definition.table, m_definition.nameColumn),
+                m_definition.keyColumn, keysNamed(oldName), {{QStringLiteral(":yeni"), answer}});
+    });
+    if (written)
+        changed();
 }
 
 void LookupListWindow::deleteSelected()
@@ -238,11 +261,15 @@ void LookupListWindow::deleteSelected()
         reload();
         return;
     }
-    if (m_definition.byRow)
-        Db::exec(QStringLiteral("delete from %1 where %2=:id").arg(m_definition.table, m_definition.keyColumn),
-                 {{QStringLiteral(":id"), key}});
-    else
-        execForKeys(QStringLiteral("update %1 set sil=1").arg(m_definition.table), m_definition.keyColumn,
-                    keysNamed(name));
-    changed();
+    const bool written = write(SaveFailure::Write::ListDelete, [&] {
+        if (m_definition.byRow)
+            Db::exec(
+                QStringLiteral("delete from %1 where %2=:id").arg(m_definition.table, m_definition.keyColumn),
+                {{QStringLiteral(":id"), key}});
+        else
+            execForKeys(QStringLiteral("update %1 set sil=1").arg(m_definition.table), m_definition.keyColumn,
+                        keysNamed(name));
+    });
+    if (written)
+        changed();
 }

@@ -3,8 +3,11 @@
 // files, labels): a name box with "Ekle", the live names, and rename and delete buttons.
 // The members differ only in their table, texts and a few rules, given by LookupDefinition.
 
+#include "SaveFailure.h"
+
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 
 class QLineEdit;
 class QListWidget;
@@ -58,6 +61,8 @@ public:
 
 private:
     void changed();
+    // Runs one change in a transaction; false when it failed (the window said why).
+    bool write(SaveFailure::Write what, const std::function<void()> &work);
     // Whether the column holds `name`; otherwise says why.
     bool storable(const QString &name);
     QVariantList keysNamed(const QString &name) const;

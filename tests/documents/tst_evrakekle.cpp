@@ -175,19 +175,126 @@ private slots:
         proxy.setRefusing(true);
         proxy.cutNextCommit(FaultProxy::Cut::AfterServer);
         PromptRecorder prompts;
-        bool uncertain = false;
-        try {
-            w->save();
-        } catch (const DbCommitUncertain &) {
-            uncertain = true;
-        }
+        QVERIFY(!w->save());
         proxy.setRefusing(false);
         QVERIFY(Db::open(settingsOf(m_server)));
-        QVERIFY(uncertain);
+        QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY2(prompts.lastText().contains(QStringLiteral("öğrenilemedi")), qPrintable(prompts.lastText()));
+        QCOMPARE(w->titleEdit()->text(), QStringLiteral("Kesintide kaydedilen"));
         QVERIFY(!w->saveButton()->isEnabled());
         // It did land: the truth is in the archive, once.
         QCOMPARE(sqlCount(QStringLiteral("t_evrak"), QStringLiteral("baslik='Kesintide kaydedilen'")), 1);
+    }
+
+    // The save's connection is cut at the document row: when only its answer is lost, the
+    // transaction is run again and the record stored once, quietly, as any save; when the
+    // connection is gone, the window says so in plain words and keeps everything typed.
+    void cutSaveIsSettledOrSaid_data()
+    {
+        QTest::addColumn<bool>("serverGone");
+        QTest::newRow("answer to the row lost") << false;
+        QTest::newRow("connection gone") << true;
+    }
+    void cutSaveIsSettledOrSaid()
+    {
+        QFETCH(bool, serverGone);
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        ConnectionSettings through = settingsOf(m_server);
+        through.port = proxy.port();
+        QVERIFY(Db::open(through));
+        QPointer<TfEvrakEkle> w = openWindow(0);
+        QVERIFY(w);
+        const QByteArray title = "Kesinti 5512";
+        w->titleEdit()->setText(QString::fromLatin1(title));
+        proxy.setRefusing(serverGone);
+        proxy.cutNextStatement(title,
+                               serverGone ? FaultProxy::Cut::BeforeServer : FaultProxy::Cut::AfterServer);
+        QSignalSpy changed(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged);
+        PromptRecorder prompts;
+        QTest::mouseClick(w->saveButton(), Qt::LeftButton);
+        proxy.setRefusing(false);
+        QVERIFY(proxy.commitCut());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(Db::open(settingsOf(m_server)));
+        const QString stored = QStringLiteral("baslik='Kesinti 5512'");
+        if (!serverGone) {
+            QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
+            QCOMPARE(sqlCount(QStringLiteral("t_evrak"), stored), 1);
+            QCOMPARE(changed.size(), 1);
+            QVERIFY(!w);
+            return;
+        }
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
+        QCOMPARE(prompts.lastText(),
+                 QStringLiteral("Evrak kaydedilemedi: veritabanı bağlantısı kesildi. Değişiklikleriniz bu "
+                                "pencerede duruyor; bağlantı gelince yeniden kaydedin."));
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
+        QVERIFY(w);
+        QCOMPARE(w->titleEdit()->text(), QString::fromLatin1(title));
+        QVERIFY(w->saveButton()->isEnabled());
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(w->save());
+        QCOMPARE(sqlCount(QStringLiteral("t_evrak"), stored), 1);
+    }
+
+    // The answer to linking a person is lost: the link is settled, the picker cleared, and
+    // nothing invites linking the same person a second time.
+    void lostAnswerLinksThePersonOnce()
+    {
+        FaultProxy proxy(m_server.port());
+        QVERIFY(proxy.start());
+        ConnectionSettings through = settingsOf(m_server);
+        through.port = proxy.port();
+        QVERIFY(Db::open(through));
+        TfEvrakEkle *w = openWindow(0);
+        QVERIFY(w);
+        const int key = w->documentKey();
+        pick(w->personBox(), QStringLiteral("Ali Öztürk"));
+        // The two numbers the link's insert carries, as the statement sends them.
+        QByteArray values;
+        for (qint32 n : {qint32(key), qint32(m_person2)})
+            for (int i = 0; i < 4; ++i)
+                values.append(char((quint32(n) >> (8 * i)) & 0xff));
+        proxy.cutNextStatement(values, FaultProxy::Cut::AfterServer);
+        PromptRecorder prompts;
+        QTest::mouseClick(w->addPersonButton(), Qt::LeftButton);
+        QVERIFY(proxy.commitCut());
+        // What a user does when the person is still picked and not listed: "Ekle" once more.
+        if (w->personBox()->value().isValid())
+            QTest::mouseClick(w->addPersonButton(), Qt::LeftButton);
+        QVERIFY(Db::open(settingsOf(m_server)));
+        QCOMPARE(sqlCount(QStringLiteral("t_ilgili"), QStringLiteral("eid=%1").arg(key)), 1);
+        QCOMPARE(column(w->relatedPersons(), 0), QStringList{QStringLiteral("Ali Öztürk")});
+        QVERIFY(prompts.prompts.isEmpty());
+    }
+
+    // Another workstation deleted the document (its sil flag) while it was open here: the edit
+    // is not written into the hidden row, and the window says it is gone.
+    void softDeletedDocumentIsNotWritten()
+    {
+        const int eid = insertRow(QStringLiteral("insert into t_evrak(baslik,kid) values('Eski',:k)"),
+                                  {{QStringLiteral(":k"), m_user2}});
+        TfEvrakEkle *w = openWindow(eid);
+        QVERIFY(w);
+        OtherClient other(m_server);
+        QVERIFY(other.exec(QStringLiteral("update t_evrak set sil=1 where eid=:e"),
+                           {{QStringLiteral(":e"), eid}}));
+        w->titleEdit()->setText(QStringLiteral("Yeni başlık"));
+        PromptRecorder prompts;
+        bool saved = true;
+        failOnDbError([&] { saved = w->save(); });
+        QVERIFY(!saved);
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.lastText(), QStringLiteral("Bu evrak başka bir kullanıcı tarafından silinmiş; "
+                                                    "değişiklikler kaydedilemedi."));
+        QCOMPARE(storedText(QStringLiteral("select baslik from t_evrak where eid=:e"),
+                            {{QStringLiteral(":e"), eid}}),
+                 QStringLiteral("Eski"));
+        QCOMPARE(sqlCount(QStringLiteral("t_kayit")), 0);
+        QVERIFY(!w->saveButton()->isEnabled());
+        QCOMPARE(openCount(), 1);
     }
 
     void newRecordOpensFromF5()
@@ -580,8 +687,14 @@ private slots:
                                 "signal sqlstate '45000' set message_text='kayit yazilamadi'"));
         QSignalSpy changed(&ChangeNotifier::instance(), &ChangeNotifier::documentsChanged);
         PromptRecorder prompts;
-        QTest::mouseClick(w->saveButton(), Qt::LeftButton); // the error goes to the application's handler
-        QVERIFY(prompts.prompts.isEmpty());
+        QTest::mouseClick(w->saveButton(), Qt::LeftButton);
+        // Said in the window, and recorded once.
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.lastText(),
+                 QStringLiteral("Evrak kaydedilemedi: veritabanı kaydı kabul etmedi. "
+                                "Değişiklikleriniz bu pencerede duruyor; sorun giderilince "
+                                "yeniden kaydedin."));
+        QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
         QCOMPARE(sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like '%kayit yazilamadi%'")), 1);
         QCOMPARE(sqlCount(QStringLiteral("t_evrak")), 0);
         QCOMPARE(sqlCount(QStringLiteral("t_eposta")), 0);

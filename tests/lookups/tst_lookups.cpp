@@ -452,8 +452,11 @@ private slots:
         w.nameEdit()->setText(name);
         // The server refuses the insert: here the table is gone for a moment.
         Db::exec(QStringLiteral("rename table t_dosya to t_dosya_yedek"));
+        PromptRecorder prompts;
         QTest::mouseClick(w.addButton(), Qt::LeftButton);
         Db::exec(QStringLiteral("rename table t_dosya_yedek to t_dosya"));
+        QCOMPARE(prompts.prompts.size(), 1);
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("Ad eklenemedi: ")), qPrintable(prompts.lastText()));
         QCOMPARE(storedRows(w.definition()).size(), 0);
         QCOMPARE(w.nameEdit()->text(), name);
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 1);
