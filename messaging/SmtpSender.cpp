@@ -157,9 +157,10 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
 
     CurlPtr<curl_slist> headers;
     append(headers, "Date: " + rfc5322Date(QDateTime::currentDateTime()));
-    append(headers, "From: " + MailText::mailbox(s.senderName, s.senderAddress));
-    append(headers, "To: " + toMailboxes.join(", "));
-    append(headers, "Subject: " + MailText::encodeHeaderText(mail.subject));
+    append(headers, MailText::headerLine("From", MailText::mailbox(s.senderName, s.senderAddress)));
+    // Recipients go on folded lines once they no longer fit on one.
+    append(headers, MailText::headerLine("To", toMailboxes.join(", ")));
+    append(headers, MailText::headerLine("Subject", MailText::encodeHeaderText(mail.subject)));
     append(headers,
            "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@kardela>");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -256,6 +256,10 @@ private slots:
                                              << "{yok}"
                                              << "Bildirim{konu} Kira"
                                              << "{yok}";
+        const QString longTitle = QStringLiteral("Kira sozlesmesi yenileme ").repeated(6).trimmed();
+        QTest::newRow("subject expanding to over 1,500 characters")
+            << longTitle << QStringLiteral(" {baslik}").repeated(10) << "{baslik}"
+            << QStringLiteral("Bildirim") + (QLatin1Char(' ') + longTitle).repeated(10) << longTitle;
     }
     void templates()
     {
