@@ -30,10 +30,33 @@ void append(CurlPtr<curl_slist> &list, const QByteArray &line)
     }
 }
 
+// What the dialogue has come to, seen from libcurl's callbacks on the sending thread.
+struct Dialogue {
+    const std::atomic<bool> *abort = nullptr;
+    const std::atomic<bool> *force = nullptr;
+    bool textSent = false; // the server said 354: the message's text is going or has gone out
+    QByteArray lastReply;  // the server's last reply line
+};
+
 int onProgress(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto *abort = static_cast<const std::atomic<bool> *>(clientp);
-    return abort && abort->load() ? 1 : 0;
+    const auto *d = static_cast<const Dialogue *>(clientp);
+    if (d->force && d->force->load())
+        return 1;
+    // A message that is with the server is not cut off before its answer: the server may take it.
+    return d->abort && d->abort->load() && !d->textSent ? 1 : 0;
+}
+
+// Only the server's replies are looked at; what the client sends (credentials) is not kept.
+int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *clientp)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto *d = static_cast<Dialogue *>(clientp);
+    d->lastReply = QByteArray(data, qsizetype(size)).trimmed();
+    if (d->lastReply.startsWith("354"))
+        d->textSent = true;
+    return 0;
 }
 
 QString mimeTypeOf(const QString &path)
@@ -75,6 +98,36 @@ SendResult failure(const QString &errorClass, const QString &text)
     return r;
 }
 
+// The failures a user can act on, said in Turkish before libcurl's own words.
+QString explained(CURLcode code, long reply, const QByteArray &lastReply, const QString &text)
+{
+    const QString lower = text.toLower();
+    if (reply == 552 || lastReply.startsWith("552"))
+        return QStringLiteral("İleti sunucunun kabul ettiği boyuttan büyük (552): ") +
+               MailText::withoutControls(QString::fromLatin1(lastReply));
+    if (code == CURLE_SSL_CONNECT_ERROR) {
+        for (const char *said :
+             {"protocol version", "unsupported protocol", "wrong version number", "no protocols available"}) {
+            if (lower.contains(QLatin1String(said)))
+                return QStringLiteral("Sunucu TLS 1.2 veya daha yeni bir sürümü desteklemiyor; eski TLS "
+                                      "sürümleriyle gönderilmez: ") +
+                       text;
+        }
+        // An old server often just hangs up on a TLS 1.2 greeting.
+        if (lower.contains(QLatin1String("ssl_error_syscall")) ||
+            lower.contains(QLatin1String("unexpected eof")))
+            return QStringLiteral(
+                       "Sunucu TLS bağlantısını kurmadan kapattı; TLS 1.2 veya daha yeni bir sürümü "
+                       "desteklemiyor olabilir: ") +
+                   text;
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return QStringLiteral("Sunucunun sertifikası doğrulanamadı (kurum içi bir sertifika makamı için "
+                              "[smtp] cafile ayarı): ") +
+               text;
+    return text;
+}
+
 } // namespace
 
 namespace SmtpSender
@@ -89,7 +142,8 @@ void initialize()
     });
 }
 
-SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atomic<bool> *abort)
+SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atomic<bool> *abort,
+                const std::atomic<bool> *force)
 {
     initialize();
     // libcurl reports success for a message without recipients, so refuse it here.
@@ -139,10 +193,14 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
-    if (abort) {
+    Dialogue dialogue{abort, force, false, {}};
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &dialogue);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    if (abort || force) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(abort));
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &dialogue);
     }
 
     const QByteArray from = "<" + s.senderAddress.toLatin1() + ">";
@@ -194,16 +252,20 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
     const CURLcode code = curl_easy_perform(c);
-    curl.reset(); // QUIT and close before the result is reported
+    long reply = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+    const QByteArray lastReply = dialogue.lastReply; // before QUIT adds its own
+    curl.reset();                                    // QUIT and close before the result is reported
     if (code == CURLE_OK)
         return SendResult{SendResult::Outcome::Sent, {}, {}};
-    if (code == CURLE_ABORTED_BY_CALLBACK && abort && abort->load())
+    if (code == CURLE_ABORTED_BY_CALLBACK && ((abort && abort->load()) || (force && force->load())))
         return SendResult{SendResult::Outcome::Aborted, {}, {}};
     QString text = QString::fromUtf8(curl_easy_strerror(code));
     const QString detail = QString::fromUtf8(errorBuffer).trimmed();
     if (!detail.isEmpty() && detail != text)
         text += QStringLiteral(": ") + detail;
     text += QStringLiteral(" (%1)").arg(int(code));
+    text = explained(code, reply, lastReply, text);
     return failure(QStringLiteral("CurlError"), scrub(MailText::withoutControls(text), s.password));
 }
 

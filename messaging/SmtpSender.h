@@ -42,7 +42,10 @@ namespace SmtpSender
 void initialize();
 
 // Sends the message. Returns Aborted, without touching the server further, when `abort`
-// becomes true during the dialogue.
+// becomes true during the dialogue before the message's text went out; once it has, the send
+// waits for the server's answer, so a message the server takes is reported Sent. `force` stops
+// even that wait: the message may then have been delivered, and Aborted leaves it to be sent
+// again rather than lost.
 SendResult send(const SmtpSettings &settings, const OutgoingMail &mail,
-                const std::atomic<bool> *abort = nullptr);
+                const std::atomic<bool> *abort = nullptr, const std::atomic<bool> *force = nullptr);
 } // namespace SmtpSender

@@ -197,6 +197,11 @@ private slots:
                                             << "yok\\.tif";
         QTest::newRow("nothing listening") << int(SmtpFixture::StartTls) << "closedPort"
                                            << "\\(7\\)";
+        QTest::newRow("server with TLS 1.1 at most") << int(SmtpFixture::OldTls) << ""
+                                                     << "^Sunucu TLS 1\\.2 .*desteklemiyor";
+        QTest::newRow("message too large for the server")
+            << int(SmtpFixture::Small) << ""
+            << "^İleti sunucunun kabul ettiği boyuttan büyük \\(552\\): 552 ";
     }
     void failures()
     {
