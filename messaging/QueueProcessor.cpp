@@ -124,7 +124,7 @@ struct QueueProcessor::Job {
 
 QueueProcessor::QueueProcessor(QTimer *timer, QObject *parent)
     : QObject(parent), m_timer(timer), m_abort(std::make_shared<std::atomic<bool>>(false)),
-      m_force(std::make_shared<std::atomic<bool>>(false)), m_journal(SendJournal::defaultPath())
+      m_force(std::make_shared<SendCutter>()), m_journal(SendJournal::defaultPath())
 {
     SmtpSender::initialize();
     m_pool.setMaxThreadCount(WorkerCount);
@@ -173,7 +173,7 @@ void QueueProcessor::shutdown()
     m_pending.clear();
     // A message with the server may still be taken: its answer is waited for, a few seconds.
     if (!m_pool.waitForDone(ShutdownGraceMs)) {
-        m_force->store(true);
+        m_force->cut();
         m_pool.waitForDone();
     }
     // The results the workers posted, now: the event loop may never run again.
@@ -453,7 +453,7 @@ void QueueProcessor::submit(Job &&job)
     if (job.attach && !ensureWorkRoot())
         qCWarning(lcQueue) << "working folder not locked:" << m_workRoot;
     std::shared_ptr<std::atomic<bool>> abort = m_abort;
-    std::shared_ptr<std::atomic<bool>> force = m_force;
+    std::shared_ptr<SendCutter> force = m_force;
     ++m_inFlight;
     m_pool.start([this, job = std::move(job), folder, abort, force]() mutable {
         PendingResult out{job.pid, job.token, {}, {}};

@@ -85,7 +85,7 @@ private:
     QTimer *m_timer = nullptr;
     QThreadPool m_pool;
     std::shared_ptr<std::atomic<bool>> m_abort;
-    std::shared_ptr<std::atomic<bool>> m_force;
+    std::shared_ptr<SendCutter> m_force;
     QString m_journal;
     int m_workLock = -1; // held while this run's working folder is in use
     QList<int> m_pending;

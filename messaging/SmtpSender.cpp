@@ -10,6 +10,8 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -33,7 +35,7 @@ void append(CurlPtr<curl_slist> &list, const QByteArray &line)
 // What the dialogue has come to, seen from libcurl's callbacks on the sending thread.
 struct Dialogue {
     const std::atomic<bool> *abort = nullptr;
-    const std::atomic<bool> *force = nullptr;
+    SendCutter *force = nullptr;
     bool textSent = false; // the server said 354: the message's text is going or has gone out
     QByteArray lastReply;  // the server's last reply line
 };
@@ -41,10 +43,25 @@ struct Dialogue {
 int onProgress(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     const auto *d = static_cast<const Dialogue *>(clientp);
-    if (d->force && d->force->load())
+    if (d->force && d->force->isCut())
         return 1;
     // A message that is with the server is not cut off before its answer: the server may take it.
     return d->abort && d->abort->load() && !d->textSent ? 1 : 0;
+}
+
+curl_socket_t onOpenSocket(void *clientp, curlsocktype, struct curl_sockaddr *address)
+{
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    static_cast<SendCutter *>(clientp)->attach(fd);
+    return fd;
+}
+
+int onCloseSocket(void *clientp, curl_socket_t fd)
+{
+    static_cast<SendCutter *>(clientp)->detach(fd);
+    return ::close(fd);
 }
 
 // Only the server's replies are looked at; what the client sends (credentials) is not kept.
@@ -130,6 +147,30 @@ QString explained(CURLcode code, long reply, const QByteArray &lastReply, const 
 
 } // namespace
 
+void SendCutter::cut()
+{
+    std::lock_guard guard(m_lock);
+    m_cut = true;
+    for (int fd : m_sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void SendCutter::attach(int fd)
+{
+    std::lock_guard guard(m_lock);
+    m_sockets.insert(fd);
+    if (m_cut)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+// Under the lock, so that a cut never reaches a number the system has meanwhile given to another
+// file.
+void SendCutter::detach(int fd)
+{
+    std::lock_guard guard(m_lock);
+    m_sockets.erase(fd);
+}
+
 namespace SmtpSender
 {
 
@@ -143,7 +184,7 @@ void initialize()
 }
 
 SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atomic<bool> *abort,
-                const std::atomic<bool> *force)
+                SendCutter *force)
 {
     initialize();
     // libcurl reports success for a message without recipients, so refuse it here.
@@ -197,6 +238,12 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &dialogue);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    if (force) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, force);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, force);
+    }
     if (abort || force) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -258,7 +305,7 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     curl.reset();                                    // QUIT and close before the result is reported
     if (code == CURLE_OK)
         return SendResult{SendResult::Outcome::Sent, {}, {}};
-    if (code == CURLE_ABORTED_BY_CALLBACK && ((abort && abort->load()) || (force && force->load())))
+    if ((force && force->isCut()) || (code == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()))
         return SendResult{SendResult::Outcome::Aborted, {}, {}};
     QString text = QString::fromUtf8(curl_easy_strerror(code));
     const QString detail = QString::fromUtf8(errorBuffer).trimmed();
