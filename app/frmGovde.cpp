@@ -373,6 +373,7 @@ void TfGovde::startSession()
     m_tmrEposta.start();
     m_tmrBildirim.start();
     m_armed = true;
+    emit sessionStarted();
 }
 
 void TfGovde::onKeyPressed(int key, Qt::KeyboardModifiers)

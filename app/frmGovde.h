@@ -91,6 +91,7 @@ signals:
     void emailQueueDue();   // the e-mail queue timer ticked
     void notificationsPolled(bool any); // the notification poll asked the server
     void programEnding();
+    void sessionStarted(); // a user signed in and the timers run
 
 protected:
     void closeEvent(QCloseEvent *event) override;

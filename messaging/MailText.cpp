@@ -117,18 +117,52 @@ bool plainAscii(const QString &text)
     // A literal "=?" would be taken for an encoded word.
     return !text.contains(QLatin1String("=?"));
 }
+
+constexpr int FoldWidth = 78;
+
+// Whether every word can stand on a folded line of its own.
+bool wordsFit(const QString &text)
+{
+    for (QStringView word : QStringView(text).split(QLatin1Char(' '))) {
+        if (word.size() > FoldWidth - 1)
+            return false;
+    }
+    return true;
+}
 } // namespace
+
+QByteArray headerLine(const QByteArray &name, const QByteArray &value)
+{
+    QByteArray unfolded = value;
+    unfolded.replace("\r\n", "");
+    QByteArray out = name + ':';
+    qsizetype lineStart = 0;
+    bool first = true;
+    for (const QByteArray &word : unfolded.split(' ')) {
+        // A fold goes before a blank, never before an empty word: a folded line of blanks alone
+        // is not allowed. The first word stays beside the name, where readers expect the value.
+        if (!first && !word.isEmpty() && out.size() - lineStart + 1 + word.size() > FoldWidth &&
+            out.size() > lineStart + 1) {
+            out += "\r\n";
+            lineStart = out.size();
+        }
+        out += ' ' + word;
+        first = false;
+    }
+    return out;
+}
 
 QByteArray encodeHeaderText(const QString &raw)
 {
     const QString text = withoutControls(raw);
-    if (plainAscii(text))
+    if (plainAscii(text) && wordsFit(text))
         return text.toLatin1();
     QByteArray charset;
     encodeText(text, &charset);
     const QByteArray prefix = "=?" + charset + "?B?";
-    // Encoded words stay within 75 characters; a word never splits a character.
-    const int maxBytes = (75 - prefix.size() - 2) / 4 * 3;
+    // Encoded words stay within 66 characters, so that even the first, beside a header's name,
+    // keeps its line within the 76 that encoded words allow; a word never splits a character.
+    const int maxBytes = (66 - prefix.size() - 2) / 4 * 3;
     QList<QByteArray> words;
     QByteArray chunk;
     for (int i = 0; i < text.size(); ++i) {

@@ -29,8 +29,13 @@ QString expand(const QString &text, const QStringList &values, bool escapeHtml);
 QString withoutControls(const QString &text);
 
 // A header value as RFC 2047 encoded words (ISO-8859-9, or UTF-8 when that cannot hold it),
-// or the text itself when it is plain printable ASCII. Control characters are removed first.
+// or the text itself when it is plain printable ASCII whose words each fit on a folded line.
+// Control characters are removed first.
 QByteArray encodeHeaderText(const QString &text);
+
+// "Name: value" folded at its blanks so that its lines stay within 78 bytes where the words
+// allow (servers refuse lines over 998); folds already in `value` are redone.
+QByteArray headerLine(const QByteArray &name, const QByteArray &value);
 
 // `"Ad Soyad" <adres>` with the name encoded when it is not plain ASCII.
 QByteArray mailbox(const QString &displayName, const QString &address);

@@ -12,6 +12,9 @@ void registerMessagingWindows(TfGovde &govde)
     auto *processor = new QueueProcessor(govde.emailTimer(), &govde);
     QObject::connect(&govde, &TfGovde::emailQueueDue, processor, &QueueProcessor::QueueTick);
     QObject::connect(&govde, &TfGovde::programEnding, processor, &QueueProcessor::shutdown);
+    // Sends kept from the last run are recorded at sign-in, not first at the queue's first tick.
+    QObject::connect(&govde, &TfGovde::sessionStarted, processor,
+                     [processor] { processor->replayJournal(); });
     Messaging::setDocumentOpener(&openDocumentWindow);
     govde.registerWindow(Command::EvrakBildirimleri, [](TfGovde *g) -> QWidget * {
         auto *window = new TfBildirim;

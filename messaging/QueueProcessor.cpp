@@ -9,12 +9,19 @@
 #include "PageAttachments.h"
 #include "ProgramFiles.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QTimer>
 #include <QUuid>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcQueue, "kardela.messaging.queue")
 
@@ -24,6 +31,81 @@ QueueProcessor *g_instance = nullptr;
 
 const QString kSent = QStringLiteral("Gonderildi");
 const QString kFailed = QStringLiteral("Basarisiz");
+const QString kRefusedClass = QStringLiteral("SmtpError");
+
+// A run holds a lock on this file of its working folder while it lives.
+QString lockFileOf(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral(".kilit"));
+}
+
+// Page copies of runs that ended without removing them (a crash, a power cut) are removed; the
+// folder of a run that still lives (another window of the same user) is locked and left alone.
+void removeEndedWorkFolders(const QString &root)
+{
+    const QDir dir(root);
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString folder = dir.filePath(name);
+        const int fd = ::open(QFile::encodeName(lockFileOf(folder)).constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        QDir(folder).removeRecursively();
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+using Runner = std::function<QSqlQuery(const QString &, const Binds &)>;
+
+struct SentWrite {
+    QList<int> sent;               // rows marked sent
+    QList<SentRecord> withNotices; // of those, the rows whose refused addresses were recorded now
+};
+
+// Marks completed sends by the row alone, not by the claim: a message that went out is sent,
+// whoever holds the row now. A row already sent, or gone, is left as it is, so that writing the
+// same records again changes nothing.
+SentWrite writeSent(const QList<SentRecord> &records, const Runner &run)
+{
+    SentWrite out;
+    const QString where = QStringLiteral("cast(durum as binary) in ('Beklemede','Basarisiz')");
+    Binds binds;
+    QStringList names;
+    for (const SentRecord &r : records) {
+        if (!r.notice.isEmpty())
+            continue;
+        names << QStringLiteral(":p%1").arg(names.size());
+        binds.emplace_back(names.last(), r.pid);
+        out.sent << r.pid;
+    }
+    if (!names.isEmpty())
+        run(QStringLiteral(
+                "update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, son_hata=null "
+                "where pid in (%1) and %2")
+                .arg(names.join(QLatin1Char(',')), where),
+            binds);
+    for (const SentRecord &r : records) {
+        if (r.notice.isEmpty())
+            continue;
+        const QString text = Latin5::storable(kRefusedClass + QStringLiteral(": ") + r.notice);
+        QSqlQuery q =
+            run(QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
+                               "son_hata=:text where pid=:pid and %1")
+                    .arg(where),
+                {{QStringLiteral(":text"), text}, {QStringLiteral(":pid"), r.pid}});
+        out.sent << r.pid;
+        if (q.numRowsAffected() == 1)
+            out.withNotices << r;
+    }
+    return out;
+}
+
+QSqlQuery onShared(const QString &sql, const Binds &binds)
+{
+    return Db::exec(sql, binds);
+}
 
 } // namespace
 
@@ -41,7 +123,8 @@ struct QueueProcessor::Job {
 };
 
 QueueProcessor::QueueProcessor(QTimer *timer, QObject *parent)
-    : QObject(parent), m_timer(timer), m_abort(std::make_shared<std::atomic<bool>>(false))
+    : QObject(parent), m_timer(timer), m_abort(std::make_shared<std::atomic<bool>>(false)),
+      m_force(std::make_shared<SendCutter>()), m_journal(SendJournal::defaultPath())
 {
     SmtpSender::initialize();
     m_pool.setMaxThreadCount(WorkerCount);
@@ -49,8 +132,16 @@ QueueProcessor::QueueProcessor(QTimer *timer, QObject *parent)
     // A relative name means a file where the defaults file itself lies.
     if (!m_caFile.isEmpty() && QDir::isRelativePath(m_caFile))
         m_caFile = ProgramFiles::dataFile(m_caFile);
+    removeEndedWorkFolders(Program.AppDataDir + QStringLiteral("eposta/"));
     m_workRoot = Program.AppDataDir + QStringLiteral("eposta/") +
                  QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
+    // Statements must not run inside the statement that reopened the connection.
+    connect(&Db::ConnectionNotifier::instance(), &Db::ConnectionNotifier::connectionReopened, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_stopping)
+                replayJournal();
+        });
+    });
     if (!g_instance)
         g_instance = this;
 }
@@ -75,17 +166,94 @@ void QueueProcessor::setTimeouts(int connectMs, int totalMs)
 
 void QueueProcessor::shutdown()
 {
+    if (m_stopping)
+        return;
     m_stopping = true;
     m_abort->store(true);
     m_pending.clear();
-    m_pool.waitForDone();
+    // A message with the server may still be taken: its answer is waited for, a few seconds.
+    if (!m_pool.waitForDone(ShutdownGraceMs)) {
+        m_force->cut();
+        m_pool.waitForDone();
+    }
+    // The results the workers posted, now: the event loop may never run again.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    writeResultsOnTheWayOut();
     QDir(m_workRoot).removeRecursively();
+    if (m_workLock >= 0) {
+        ::close(m_workLock);
+        m_workLock = -1;
+    }
     m_running = false;
+}
+
+void QueueProcessor::writeResultsOnTheWayOut()
+{
+    // Failures are left: their rows are taken again once the claims lapse.
+    QList<SentRecord> plain;
+    QList<SentRecord> keep;
+    for (const PendingResult &r : std::exchange(m_results, {})) {
+        if (r.result.outcome != SendResult::Outcome::Sent)
+            continue;
+        // Refused addresses also need their error record: that waits for the next start.
+        (r.notice.isEmpty() ? plain : keep) << SentRecord{r.pid, r.notice};
+    }
+    bool written = plain.isEmpty();
+    if (!written && QSqlDatabase::contains(QLatin1String(Db::ConnectionName))) {
+        // The shared connection has no timeouts: a hung server must not hold the closing window.
+        const QString name = QStringLiteral("eposta-cikis");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
+            db.setConnectOptions(QStringLiteral(
+                "MYSQL_OPT_CONNECT_TIMEOUT=2;MYSQL_OPT_READ_TIMEOUT=2;MYSQL_OPT_WRITE_TIMEOUT=2"));
+            if (db.open()) {
+                try {
+                    writeSent(plain, [&](const QString &sql, const Binds &binds) {
+                        return Db::execOn(name, sql, binds);
+                    });
+                    written = true;
+                } catch (const DbError &e) {
+                    qCInfo(lcQueue) << "results kept for the next start:" << e.sqlError.nativeErrorCode();
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    if (!written)
+        keep += plain;
+    if (!keep.isEmpty() && !SendJournal::add(m_journal, keep))
+        qCWarning(lcQueue) << "sent messages could not be recorded:" << keep.size();
+}
+
+bool QueueProcessor::replayJournal()
+{
+    const QList<SentRecord> kept = SendJournal::read(m_journal);
+    if (kept.isEmpty())
+        return true;
+    SentWrite written;
+    try {
+        written = writeSent(kept, &onShared);
+    } catch (const KardelaError &e) {
+        qCInfo(lcQueue) << "journal not replayed yet:" << e.message();
+        return false;
+    }
+    QList<int> pids;
+    for (const SentRecord &r : kept)
+        pids << r.pid;
+    SendJournal::remove(m_journal, pids);
+    for (const SentRecord &r : written.withNotices)
+        LogError(QStringLiteral("EpostaGonder"), kRefusedClass, r.notice);
+    for (int pid : written.sent)
+        emit rowChanged(pid, kSent);
+    return true;
 }
 
 void QueueProcessor::QueueTick()
 {
     if (m_running || m_stopping || CurrentUser.kid == 0)
+        return;
+    // Sends whose results were kept are recorded first, or their rows would be sent again.
+    if (!replayJournal())
         return;
     // Only due rows are read: the cost follows the user's due rows, not the queue's history.
     // The first condition of each pair lets the index work, the binary one keeps the texts exact;
@@ -261,25 +429,50 @@ void QueueProcessor::startBatch(const QList<int> &pids)
     }
 }
 
+bool QueueProcessor::ensureWorkRoot()
+{
+    if (m_workLock >= 0)
+        return true;
+    if (!QDir().mkpath(m_workRoot))
+        return false;
+    const int fd =
+        ::open(QFile::encodeName(lockFileOf(m_workRoot)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_workLock = fd;
+    return true;
+}
+
 void QueueProcessor::submit(Job &&job)
 {
     const QString folder = m_workRoot + QStringLiteral("%1_%2/").arg(job.pid).arg(job.token.left(8));
+    if (job.attach && !ensureWorkRoot())
+        qCWarning(lcQueue) << "working folder not locked:" << m_workRoot;
     std::shared_ptr<std::atomic<bool>> abort = m_abort;
+    std::shared_ptr<SendCutter> force = m_force;
     ++m_inFlight;
-    m_pool.start([this, job = std::move(job), folder, abort]() mutable {
-        SendResult result;
+    m_pool.start([this, job = std::move(job), folder, abort, force]() mutable {
+        PendingResult out{job.pid, job.token, {}, {}};
+        SendResult &result = out.result;
         try {
-            if (job.attach) {
-                if (!QDir().mkpath(folder))
-                    throw AttachmentError(QStringLiteral("Çalışma klasörü oluşturulamadı"));
-                job.mail.attachments = PageAttachmentList(job.eid, job.pages, job.dizin, folder);
-            }
-            if (job.mail.recipients.isEmpty() && !job.refused.isEmpty())
-                result = SendResult{SendResult::Outcome::Failed, QStringLiteral("SmtpError"),
-                                    QStringLiteral("Kullanılamayan alıcı adresi: ") +
-                                        job.refused.join(QStringLiteral(", "))};
-            else
-                result = SmtpSender::send(job.settings, job.mail, abort.get());
+            result = [&] {
+                if (abort->load()) // closing before this message was begun
+                    return SendResult{SendResult::Outcome::Aborted, {}, {}};
+                if (job.attach) {
+                    if (!QDir().mkpath(folder))
+                        throw AttachmentError(QStringLiteral("Çalışma klasörü oluşturulamadı"));
+                    job.mail.attachments = PageAttachmentList(job.eid, job.pages, job.dizin, folder);
+                }
+                if (job.mail.recipients.isEmpty() && !job.refused.isEmpty())
+                    return SendResult{SendResult::Outcome::Failed, kRefusedClass,
+                                      QStringLiteral("Kullanılamayan alıcı adresi: ") +
+                                          job.refused.join(QStringLiteral(", "))};
+                return SmtpSender::send(job.settings, job.mail, abort.get(), force.get());
+            }();
         } catch (const KardelaError &e) {
             result = SendResult{SendResult::Outcome::Failed, e.className(), e.message()};
         } catch (const std::exception &e) {
@@ -288,59 +481,60 @@ void QueueProcessor::submit(Job &&job)
         }
         if (job.attach)
             QDir(folder).removeRecursively();
-        if (abort->load())
-            result.outcome = SendResult::Outcome::Aborted;
+        // The message went out to the usable addresses; the others are recorded on the row.
+        if (result.outcome == SendResult::Outcome::Sent && !job.refused.isEmpty())
+            out.notice =
+                QStringLiteral("Kullanılamayan alıcı adresi: ") + job.refused.join(QStringLiteral(", "));
         QMetaObject::invokeMethod(
-            this, [this, pid = job.pid, token = job.token, result] { onResult(pid, token, result); },
-            Qt::QueuedConnection);
+            this, [this, out] { onResult(out); }, Qt::QueuedConnection);
     });
 }
 
-void QueueProcessor::onResult(int pid, const QString &token, const SendResult &result)
+void QueueProcessor::onResult(const PendingResult &result)
 {
     --m_inFlight;
-    if (m_stopping || result.outcome == SendResult::Outcome::Aborted) {
+    if (result.result.outcome == SendResult::Outcome::Aborted) {
         feed();
+        return;
+    }
+    // Closing: shutdown() writes what has come, on its way out.
+    if (m_stopping) {
+        m_results.append(result);
         return;
     }
     // Results that arrive together are written together, once the queued events are handled.
     if (m_results.isEmpty())
         QTimer::singleShot(0, this, &QueueProcessor::writeResults);
-    m_results.append({pid, token, result});
+    m_results.append(result);
 }
 
 void QueueProcessor::writeResults()
 {
-    const QList<PendingResult> results = std::exchange(m_results, {});
     if (m_stopping)
-        return;
+        return; // shutdown() took the results
+    const QList<PendingResult> results = std::exchange(m_results, {});
     QList<std::pair<int, QString>> changed;
+    QList<SentRecord> sent;
+    for (const PendingResult &r : results) {
+        if (r.result.outcome == SendResult::Outcome::Sent)
+            sent << SentRecord{r.pid, r.notice};
+    }
+    if (!sent.isEmpty()) {
+        try {
+            const SentWrite written = writeSent(sent, &onShared);
+            for (int pid : written.sent)
+                changed.append({pid, kSent});
+            for (const SentRecord &r : written.withNotices)
+                LogError(QStringLiteral("EpostaGonder"), kRefusedClass, r.notice);
+        } catch (const KardelaError &e) {
+            // Kept until the database takes them: their claims may lapse meanwhile, and the
+            // messages must not go out again.
+            if (!SendJournal::add(m_journal, sent))
+                qCWarning(lcQueue) << "sent messages could not be recorded:" << sent.size();
+            LogError(QStringLiteral("EpostaGonder"), e.className(), e.message());
+        }
+    }
     try {
-        // Sent rows in one statement, each only while this client's claim still holds it.
-        Binds binds;
-        QStringList pairs;
-        for (const PendingResult &r : results) {
-            if (r.result.outcome != SendResult::Outcome::Sent)
-                continue;
-            const int n = int(binds.size()) / 2;
-            pairs << QStringLiteral("(:p%1,:t%1)").arg(n);
-            binds.emplace_back(QStringLiteral(":p%1").arg(n), r.pid);
-            binds.emplace_back(QStringLiteral(":t%1").arg(n), r.token);
-        }
-        if (!pairs.isEmpty()) {
-            // The pid list lets the primary key find the rows; the pairs check the claims.
-            QStringList pids;
-            for (int n = 0; n < pairs.size(); ++n)
-                pids << QStringLiteral(":p%1").arg(n);
-            Db::exec(QStringLiteral("update t_eposta set durum='Gonderildi', kilit=null, kilit_bitis=null, "
-                                    "son_hata=null where pid in (%1) and (pid,kilit) in (%2)")
-                         .arg(pids.join(QLatin1Char(',')), pairs.join(QLatin1Char(','))),
-                     binds);
-            for (const PendingResult &r : results) {
-                if (r.result.outcome == SendResult::Outcome::Sent)
-                    changed.append({r.pid, kSent});
-            }
-        }
         for (const PendingResult &r : results) {
             if (r.result.outcome != SendResult::Outcome::Failed)
                 continue;

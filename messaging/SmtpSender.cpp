@@ -10,6 +10,8 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,10 +32,48 @@ void append(CurlPtr<curl_slist> &list, const QByteArray &line)
     }
 }
 
+// What the dialogue has come to, seen from libcurl's callbacks on the sending thread.
+struct Dialogue {
+    const std::atomic<bool> *abort = nullptr;
+    SendCutter *force = nullptr;
+    bool textSent = false; // the server said 354: the message's text is going or has gone out
+    QByteArray lastReply;  // the server's last reply line
+};
+
 int onProgress(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto *abort = static_cast<const std::atomic<bool> *>(clientp);
-    return abort && abort->load() ? 1 : 0;
+    const auto *d = static_cast<const Dialogue *>(clientp);
+    if (d->force && d->force->isCut())
+        return 1;
+    // A message that is with the server is not cut off before its answer: the server may take it.
+    return d->abort && d->abort->load() && !d->textSent ? 1 : 0;
+}
+
+curl_socket_t onOpenSocket(void *clientp, curlsocktype, struct curl_sockaddr *address)
+{
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    static_cast<SendCutter *>(clientp)->attach(fd);
+    return fd;
+}
+
+int onCloseSocket(void *clientp, curl_socket_t fd)
+{
+    static_cast<SendCutter *>(clientp)->detach(fd);
+    return ::close(fd);
+}
+
+// Only the server's replies are looked at; what the client sends (credentials) is not kept.
+int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *clientp)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto *d = static_cast<Dialogue *>(clientp);
+    d->lastReply = QByteArray(data, qsizetype(size)).trimmed();
+    if (d->lastReply.startsWith("354"))
+        d->textSent = true;
+    return 0;
 }
 
 QString mimeTypeOf(const QString &path)
@@ -75,7 +115,61 @@ SendResult failure(const QString &errorClass, const QString &text)
     return r;
 }
 
+// The failures a user can act on, said in Turkish before libcurl's own words.
+QString explained(CURLcode code, long reply, const QByteArray &lastReply, const QString &text)
+{
+    const QString lower = text.toLower();
+    if (reply == 552 || lastReply.startsWith("552"))
+        return QStringLiteral("İleti sunucunun kabul ettiği boyuttan büyük (552): ") +
+               MailText::withoutControls(QString::fromLatin1(lastReply));
+    if (code == CURLE_SSL_CONNECT_ERROR) {
+        for (const char *said :
+             {"protocol version", "unsupported protocol", "wrong version number", "no protocols available"}) {
+            if (lower.contains(QLatin1String(said)))
+                return QStringLiteral("Sunucu TLS 1.2 veya daha yeni bir sürümü desteklemiyor; eski TLS "
+                                      "sürümleriyle gönderilmez: ") +
+                       text;
+        }
+        // An old server often just hangs up on a TLS 1.2 greeting.
+        if (lower.contains(QLatin1String("ssl_error_syscall")) ||
+            lower.contains(QLatin1String("unexpected eof")))
+            return QStringLiteral(
+                       "Sunucu TLS bağlantısını kurmadan kapattı; TLS 1.2 veya daha yeni bir sürümü "
+                       "desteklemiyor olabilir: ") +
+                   text;
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return QStringLiteral("Sunucunun sertifikası doğrulanamadı (kurum içi bir sertifika makamı için "
+                              "[smtp] cafile ayarı): ") +
+               text;
+    return text;
+}
+
 } // namespace
+
+void SendCutter::cut()
+{
+    std::lock_guard guard(m_lock);
+    m_cut = true;
+    for (int fd : m_sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void SendCutter::attach(int fd)
+{
+    std::lock_guard guard(m_lock);
+    m_sockets.insert(fd);
+    if (m_cut)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+// Under the lock, so that a cut never reaches a number the system has meanwhile given to another
+// file.
+void SendCutter::detach(int fd)
+{
+    std::lock_guard guard(m_lock);
+    m_sockets.erase(fd);
+}
 
 namespace SmtpSender
 {
@@ -89,7 +183,8 @@ void initialize()
     });
 }
 
-SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atomic<bool> *abort)
+SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atomic<bool> *abort,
+                SendCutter *force)
 {
     initialize();
     // libcurl reports success for a message without recipients, so refuse it here.
@@ -139,10 +234,20 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
-    if (abort) {
+    Dialogue dialogue{abort, force, false, {}};
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &dialogue);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    if (force) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, force);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, force);
+    }
+    if (abort || force) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(abort));
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &dialogue);
     }
 
     const QByteArray from = "<" + s.senderAddress.toLatin1() + ">";
@@ -157,9 +262,10 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
 
     CurlPtr<curl_slist> headers;
     append(headers, "Date: " + rfc5322Date(QDateTime::currentDateTime()));
-    append(headers, "From: " + MailText::mailbox(s.senderName, s.senderAddress));
-    append(headers, "To: " + toMailboxes.join(", "));
-    append(headers, "Subject: " + MailText::encodeHeaderText(mail.subject));
+    append(headers, MailText::headerLine("From", MailText::mailbox(s.senderName, s.senderAddress)));
+    // Recipients go on folded lines once they no longer fit on one.
+    append(headers, MailText::headerLine("To", toMailboxes.join(", ")));
+    append(headers, MailText::headerLine("Subject", MailText::encodeHeaderText(mail.subject)));
     append(headers,
            "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@kardela>");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -193,16 +299,20 @@ SendResult send(const SmtpSettings &s, const OutgoingMail &mail, const std::atom
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
     const CURLcode code = curl_easy_perform(c);
-    curl.reset(); // QUIT and close before the result is reported
+    long reply = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+    const QByteArray lastReply = dialogue.lastReply; // before QUIT adds its own
+    curl.reset();                                    // QUIT and close before the result is reported
     if (code == CURLE_OK)
         return SendResult{SendResult::Outcome::Sent, {}, {}};
-    if (code == CURLE_ABORTED_BY_CALLBACK && abort && abort->load())
+    if ((force && force->isCut()) || (code == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()))
         return SendResult{SendResult::Outcome::Aborted, {}, {}};
     QString text = QString::fromUtf8(curl_easy_strerror(code));
     const QString detail = QString::fromUtf8(errorBuffer).trimmed();
     if (!detail.isEmpty() && detail != text)
         text += QStringLiteral(": ") + detail;
     text += QStringLiteral(" (%1)").arg(int(code));
+    text = explained(code, reply, lastReply, text);
     return failure(QStringLiteral("CurlError"), scrub(MailText::withoutControls(text), s.password));
 }
 

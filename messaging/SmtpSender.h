@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <mutex>
+#include <set>
 
 struct SmtpSettings {
     QString host;
@@ -35,6 +37,24 @@ struct SendResult {
     QString errorText; // never holds the password
 };
 
+// Cuts the connections of running sends from another thread, at once: libcurl does not ask its
+// progress callback while it waits for the answer to a message's end, so a flag alone cannot stop
+// that wait.
+class SendCutter
+{
+public:
+    void cut();
+    bool isCut() const { return m_cut.load(); }
+    // Called by the send for each socket it opens and before closing it.
+    void attach(int fd);
+    void detach(int fd);
+
+private:
+    std::mutex m_lock;
+    std::set<int> m_sockets;
+    std::atomic<bool> m_cut{false};
+};
+
 namespace SmtpSender
 {
 // Once per process, before the first send: libcurl's global state and SIGPIPE ignored (the
@@ -42,7 +62,10 @@ namespace SmtpSender
 void initialize();
 
 // Sends the message. Returns Aborted, without touching the server further, when `abort`
-// becomes true during the dialogue.
+// becomes true during the dialogue before the message's text went out; once it has, the send
+// waits for the server's answer, so a message the server takes is reported Sent. A cut of
+// `force` ends even that wait: the message may then have been delivered, and Aborted leaves it to be sent
+// again rather than lost.
 SendResult send(const SmtpSettings &settings, const OutgoingMail &mail,
-                const std::atomic<bool> *abort = nullptr);
+                const std::atomic<bool> *abort = nullptr, SendCutter *force = nullptr);
 } // namespace SmtpSender

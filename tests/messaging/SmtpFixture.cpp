@@ -148,6 +148,17 @@ void SmtpFixture::clear()
         dir.remove(name);
 }
 
+int SmtpFixture::arrivals() const
+{
+    return int(QDir(m_out).entryList({QStringLiteral("*.arrived")}, QDir::Files).size());
+}
+
+void SmtpFixture::releaseReplies()
+{
+    QFile f(QDir(m_out).filePath(QStringLiteral("release")));
+    f.open(QIODevice::WriteOnly);
+}
+
 QJsonObject SmtpFixture::parse(const QString &emlPath) const
 {
     QProcess p;

@@ -13,7 +13,18 @@ class QProcess;
 class SmtpFixture
 {
 public:
-    enum Listener { StartTls, ImplicitTls, Plain, WrongName, Silent, DropData, ListenerCount };
+    enum Listener {
+        StartTls,
+        ImplicitTls,
+        Plain,
+        WrongName,
+        Silent,
+        DropData,
+        SlowData, // holds its reply to a message's end until releaseReplies()
+        Small,    // refuses messages over 2,048 bytes
+        OldTls,   // implicit TLS up to TLS 1.1 only
+        ListenerCount
+    };
 
     SmtpFixture();
     ~SmtpFixture();
@@ -31,8 +42,12 @@ public:
 
     // Delivered messages, oldest first.
     QStringList messages() const;
-    // Removes delivered messages and the AUTH log.
+    // Removes delivered messages, the AUTH log and the release of held replies.
     void clear();
+    // Messages whose end reached the SlowData listener, answered or not.
+    int arrivals() const;
+    // Lets the SlowData listener answer the messages it holds, and later ones at once.
+    void releaseReplies();
     // A delivered message as Python's email parser reads it (see read_mail.py).
     QJsonObject parse(const QString &emlPath) const;
     // The envelope of a delivered message.

@@ -2,7 +2,7 @@
 """Loopback SMTP servers for the messaging tests.
 
 Usage: smtp_server.py <outdir> <cert> <key> <wrongcert> <wrongkey> <starttls> <implicit> <plain>
-                      <wrongname> <silent> <dropdata>
+                      <wrongname> <silent> <dropdata> <slowdata> <small> <oldtls>
 
 starttls  : STARTTLS required, AUTH LOGIN after it
 implicit  : implicit TLS, AUTH LOGIN
@@ -10,10 +10,15 @@ plain     : no TLS at all, AUTH offered in clear (a client must refuse to log in
 wrongname : implicit TLS with a certificate for another host name
 silent    : accepts connections and never answers
 dropdata  : answers up to DATA, then closes the connection in the middle of the message
+slowdata  : like starttls, but holds its reply to a message's end until <outdir>/release exists
+            (it writes <outdir>/<n>.arrived when the message is in)
+small     : like starttls, but refuses messages over 2,048 bytes (552)
+oldtls    : implicit TLS that offers nothing newer than TLS 1.1
 
 Accepted messages are written to <outdir>/<n>.eml with <n>.json (envelope); every AUTH
 attempt appends a line to <outdir>/auth.log. Prints READY when all listeners run.
 """
+import asyncio
 import json
 import os
 import socket
@@ -34,7 +39,7 @@ warnings.filterwarnings("ignore", message="Session.login_data")
 
 outdir = sys.argv[1]
 cert, key, wrongcert, wrongkey = sys.argv[2:6]
-ports = [int(p) for p in sys.argv[6:12]]
+ports = [int(p) for p in sys.argv[6:15]]
 lock = threading.Lock()
 counter = [0]
 
@@ -63,6 +68,20 @@ class Handler:
         return "250 Message accepted"
 
 
+class SlowHandler(Handler):
+    async def handle_DATA(self, server, session, envelope):
+        with lock:
+            counter[0] += 1
+            n = counter[0]
+        open(os.path.join(outdir, "%05d.arrived" % n), "w").close()
+        # The whole message is in; the reply waits until the test lets it go (a minute at most).
+        for _ in range(1200):
+            if os.path.exists(os.path.join(outdir, "release")):
+                break
+            await asyncio.sleep(0.05)
+        return await super().handle_DATA(server, session, envelope)
+
+
 def encrypted(server, session):
     # 1.4.3 sets session.ssl only after STARTTLS; an implicit-TLS transport says so itself.
     if session.ssl is not None:
@@ -82,12 +101,17 @@ def authenticator(name):
     return check
 
 
-def tls_context(c, k):
+def tls_context(c, k, newest=None):
     # A generic context: the controller's own start-up check connects through it as a client.
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
     ctx.load_cert_chain(c, k)
+    if newest is not None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1
+            ctx.maximum_version = newest
     return ctx
 
 
@@ -101,9 +125,29 @@ controllers = [
     Controller(Handler("wrongname"), hostname="127.0.0.1", port=ports[3],
                ssl_context=tls_context(wrongcert, wrongkey), authenticator=authenticator("wrongname"),
                auth_required=True, auth_require_tls=False),
+    Controller(SlowHandler("slowdata"), hostname="127.0.0.1", port=ports[6], tls_context=tls_context(cert, key),
+               require_starttls=True, authenticator=authenticator("slowdata"), auth_required=True),
+    Controller(Handler("small"), hostname="127.0.0.1", port=ports[7], tls_context=tls_context(cert, key),
+               require_starttls=True, authenticator=authenticator("small"), auth_required=True,
+               data_size_limit=2048),
 ]
 for c in controllers:
     c.start()
+
+
+def oldtls(port):
+    # Only the handshake matters here: a client that wants TLS 1.2 or newer never gets further.
+    ctx = tls_context(cert, key, ssl.TLSVersion.TLSv1_1)
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(16)
+    while True:
+        conn, _ = s.accept()
+        try:
+            ctx.wrap_socket(conn, server_side=True).close()
+        except (OSError, ssl.SSLError):
+            conn.close()
 
 
 def silent(port):
@@ -155,6 +199,7 @@ def drop_one(conn):
 
 threading.Thread(target=silent, args=(ports[4],), daemon=True).start()
 threading.Thread(target=dropdata, args=(ports[5],), daemon=True).start()
+threading.Thread(target=oldtls, args=(ports[8],), daemon=True).start()
 print("READY", flush=True)
 try:
     sys.stdin.read()  # ends when the test closes our input

@@ -149,6 +149,32 @@ private slots:
             QCOMPARE(decoded.size(), text.size());
     }
 
+    void headerLinesFold_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("short") << QByteArray("Bildirim Kira");
+        QTest::newRow("1,509 characters of words")
+            << QByteArray("Kira sozlesmesi yenileme ").repeated(61).left(1509);
+        QTest::newRow("double blanks") << QByteArray("a  b ").repeated(40) + "son";
+        QTest::newRow("addresses")
+            << QByteArray("<alici.numara@uzun-bir-alan-adi.ornek.com.tr>, ").repeated(21) + "<x@y.z>";
+        QTest::newRow("encoded words") << encodeHeaderText(QString(QStringLiteral("Şğü ")).repeated(60));
+    }
+    void headerLinesFold()
+    {
+        QFETCH(QByteArray, value);
+        const QByteArray line = headerLine("Subject", value);
+        for (QByteArray piece : line.split('\n')) {
+            piece.chop(piece.endsWith('\r') ? 1 : 0);
+            QVERIFY2(piece.size() <= 78, piece.constData());
+            QVERIFY(!piece.trimmed().isEmpty());
+        }
+        // Unfolding (removing each CRLF) gives the value back, blanks included.
+        QByteArray unfolded = value;
+        unfolded.replace("\r\n", "");
+        QCOMPARE(QByteArray(line).replace("\r\n", ""), "Subject: " + unfolded);
+    }
+
     void mailboxQuotesName()
     {
         QCOMPARE(mailbox(QStringLiteral("Ayse Yilmaz"), QStringLiteral("a@b.cd")),

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -256,6 +257,10 @@ private slots:
                                              << "{yok}"
                                              << "Bildirim{konu} Kira"
                                              << "{yok}";
+        const QString longTitle = QStringLiteral("Kira sozlesmesi yenileme ").repeated(6).trimmed();
+        QTest::newRow("subject expanding to over 1,500 characters")
+            << longTitle << QStringLiteral(" {baslik}").repeated(10) << "{baslik}"
+            << QStringLiteral("Bildirim") + (QLatin1Char(' ') + longTitle).repeated(10) << longTitle;
     }
     void templates()
     {
@@ -489,6 +494,114 @@ private slots:
             QCOMPARE(status(pid), QStringLiteral("Beklemede"));
             QCOMPARE(errorRecords(), 0);
             QVERIFY(!QDir(m_processor->workRoot()).exists());
+        });
+    }
+
+    // A send that completed is recorded, however the client ends and wherever the database is;
+    // a message is never sent twice for it, also after its claim has lapsed.
+    void completedSendIsRecordedOnce_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::addColumn<bool>("databaseAway");
+        QTest::newRow("program closed during the final reply") << true << false;
+        QTest::newRow("program closed during the final reply, database away") << true << true;
+        QTest::newRow("database away when the reply arrives") << false << true;
+    }
+    void completedSendIsRecordedOnce()
+    {
+        QFETCH(bool, closing);
+        QFETCH(bool, databaseAway);
+        failOnDbError([&] {
+            useListener(SmtpFixture::SlowData);
+            const int eid = addDocument(QStringLiteral("Yavaş sunucu"));
+            addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"));
+            const int pid = queue(eid);
+            m_processor->QueueTick();
+            QTRY_COMPARE_WITH_TIMEOUT(m_smtp.arrivals(), 1, kWait);
+            if (databaseAway)
+                m_server.stop();
+            m_smtp.releaseReplies();
+            if (closing)
+                m_processor->shutdown();
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(!m_processor->tickRunning(), kWait);
+            if (databaseAway)
+                QVERIFY2(m_server.startAgain(), qPrintable(m_server.error()));
+            else
+                QCOMPARE(status(pid), QStringLiteral("Gonderildi"));
+            // The claim lapses; the next tick (of the next run, after a close) must not send again.
+            Db::exec(QStringLiteral("update t_eposta set kilit_bitis=now() - interval 1 second "
+                                    "where kilit is not null"));
+            std::unique_ptr<QueueProcessor> next = closing ? newProcessor() : nullptr;
+            QueueProcessor &p = closing ? *next : *m_processor;
+            useListener(SmtpFixture::StartTls);
+            runTick(p);
+            QCOMPARE(status(pid), QStringLiteral("Gonderildi"));
+            QCOMPARE(m_smtp.messages().size(), 1);
+            QCOMPARE(errorRecords(), 0);
+        });
+    }
+
+    void unusableAddressBesideUsableOnesIsRecorded_data()
+    {
+        QTest::addColumn<QStringList>("unusable");
+        QTest::newRow("one") << QStringList{QStringLiteral("mehmet at ornek")};
+        QTest::newRow("two") << QStringList{QStringLiteral("zeynep@"), QStringLiteral("<ali@ornek.com.tr>")};
+    }
+    void unusableAddressBesideUsableOnesIsRecorded()
+    {
+        QFETCH(QStringList, unusable);
+        failOnDbError([&] {
+            const int eid = addDocument(QStringLiteral("Karışık adresler"));
+            addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"), unusable.first());
+            for (const QString &address : unusable.mid(1))
+                addPerson(eid, address);
+            const int pid = queue(eid);
+            runTick(*m_processor);
+            runTick(*m_processor);
+            QCOMPARE(status(pid), QStringLiteral("Gonderildi"));
+            QCOMPARE(m_smtp.messages().size(), 1);
+            const QString text = Db::scalar(QStringLiteral("select son_hata from t_eposta where pid=:p"),
+                                            {{QStringLiteral(":p"), pid}})
+                                     .toString();
+            QCOMPARE(errorRecords(), 1);
+            const QString record = Db::scalar(QStringLiteral("select hata from t_hata")).toString();
+            for (const QString &address : unusable) {
+                QVERIFY2(text.contains(address), qPrintable(text));
+                QVERIFY2(record.contains(address), qPrintable(record));
+            }
+        });
+    }
+
+    // Page copies of a run that crashed are removed at the next start; those of a running
+    // client (another window of the same user) are left alone.
+    void workingFoldersOfEndedRunsAreRemovedAtStart()
+    {
+        failOnDbError([&] {
+            const QString leftover = Program.AppDataDir + QStringLiteral("eposta/eskicalisma/41_abcdef12/");
+            QVERIFY(QDir().mkpath(leftover));
+            QFile copy(leftover + QStringLiteral("41.tif"));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.close();
+            useListener(SmtpFixture::SlowData);
+            const int eid = addDocument(QStringLiteral("Sayfalı"));
+            addPerson(eid, QStringLiteral("mehmet@ornek.com.tr"));
+            const int bid = addPage(eid, 1, solid(Qt::white));
+            const int pid = queue(eid, QStringLiteral("Bildirim"), 1);
+            m_processor->QueueTick();
+            QTRY_COMPARE_WITH_TIMEOUT(m_smtp.arrivals(), 1, kWait);
+            const QStringList live =
+                QDir(m_processor->workRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            QCOMPARE(live.size(), 1);
+            const QString liveCopy =
+                m_processor->workRoot() + live.first() + QStringLiteral("/%1.tif").arg(bid);
+            QVERIFY(QFileInfo::exists(liveCopy));
+            auto started = newProcessor(); // the next start
+            QVERIFY(!QFileInfo::exists(Program.AppDataDir + QStringLiteral("eposta/eskicalisma")));
+            QVERIFY(QFileInfo::exists(liveCopy));
+            m_smtp.releaseReplies();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_processor->tickRunning(), kWait);
+            QCOMPARE(status(pid), QStringLiteral("Gonderildi"));
         });
     }
 

@@ -19,6 +19,15 @@ OutgoingMail sampleMail()
                  QStringLiteral("</body></html>");
     return m;
 }
+
+// `length` characters of `pattern` repeated, ending on a letter rather than a blank.
+QString textOf(const QString &pattern, int length)
+{
+    QString text = pattern.repeated(length / pattern.size() + 1).left(length);
+    if (text.endsWith(QLatin1Char(' ')))
+        text[length - 1] = QLatin1Char('x');
+    return text;
+}
 } // namespace
 
 class TestSmtpSender : public QObject
@@ -35,7 +44,8 @@ class TestSmtpSender : public QObject
         s.userName = SmtpFixture::user();
         s.password = SmtpFixture::password();
         s.login = true;
-        s.implicitTls = listener == SmtpFixture::ImplicitTls || listener == SmtpFixture::WrongName;
+        s.implicitTls = listener == SmtpFixture::ImplicitTls || listener == SmtpFixture::WrongName ||
+                        listener == SmtpFixture::OldTls;
         s.caFile = m_smtp.caFile();
         s.senderAddress = QStringLiteral("ayse@ornek.com.tr");
         s.senderName = QStringLiteral("Ayşe Yılmaz");
@@ -129,6 +139,37 @@ private slots:
             2);
     }
 
+    // The server refuses lines over 1,000 bytes: long subjects and long recipient lists are folded.
+    void longHeaderLines_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<int>("recipients");
+        QTest::newRow("ASCII subject of 1,509 characters")
+            << textOf(QStringLiteral("Kira sozlesmesi "), 1509) << 2;
+        QTest::newRow("one ASCII word of 1,509 characters") << QString(1509, QLatin1Char('k')) << 2;
+        QTest::newRow("Turkish subject of 1,509 characters")
+            << textOf(QStringLiteral("Sözleşme ğüşıöç "), 1509) << 2;
+        QTest::newRow("22 recipients in the To line") << QStringLiteral("Bildirim") << 22;
+    }
+    void longHeaderLines()
+    {
+        QFETCH(QString, subject);
+        QFETCH(int, recipients);
+        OutgoingMail mail = sampleMail();
+        mail.subject = subject;
+        mail.recipients.clear();
+        for (int i = 0; i < recipients; ++i)
+            mail.recipients << QStringLiteral("alici.numara.%1@uzun-bir-alan-adi.ornek.com.tr").arg(i);
+        const SendResult r = SmtpSender::send(settings(SmtpFixture::StartTls), mail);
+        QVERIFY2(r.outcome == SendResult::Outcome::Sent, qPrintable(r.errorText));
+        const QJsonObject m = m_smtp.parse(m_smtp.messages().value(0));
+        QCOMPARE(m.value(QStringLiteral("subject")).toString(), subject);
+        QCOMPARE(m.value(QStringLiteral("to")).toArray().toVariantList(), QVariant(mail.recipients).toList());
+        QCOMPARE(
+            m_smtp.envelope(m_smtp.messages().value(0)).value(QStringLiteral("rcpt_tos")).toArray().size(),
+            recipients);
+    }
+
     void failures_data()
     {
         QTest::addColumn<int>("listener");
@@ -156,6 +197,11 @@ private slots:
                                             << "yok\\.tif";
         QTest::newRow("nothing listening") << int(SmtpFixture::StartTls) << "closedPort"
                                            << "\\(7\\)";
+        QTest::newRow("server with TLS 1.1 at most") << int(SmtpFixture::OldTls) << ""
+                                                     << "^Sunucu TLS 1\\.2 .*desteklemiyor";
+        QTest::newRow("message too large for the server")
+            << int(SmtpFixture::Small) << ""
+            << "^İleti sunucunun kabul ettiği boyuttan büyük \\(552\\): 552 ";
     }
     void failures()
     {
