@@ -75,7 +75,33 @@ const Wording &wording(Write write)
                                       "",
                                       "yeniden deneyin",
                                       "Bu bağlantı başka bir kullanıcı tarafından kaldırılmış."};
+    static const Wording pages{"Sayfalar kaydedilemedi",
+                               "Sayfaların kaydedilip kaydedilmediği öğrenilemedi",
+                               "Sayfa dosyaları depolama klasöründe duruyor. Bağlantı gelince evrakın "
+                               "sayfalarına bakın; eksik olanları yeniden ekleyin",
+                               "",
+                               "sayfaları yeniden ekleyin",
+                               ""};
+    static const Wording attachment{
+        "Dosya eklenemedi",
+        "Dosyanın eklenip eklenmediği öğrenilemedi",
+        "Bağlantı gelince dosya listesine bakın; listede yoksa dosyayı yeniden ekleyin",
+        "",
+        "dosyayı yeniden ekleyin",
+        ""};
+    static const Wording pageEdit{"Sayfa kaydedilemedi",
+                                  "Sayfanın kaydedilip kaydedilmediği öğrenilemedi",
+                                  "Yeniden kaydetmeden önce sayfaya bakın",
+                                  "Değişiklikleriniz bu pencerede duruyor",
+                                  "yeniden kaydedin",
+                                  "Bu sayfa başka bir kullanıcı tarafından silinmiş."};
     switch (write) {
+    case Write::Pages:
+        return pages;
+    case Write::Attachment:
+        return attachment;
+    case Write::PageEdit:
+        return pageEdit;
     case Write::Document:
         return document;
     case Write::Card:

@@ -11,7 +11,19 @@ namespace SaveFailure
 {
 
 // The writes the windows start, each named for its messages.
-enum class Write { Document, Card, User, ListName, ListRename, ListDelete, PersonLink, PersonUnlink };
+enum class Write {
+    Document,
+    Card,
+    User,
+    ListName,
+    ListRename,
+    ListDelete,
+    PersonLink,
+    PersonUnlink,
+    Pages,
+    Attachment,
+    PageEdit
+};
 
 // Why the write failed, in plain Turkish, without a full stop ("veritabanı bağlantısı kesildi").
 QString reason(const std::exception &error);

@@ -7,6 +7,7 @@
 #include "Latin5.h"
 #include "Logging.h"
 #include "Prompts.h"
+#include "SaveFailure.h"
 #include "StoredFiles.h"
 
 #include <QDesktopServices>
@@ -301,20 +302,18 @@ void AttachmentList::addFiles(const QStringList &paths)
             });
         } catch (const DbCommitUncertain &e) {
             // The file stays: its row may be stored.
-            LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
-            Prompts::inform(
-                this,
-                QLatin1Char('"') + name +
-                    QStringLiteral("\" dosyasının kaydedilip kaydedilmediği bilinmiyor: veritabanı "
-                                   "bağlantısı kesildi. Bağlantı gelince dosya listesini denetleyin; "
-                                   "listede yoksa dosyayı yeniden ekleyin."),
-                Prompts::Kind::Warning);
+            LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
+            Prompts::inform(this,
+                            QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                                SaveFailure::message(SaveFailure::Write::Attachment, e),
+                            Prompts::Kind::Warning);
             break;
         } catch (const KardelaError &e) {
             QFile::remove(part);
-            LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
+            LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
             Prompts::inform(this,
-                            QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi: ") + e.message(),
+                            QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                                SaveFailure::message(SaveFailure::Write::Attachment, e),
                             Prompts::Kind::Warning);
             break;
         }

@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "PageImageIO.h"
 #include "PageList.h"
+#include "SaveFailure.h"
 #include "StoredFiles.h"
 
 #include <QCoreApplication>
@@ -440,15 +441,13 @@ bool PageImporter::storeReady(int count)
     } catch (const DbCommitUncertain &e) {
         // The files placed stay under their names: they may belong to stored rows.
         removeParts(placed);
-        LogError(QStringLiteral("Belge"), e.className(), e.message());
-        fail(QStringLiteral(
-            "Sayfaların kaydedilip kaydedilmediği bilinmiyor: veritabanı bağlantısı kesildi. "
-            "Bağlantı gelince belgenin sayfalarını denetleyin; eksik olanları yeniden ekleyin."));
+        LogError(QStringLiteral("Belge"), e.className(), e.message(), SaveFailure::reason(e));
+        fail(SaveFailure::message(SaveFailure::Write::Pages, e));
         return false;
     } catch (const KardelaError &e) {
         removeParts(0);
-        LogError(QStringLiteral("Belge"), e.className(), e.message());
-        fail(QStringLiteral("Sayfalar kaydedilemedi: %1").arg(e.message()));
+        LogError(QStringLiteral("Belge"), e.className(), e.message(), SaveFailure::reason(e));
+        fail(SaveFailure::message(SaveFailure::Write::Pages, e));
         return false;
     }
     if (!stored) {

@@ -11,6 +11,7 @@
 #include "PageNavigator.h"
 #include "PageOutputCommands.h"
 #include "PagePanels.h"
+#include "SaveFailure.h"
 #include "PageViewer.h"
 #include "PageViewerTools.h"
 #include "Prompts.h"
@@ -435,16 +436,12 @@ bool PageSection::finishStoring(bool tellUser)
                 return true;
             });
         } catch (const DbCommitUncertain &e) {
-            LogError(QStringLiteral("Belge"), e.className(), e.message());
-            problem = QStringLiteral(
-                "Sayfanın kaydedilip kaydedilmediği bilinmiyor: veritabanı bağlantısı kesildi. "
-                "Değişiklikleriniz bu pencerede duruyor; bağlantı gelince sayfayı denetleyip "
-                "yeniden kaydedin.");
+            LogError(QStringLiteral("Belge"), e.className(), e.message(), SaveFailure::reason(e));
+            problem = SaveFailure::message(SaveFailure::Write::PageEdit, e);
         } catch (const KardelaError &e) {
             QFile::remove(store.part);
-            LogError(QStringLiteral("Belge"), e.className(), e.message());
-            problem = QStringLiteral("Sayfa kaydedilemedi: %1\nDeğişiklikleriniz bu pencerede duruyor.")
-                          .arg(e.message());
+            LogError(QStringLiteral("Belge"), e.className(), e.message(), SaveFailure::reason(e));
+            problem = SaveFailure::message(SaveFailure::Write::PageEdit, e);
         }
     } else {
         LogError(QStringLiteral("Belge"), QStringLiteral("PageImageError"), error);

@@ -2,7 +2,7 @@
 // through two nodes at once, a node killed under a working client, the outcome of a COMMIT cut
 // off learned on another node, and transactions that lose to another node's write run again.
 
-#include "../db/FaultProxy.h"
+#include "FaultProxy.h"
 #include "Database.h"
 #include "Globals.h"
 #include "Prompts.h"

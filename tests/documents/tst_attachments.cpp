@@ -231,7 +231,7 @@ private slots:
         // The user is told in the window, and the error is recorded.
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
-        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"a.txt\" dosyası eklenemedi: ")),
+        QVERIFY2(prompts.lastText().startsWith(QStringLiteral("\"a.txt\"\nDosya eklenemedi: ")),
                  qPrintable(prompts.lastText()));
         QCOMPARE(
             sqlCount(QStringLiteral("t_hata"), QStringLiteral("hata like 'AttachmentList - DbError%dolu%'")),

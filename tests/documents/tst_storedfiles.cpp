@@ -363,7 +363,7 @@ private slots:
             QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), expected);
         } else {
             // Not known: the user is told so, in Turkish.
-            QVERIFY2(told.join(QLatin1Char('\n')).contains(QStringLiteral("bilinmiyor")),
+            QVERIFY2(told.join(QLatin1Char('\n')).contains(QStringLiteral("öğrenilemedi")),
                      qPrintable(told.join(QLatin1Char('\n'))));
         }
     }
