@@ -3,8 +3,8 @@
 // decoded and encoded) off the window's thread, two side by side unless they are recognised, in
 // chunks of a quarter of a second's reading; the rows of each chunk are inserted by one
 // statement in one transaction in page order, each synced file put in place under the id of its
-// own row before that transaction commits, and, when asked, each page recognised by the OCR tool while the next pages are already
-// read and stored.
+// own row before that transaction commits, and, when asked, each page recognised by the OCR tool while the
+// next pages are already read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -38,6 +38,7 @@ struct PreparedPage {
     QString partPath; // the encoded and synced file, renamed to the page's own name by the
                       // transaction that inserts its row
     QString error;    // for the user; the page is skipped
+    QString note;     // for the user; the page is stored all the same (converted to be shown)
 };
 
 class PageImporter : public QObject
@@ -50,7 +51,8 @@ public:
     void setDocumentKey(int key) { m_key = key; }
 
     // The pages of image files in the given order: every page of a TIFF (format code 2 for a
-    // file of several pages, 1 for one), one JPEG page for any other file. Files that give no
+    // file of several pages, 1 for one; its bytes decide, not its name), one JPEG page for any
+    // other file. Files that give no
     // page and TIFFs damaged part way add a message for the user.
     static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
 
