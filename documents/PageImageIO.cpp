@@ -1089,9 +1089,10 @@ bool decodeStrip(TIFF *tif, uint32_t strip, const RowTarget &target, QByteArray 
 // handle of its own on the same page: each takes the next strip in order and tells it to
 // `bandDecoded` on its own thread. Returns false, having read nothing, when no second thread is
 // free. Throws like the row-by-row read; the second thread is through on every way out.
-bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset, const RowTarget &target,
-                          const QString &unreadable, const std::function<bool()> &cancelled,
-                          const BandDecoded &bandDecoded, const QImage &image)
+bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 offset,
+                          const RowTarget &target, const QString &unreadable,
+                          const std::function<bool()> &cancelled, const BandDecoded &bandDecoded,
+                          const QImage &image)
 {
     const uint32_t strips = TIFFNumberOfStrips(tif);
     std::atomic<uint32_t> next{0};

@@ -3,8 +3,8 @@
 // decoded and encoded) off the window's thread, two side by side unless they are recognised, in
 // chunks of a quarter of a second's reading; the rows of each chunk are inserted by one
 // statement in one transaction in page order, each synced file put in place under the id of its
-// own row before that transaction commits, and, when asked, each page recognised by the OCR tool while the
-// next pages are already read and stored.
+// own row before that transaction commits, and, when asked, each page recognised by the OCR tool while the next pages are already
+// read and stored.
 
 #include <QFuture>
 #include <QFutureWatcher>
