@@ -1,6 +1,7 @@
 #include "PageImageIO.h"
 
 #include "FileCopier.h"
+#include "PageEdits.h"
 #include "SideTask.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <limits>
 #include <memory>
@@ -49,15 +51,21 @@ QString fileNameOf(const QString &path)
 // Messages of one libtiff handle, kept for diagnostics instead of going to stderr.
 struct TiffMessages {
     QStringList errors;
+    // While a page's pixels are decoded to check them, each message also lands here: a codec
+    // that meets damage often only warns and fills the rest of the page.
+    QStringList *decoding = nullptr;
 };
 
 int collectTiffMessage(TIFF *, void *userData, const char *module, const char *fmt, va_list ap)
 {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    if (auto *messages = static_cast<TiffMessages *>(userData))
+    if (auto *messages = static_cast<TiffMessages *>(userData)) {
         messages->errors << QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ") +
                                 QString::fromLocal8Bit(buf);
+        if (messages->decoding)
+            *messages->decoding << messages->errors.last();
+    }
     return 1; // handled: the global handler stays quiet
 }
 
@@ -94,6 +102,8 @@ public:
     }
     TIFF *get() const { return m_tiff; }
     bool hadErrors() const { return !m_errors.errors.isEmpty(); }
+    // Errors and warnings from now on are also put into `into` (nullptr: no more).
+    void captureDecode(QStringList *into) { m_errors.decoding = m_warnings.decoding = into; }
     QString lastError() const { return m_errors.errors.isEmpty() ? QString() : m_errors.errors.last(); }
     TiffHandle(const TiffHandle &) = delete;
     TiffHandle &operator=(const TiffHandle &) = delete;
@@ -234,6 +244,38 @@ void applyTiffResolution(TIFF *tif, QImage &image)
         return;
     image.setDotsPerMeterX(int(std::lround(x)));
     image.setDotsPerMeterY(int(std::lround(y)));
+}
+
+// Turns a page decoded in its stored order upright by its orientation (TIFF tag 274, EXIF 0x0112:
+// 1 as stored, 2-4 mirrored or half turned, 5-8 with rows and columns exchanged). The black and
+// white pages stay black and white; the resolutions follow the axes.
+QImage upright(const QImage &image, int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return PageEdits::rotated180(image);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return PageEdits::rotated90(image, true).mirrored(true, false);
+    case 6:
+        return PageEdits::rotated90(image, true);
+    case 7:
+        return PageEdits::rotated90(image, true).mirrored(false, true);
+    case 8:
+        return PageEdits::rotated90(image, false);
+    default:
+        return image;
+    }
+}
+
+QString damagedPageMessage(const QString &path, int index)
+{
+    return QStringLiteral("\"%1\" dosyasının %2. sayfası bozuk olduğu için alınmadı.")
+        .arg(fileNameOf(path))
+        .arg(index + 1);
 }
 
 // Grey levels as Grayscale8 (palette images with a grey palette included); QImage::Format_Invalid
@@ -556,7 +598,10 @@ struct JpegDecode {
     const std::function<bool()> *cancelled = nullptr;
     bool stopped = false;
     bool created = false;
+    bool strict = false;  // damaged data fails the decode instead of leaving grey
+    bool damaged = false; // a strict decode met damaged data
     QImage image;
+    QByteArray line; // the one row a check holds
     ~JpegDecode()
     {
         if (created)
@@ -574,7 +619,28 @@ JpegDecode *decodeOf(j_common_ptr common)
     std::longjmp(decodeOf(common)->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr, int) {}
+// libjpeg only warns about damaged data and goes on with grey or smeared blocks: the viewer shows
+// such a page, a check refuses it. Other warnings (an unknown JFIF revision, an odd Adobe or ICC
+// marker) leave the pixels sound.
+void jpegMessage(j_common_ptr common, int level)
+{
+    JpegDecode *d = decodeOf(common);
+    if (level != -1 || !d->strict)
+        return;
+    switch (common->err->msg_code) {
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        d->damaged = true;
+        std::longjmp(d->jump, 1);
+    default:
+        return;
+    }
+}
 
 // Called between the passes and rows of a decode: a page nobody waits for stops here.
 void jpegProgress(j_common_ptr common)
@@ -586,67 +652,128 @@ void jpegProgress(j_common_ptr common)
     }
 }
 
-// Decodes a grey or colour JPEG with libjpeg directly so that it can be stopped; a null image
-// for colour spaces left to Qt (CMYK). With `scaleFor`, libjpeg's inverse DCT makes the image at
-// the smallest n/8 (n = 1..8) of its size that is still at least scaleFor(full size), which
-// costs a fraction of the whole decode; `fullSize` gets the size of the whole image.
+// The orientation an EXIF block among the saved APP1 markers gives (1 when there is none).
+int exifOrientation(const jpeg_decompress_struct &info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 + 8 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const uchar *tiff = m->data + 6;
+        const quint64 n = m->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+            return 1;
+        const auto u16 = [&](quint64 at) {
+            return little ? uint(tiff[at] | tiff[at + 1] << 8) : uint(tiff[at] << 8 | tiff[at + 1]);
+        };
+        const auto u32 = [&](quint64 at) {
+            return little ? u16(at) | quint64(u16(at + 2)) << 16 : quint64(u16(at)) << 16 | u16(at + 2);
+        };
+        const quint64 ifd = u32(4);
+        if (u16(2) != 42 || ifd > n - 2)
+            return 1;
+        const uint count = u16(ifd);
+        for (uint e = 0; e < count && ifd + 2 + 12 * (e + 1) <= n; ++e) {
+            const quint64 entry = ifd + 2 + 12 * e;
+            if (u16(entry) != 0x0112)
+                continue;
+            const uint value = u16(entry + 2) == 3 ? u16(entry + 8) : 0; // SHORT
+            return value >= 1 && value <= 8 ? int(value) : 1;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+bool swapsAxes(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// Decodes a grey or colour JPEG with libjpeg directly so that it can be stopped, upright by its
+// EXIF orientation; a null image for colour spaces left to Qt (CMYK). With `scaleFor`, libjpeg's
+// inverse DCT makes the image at the smallest n/8 (n = 1..8) of its size that is still at least
+// scaleFor(full size), which costs a fraction of the whole decode; `fullSize` gets the size of
+// the whole upright image. `strict`: damaged data throws instead of leaving grey. Without `keep`
+// every coefficient is decoded but only one row at an eighth of the size is ever held (CMYK
+// included), and the image returned is null.
 QImage decodeJpeg(const QString &path, const uchar *data, qint64 size, const std::function<bool()> &cancelled,
-                  const std::function<qreal(const QSize &)> &scaleFor = {}, QSize *fullSize = nullptr)
+                  const std::function<qreal(const QSize &)> &scaleFor = {}, QSize *fullSize = nullptr,
+                  bool strict = false, bool keep = true)
 {
     const QString unreadable =
         QStringLiteral("\"%1\" dosyası okunamadı: görüntü bozuk ya da tanınmayan bir biçimde.")
             .arg(fileNameOf(path));
     auto d = std::make_unique<JpegDecode>();
     d->cancelled = &cancelled;
+    d->strict = strict;
     d->info.client_data = d.get(); // kept by jpeg_create_decompress
     d->info.err = jpeg_std_error(&d->errors);
     d->errors.error_exit = jpegFailed;
-    d->errors.emit_message = jpegQuiet;
+    d->errors.emit_message = jpegMessage;
     if (setjmp(d->jump)) {
         if (d->stopped)
             throw PageReadCancelled();
-        throw PageImageError(unreadable);
+        throw PageImageError(strict ? damagedPageMessage(path, 0) : unreadable);
     }
     jpeg_create_decompress(&d->info);
     d->created = true;
     d->progress.progress_monitor = jpegProgress;
     d->info.progress = &d->progress;
     jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->info, TRUE);
     const J_COLOR_SPACE space = d->info.jpeg_color_space;
-    if (space == JCS_CMYK || space == JCS_YCCK)
+    const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
+    if (cmyk && keep)
         return {};
     checkPixelCount(d->info.image_width, d->info.image_height, path);
     const bool grey = space == JCS_GRAYSCALE;
-    d->info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX; // QImage's RGB32 bytes
-    const QSize full(int(d->info.image_width), int(d->info.image_height));
+    d->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_EXT_BGRX; // QImage's RGB32 bytes
+    const int orientation = exifOrientation(d->info);
+    const QSize stored(int(d->info.image_width), int(d->info.image_height));
+    const QSize full = swapsAxes(orientation) ? stored.transposed() : stored;
     if (fullSize)
         *fullSize = full;
-    if (scaleFor) {
+    if (!keep) {
+        d->info.scale_num = 1;
+        d->info.scale_denom = 8;
+    } else if (scaleFor) {
         const qreal wanted = scaleFor(full);
         const int eighths = std::isfinite(wanted) ? qBound(1, int(std::ceil(wanted * 8 - 1e-9)), 8) : 8;
         d->info.scale_num = unsigned(eighths);
         d->info.scale_denom = 8;
     }
     jpeg_start_decompress(&d->info);
-    d->image = QImage(int(d->info.output_width), int(d->info.output_height),
-                      grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-    if (d->image.isNull())
-        throw PageImageError(unreadable);
-    while (d->info.output_scanline < d->info.output_height) {
-        JSAMPROW row = d->image.scanLine(int(d->info.output_scanline));
-        if (jpeg_read_scanlines(&d->info, &row, 1) != 1)
+    if (keep) {
+        d->image = QImage(int(d->info.output_width), int(d->info.output_height),
+                          grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        if (d->image.isNull())
             throw PageImageError(unreadable);
+        while (d->info.output_scanline < d->info.output_height) {
+            JSAMPROW row = d->image.scanLine(int(d->info.output_scanline));
+            if (jpeg_read_scanlines(&d->info, &row, 1) != 1)
+                throw PageImageError(unreadable);
+        }
+    } else {
+        d->line.resize(qsizetype(d->info.output_width) * d->info.output_components);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(d->line.data());
+        while (d->info.output_scanline < d->info.output_height) {
+            if (jpeg_read_scanlines(&d->info, &row, 1) != 1)
+                throw PageImageError(unreadable);
+        }
     }
     // Every pixel is there: what follows the image's data (scans a sequential decode never reads,
     // trailing bytes) is left unread instead of failing the page.
     jpeg_abort_decompress(&d->info);
+    if (!keep)
+        return {};
     const double perInch = d->info.density_unit == 1 ? 1.0 : d->info.density_unit == 2 ? 2.54 : 0;
     if (perInch > 0 && d->info.X_density > 0 && d->info.Y_density > 0) {
         d->image.setDotsPerMeterX(int(std::lround(d->info.X_density * perInch / 0.0254)));
         d->image.setDotsPerMeterY(int(std::lround(d->info.Y_density * perInch / 0.0254)));
     }
-    return std::move(d->image);
+    return upright(d->image, orientation);
 }
 
 // A JPEG file's bytes, mapped where the file system allows it, read otherwise.
@@ -685,6 +812,27 @@ bool isJpegFile(const QString &path)
         return false;
     const QByteArray head = f.read(3);
     return head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
+}
+
+bool isTiffFile(const QString &path)
+{
+    bool noPage = false;
+    return hasTiffHeader(path, &noPage);
+}
+
+QImage checkJpegPage(const QString &path, bool keepImage, const std::function<bool()> &cancelled)
+{
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen())
+        throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
+    checkJpegScans(bytes.data(), bytes.size(), path);
+    QImage image = decodeJpeg(path, bytes.data(), bytes.size(), cancelled, {}, nullptr, true, keepImage);
+    // A CMYK page is checked here and left to Qt for its pixels, as the viewer reads it.
+    if (keepImage && image.isNull()) {
+        decodeJpeg(path, bytes.data(), bytes.size(), cancelled, {}, nullptr, true, false);
+        image = readImage(path, cancelled);
+    }
+    return image;
 }
 
 QSize checkJpegFile(const QString &path)
@@ -1011,12 +1159,14 @@ bool readStripsSideBySide(TIFF *tif, const QString &path, int index, quint64 off
     return true;
 }
 
-QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset,
-                        const std::function<bool()> &cancelled = {}, const RowsDecoded &rowsDecoded = {},
-                        const RunsDecoded &runsDecoded = {}, const BandDecoded &bandDecoded = {})
+// `strict`: a codec error or warning while the pixels are decoded fails the page (a check at
+// import); otherwise what libtiff makes of a damaged page is shown.
+QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quint64 offset, bool strict,
+                        const std::function<bool()> &cancelled = {}, const RowsDecoded &toldRows = {},
+                        const RunsDecoded &toldRuns = {}, const BandDecoded &toldBands = {})
 {
     TIFF *tif = handle.get();
-    const QString unreadable =
+    QString unreadable =
         QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.").arg(fileNameOf(path)).arg(index + 1);
     if (!tif || index < 0 || !goToTiffPage(tif, index, offset))
         throw PageImageError(unreadable);
@@ -1030,6 +1180,22 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     checkPixelCount(width, height, path);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
+        orientation = ORIENTATION_TOPLEFT;
+    // Rows told as they come are rows of the page as stored: a page turned afterwards tells none,
+    // and its copy for the screen is made from the upright page.
+    const bool turned = orientation != ORIENTATION_TOPLEFT;
+    if (strict)
+        unreadable = damagedPageMessage(path, index);
+    const RowsDecoded rowsDecoded = turned ? RowsDecoded() : toldRows;
+    const RunsDecoded runsDecoded = turned ? RunsDecoded() : toldRuns;
+    const BandDecoded bandDecoded = turned ? BandDecoded() : toldBands;
+    QStringList decodeMessages;
+    if (strict)
+        handle.captureDecode(&decodeMessages);
+    const auto endCapture = qScopeGuard([&handle] { handle.captureDecode(nullptr); });
 
     const bool bilevelOrGrey =
         !TIFFIsTiled(tif) && samples == 1 && (bits == 1 || bits == 8) &&
@@ -1102,8 +1268,10 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
         image = QImage(int(width), int(height), QImage::Format_RGBA8888);
         if (image.isNull() || image.bytesPerLine() != qsizetype(width) * 4)
             throw PageImageError(unreadable);
+        // libtiff's raster honours orientations 1-4 only, and makes 5-8 into mere flips: asked for
+        // the page's own orientation it leaves the rows as stored, and upright() turns them.
         if (!TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t *>(image.bits()),
-                                       ORIENTATION_TOPLEFT, 1))
+                                       orientation, 1))
             throw PageImageError(unreadable);
         uint16_t extraCount = 0;
         uint16_t *extraTypes = nullptr;
@@ -1111,9 +1279,148 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
             TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0;
         image.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
+    if (!decodeMessages.isEmpty()) {
+        qCDebug(lcPages) << path << decodeMessages;
+        throw PageImageError(damagedPageMessage(path, index));
+    }
     if (handle.hadErrors())
         qCDebug(lcPages) << path << handle.lastError();
     applyTiffResolution(tif, image);
+    return upright(image, orientation);
+}
+
+} // namespace
+
+namespace
+{
+
+// Whether the viewer decodes the current page of `tif` (readTiffPageFrom): black-and-white and
+// 8-bit grey strips row by row, everything else through libtiff's RGBA reader.
+bool viewerDecodes(TIFF *tif)
+{
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (!TIFFIsTiled(tif) && samples == 1 && (bits == 1 || bits == 8) &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
+        return true;
+    // The reader says yes to samples it then finds no way to put (16-bit CMYK): only its start
+    // tells.
+    char why[1024] = {};
+    TIFFRGBAImage reader{};
+    if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&reader, tif, 1, why))
+        return false;
+    TIFFRGBAImageEnd(&reader);
+    return true;
+}
+
+// Decodes every sample of the current page of `tif` and keeps none: row by row into one line,
+// or strip by strip (tile by tile) where rows cannot be read alone. False where libtiff fails.
+bool decodeAndDrop(TIFF *tif)
+{
+    uint32_t height = 0;
+    uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool tiled = TIFFIsTiled(tif);
+    if (!tiled && photometric != PHOTOMETRIC_YCBCR) {
+        const tmsize_t lineBytes = TIFFScanlineSize(tif);
+        if (lineBytes <= 0)
+            return false;
+        QByteArray line(qsizetype(lineBytes), '\0');
+        const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        for (uint16_t s = 0; s < planes; ++s)
+            for (uint32_t y = 0; y < height; ++y)
+                if (TIFFReadScanline(tif, line.data(), y, s) < 0)
+                    return false;
+        return true;
+    }
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (size <= 0)
+        return false;
+    QByteArray buffer(qsizetype(size), '\0');
+    for (uint32_t c = 0; c < chunks; ++c) {
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, c, buffer.data(), size)
+                                   : TIFFReadEncodedStrip(tif, c, buffer.data(), size);
+        if (got < 0)
+            return false;
+    }
+    return true;
+}
+
+// The current page of `tif` when the viewer's decoders cannot take it: 8 or 16 bits a sample of
+// grey, RGB or CMYK, the samples of a pixel side by side in strips, made 8-bit grey or RGB32 (a
+// 16-bit sample rounded to its nearest 8-bit value; CMYK made RGB as libtiff makes 8-bit CMYK,
+// each colour (255 - ink) x (255 - black) / 255). Null for any other page; `from` and `to` name
+// the page's kind and the kind made of it for the user. Throws `damaged` for a row libtiff fails.
+QImage readConverted(TIFF *tif, const QString &damaged, QString *from, QString *to)
+{
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || sampleFormat != SAMPLEFORMAT_UINT ||
+        (bits != 8 && bits != 16))
+        return {};
+    int colours = 0;
+    QString kind;
+    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
+        colours = 1;
+        kind = QStringLiteral("gri");
+    } else if (photometric == PHOTOMETRIC_RGB) {
+        colours = 3;
+        kind = QStringLiteral("RGB");
+    } else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK) {
+        colours = 4;
+        kind = QStringLiteral("CMYK");
+    }
+    if (colours == 0 || samples < colours)
+        return {};
+    QImage image(int(width), int(height), colours == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (image.isNull() || lineBytes < tmsize_t(width) * samples * (bits / 8))
+        return {};
+    QByteArray line(qsizetype(lineBytes), '\0');
+    const auto *bytes = reinterpret_cast<const uchar *>(line.constData());
+    const auto *words = reinterpret_cast<const uint16_t *>(line.constData()); // native order
+    const auto sample = [&](uint32_t x, int c) -> uint {
+        const size_t at = size_t(x) * samples + size_t(c);
+        return bits == 8 ? bytes[at] : (uint(words[at]) + 128) / 257;
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+            throw PageImageError(damaged);
+        if (colours == 1) {
+            uchar *out = image.scanLine(int(y));
+            for (uint32_t x = 0; x < width; ++x)
+                out[x] = uchar(photometric == PHOTOMETRIC_MINISWHITE ? 255 - sample(x, 0) : sample(x, 0));
+            continue;
+        }
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+        for (uint32_t x = 0; x < width; ++x) {
+            if (colours == 3) {
+                out[x] = qRgb(int(sample(x, 0)), int(sample(x, 1)), int(sample(x, 2)));
+            } else {
+                const uint white = 255 - sample(x, 3);
+                out[x] =
+                    qRgb(int((255 - sample(x, 0)) * white / 255), int((255 - sample(x, 1)) * white / 255),
+                         int((255 - sample(x, 2)) * white / 255));
+            }
+        }
+    }
+    *from = QStringLiteral("%1 bit %2").arg(bits).arg(kind);
+    *to = colours == 1 ? QStringLiteral("8 bit gri") : QStringLiteral("8 bit RGB");
     return image;
 }
 
@@ -1122,7 +1429,7 @@ QImage readTiffPageFrom(TiffHandle &handle, const QString &path, int index, quin
 QImage readTiffPageAt(const QString &path, int index, quint64 offset)
 {
     TiffHandle handle(path, "r");
-    return readTiffPageFrom(handle, path, index, offset);
+    return readTiffPageFrom(handle, path, index, offset, false);
 }
 
 struct TiffPages::Handle {
@@ -1141,7 +1448,59 @@ bool TiffPages::copyPage(int index, quint64 offset, const QString &target, bool 
 
 QImage TiffPages::readPage(int index, quint64 offset)
 {
-    return readTiffPageFrom(m_handle->tiff, m_path, index, offset);
+    return readTiffPageFrom(m_handle->tiff, m_path, index, offset, false);
+}
+
+CheckedPage TiffPages::checkPage(int index, quint64 offset, bool keepImage)
+{
+    TiffHandle &handle = m_handle->tiff;
+    TIFF *tif = handle.get();
+    if (!tif || index < 0 || !goToTiffPage(tif, index, offset))
+        throw PageImageError(QStringLiteral("\"%1\" dosyasının %2. sayfası okunamadı.")
+                                 .arg(fileNameOf(m_path))
+                                 .arg(index + 1));
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    checkPixelCount(width, height, m_path);
+    const QString damaged = damagedPageMessage(m_path, index);
+    CheckedPage page;
+    if (viewerDecodes(tif) && keepImage) {
+        page.image = readTiffPageFrom(handle, m_path, index, offset, true);
+        return page;
+    }
+    QStringList messages;
+    handle.captureDecode(&messages);
+    const auto endCapture = qScopeGuard([&handle] { handle.captureDecode(nullptr); });
+    if (viewerDecodes(tif)) {
+        if (!decodeAndDrop(tif) || !messages.isEmpty()) {
+            qCDebug(lcPages) << m_path << index << messages;
+            throw PageImageError(damaged);
+        }
+        return page;
+    }
+    QString from, to;
+    QImage image = readConverted(tif, damaged, &from, &to);
+    if (image.isNull())
+        throw PageImageError(QStringLiteral("\"%1\" dosyasının %2. sayfası görüntülenemeyen bir biçimde "
+                                            "olduğu için alınmadı.")
+                                 .arg(fileNameOf(m_path))
+                                 .arg(index + 1));
+    if (!messages.isEmpty()) {
+        qCDebug(lcPages) << m_path << index << messages;
+        throw PageImageError(damaged);
+    }
+    applyTiffResolution(tif, image);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    page.image = upright(image, orientation);
+    page.converted = true;
+    page.note = QStringLiteral("\"%1\" dosyasının %2. sayfası %3 biçiminde olduğundan görüntülenemiyordu; "
+                               "%4 biçimine dönüştürülerek alındı.")
+                    .arg(fileNameOf(m_path))
+                    .arg(index + 1)
+                    .arg(from, to);
+    return page;
 }
 
 ScaledJpeg readJpegScaled(const QString &path, const std::function<qreal(const QSize &)> &scaleFor,
@@ -1165,7 +1524,8 @@ QImage readImage(const QString &path, const std::function<bool()> &cancelled, co
         // The first page is read without walking the others; only a failure asks why.
         try {
             TiffHandle handle(path, "r");
-            return readTiffPageFrom(handle, path, 0, 0, cancelled, rowsDecoded, runsDecoded, bandDecoded);
+            return readTiffPageFrom(handle, path, 0, 0, false, cancelled, rowsDecoded, runsDecoded,
+                                    bandDecoded);
         } catch (const PageReadCancelled &) {
             throw;
         } catch (const PageImageError &) {
@@ -1180,6 +1540,7 @@ QImage readImage(const QString &path, const std::function<bool()> &cancelled, co
         throw PageImageError(QStringLiteral("\"%1\" dosyası bulunamadı.").arg(path));
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true); // EXIF orientation, as for the JPEGs decoded above
     if (!reader.canRead())
         throw PageImageError(unreadable);
     if (reader.format() == "jpeg") {

@@ -75,11 +75,30 @@ TiffInfo inspectTiff(const QString &path);
 
 // True when the file starts like a JPEG (the bytes, not the name, decide).
 bool isJpegFile(const QString &path);
+// True when the file starts like a TIFF, classic or big, whatever its name.
+bool isTiffFile(const QString &path);
 
 // Checks a JPEG file's header without decoding it: readable, size within MaxPagePixels, at most
 // MaxJpegScans scans.
 // Throws PageImageError with a message for the user.
 QSize checkJpegFile(const QString &path);
+
+// Every read below turns the page upright by its orientation tag (TIFF Orientation, a JPEG's EXIF
+// orientation): the pixels handed out are as the page is meant to be seen, the file is left as
+// it is.
+
+// A page to import, decoded to its end to know that it is sound (PageImporter stores pages by
+// their bytes only after this).
+struct CheckedPage {
+    QImage image;           // upright; kept when asked for, and whenever `converted`
+    bool converted = false; // the viewer cannot show the page as stored: store `image` instead
+    QString note;           // for the user, when converted
+};
+
+// Decodes a JPEG file to its end; corrupt data or a premature end refuses it with a message
+// naming the file and its page. Without `keepImage` nothing but one row of a reduced decode is
+// held (libjpeg reads every coefficient of the file either way). Stops like readImage.
+QImage checkJpegPage(const QString &path, bool keepImage, const std::function<bool()> &cancelled = {});
 
 // Reads page `index` (from 0) of a TIFF file: 1-bit pages as Format_Mono (index 1 black),
 // 8-bit grey as Grayscale8, everything else as RGB32 (ARGB32 with alpha). Keeps the
@@ -105,6 +124,12 @@ public:
     bool copyPage(int index, quint64 offset, const QString &target, bool wholeFile);
     // The same rules as readTiffPageAt.
     QImage readPage(int index, quint64 offset);
+    // Decodes the page to its end: a codec error or warning while its pixels are decoded refuses
+    // it (PageImageError naming the file and the page). A page whose samples the viewer does not
+    // decode (16 bits of CMYK) comes back converted to 8-bit grey or RGB with a note, or is
+    // refused when it is of no kind converted here. Without `keepImage` a page the viewer shows
+    // is decoded row by row into one line.
+    CheckedPage checkPage(int index, quint64 offset, bool keepImage);
 
     TiffPages(const TiffPages &) = delete;
     TiffPages &operator=(const TiffPages &) = delete;

@@ -34,12 +34,13 @@ QImage readPage(const QString &path, const std::function<bool()> &cancelled)
     return g_pageReader ? g_pageReader(path, cancelled) : PageImageIO::readImage(path, cancelled);
 }
 
-// Puts one page into a part file of the storage folder off the window's thread. A page keeps
-// the bytes it came with wherever no conversion is needed: a JPEG file (the converter's PDF
-// pages included) is copied after a look at its header, a single-page TIFF is copied whole, a
-// page of a multi-page TIFF by its compressed strips with its tags. Other images are decoded
-// and encoded at PageImageIO::StoredJpegQuality. A decode stops once `cancelled` says so.
-// Never throws.
+// Puts one page into a part file of the storage folder off the window's thread. Every page is
+// decoded to its end first, and a page that does not decode cleanly is refused. A page keeps the
+// bytes it came with wherever no conversion is needed: a JPEG file (the converter's PDF pages
+// included) is copied, a single-page TIFF is copied whole, a page of a multi-page TIFF by its
+// compressed strips with its tags. A TIFF page the viewer cannot show, and images of other
+// formats, are decoded and encoded (PageImageIO::writeStoredPage). A decode stops once
+// `cancelled` says so. Never throws.
 PreparedPage preparePage(const PageSource &source, const QString &folder, bool keepImage,
                          std::unique_ptr<PageImageIO::TiffPages> &tiff,
                          const std::function<bool()> &cancelled)
@@ -52,31 +53,35 @@ PreparedPage preparePage(const PageSource &source, const QString &folder, bool k
             return PageImageError(QStringLiteral("Sayfa dosyası belge klasörüne yazılamadı: %1").arg(folder));
         };
         bool stored = false;
+        PageImageIO::CheckedPage checked;
         if ((source.kind == PageSource::Kind::ImageFile || source.kind == PageSource::Kind::RenderedJpeg) &&
             source.formatCode == PageImageIO::StoredJpeg && PageImageIO::isJpegFile(source.path)) {
-            PageImageIO::checkJpegFile(source.path);
+            // One decode checks the page; its pixels are kept only for recognition.
+            checked.image = PageImageIO::checkJpegPage(source.path, keepImage, cancelled);
             QString why;
             if (!FileCopier::cloneFile(source.path, part, &why))
                 throw notWritten();
             stored = true;
-            if (keepImage)
-                page.image = readPage(source.path, cancelled);
+            page.image = checked.image;
         } else if (source.kind == PageSource::Kind::TiffPage) {
             // The pages of one file come one after another: its handle is kept between them.
             if (!tiff || tiff->path() != source.path)
                 tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
-            stored = tiff->copyPage(source.tiffIndex, source.tiffOffset, part,
-                                    source.formatCode == PageImageIO::SinglePageTiff);
+            checked = tiff->checkPage(source.tiffIndex, source.tiffOffset, keepImage);
+            page.note = checked.note;
+            if (!checked.converted)
+                stored = tiff->copyPage(source.tiffIndex, source.tiffOffset, part,
+                                        source.formatCode == PageImageIO::SinglePageTiff);
             if (stored && keepImage)
-                page.image = tiff->readPage(source.tiffIndex, source.tiffOffset);
+                page.image = checked.image;
         }
         if (!stored) {
             QImage image;
             switch (source.kind) {
             case PageSource::Kind::TiffPage:
-                if (!tiff || tiff->path() != source.path)
-                    tiff = std::make_unique<PageImageIO::TiffPages>(source.path);
-                image = tiff->readPage(source.tiffIndex, source.tiffOffset);
+                // Checked above: converted, or of a compression whose bytes are not copied.
+                image = checked.image.isNull() ? tiff->readPage(source.tiffIndex, source.tiffOffset)
+                                               : checked.image;
                 break;
             case PageSource::Kind::Image:
                 image = source.image;
@@ -193,7 +198,8 @@ QList<PageSource> PageImporter::sourcesForFiles(const QStringList &paths, QStrin
 {
     QList<PageSource> sources;
     for (const QString &path : paths) {
-        if (!PageImageIO::isTiffPath(path)) {
+        // A TIFF named .jpg is taken as the TIFF it is.
+        if (!PageImageIO::isTiffPath(path) && !PageImageIO::isTiffFile(path)) {
             PageSource s;
             s.kind = PageSource::Kind::ImageFile;
             s.path = path;
@@ -336,6 +342,9 @@ void PageImporter::onPrepared()
     m_readPending = false;
     const QList<PreparedPage> pages = m_reader.result();
     m_nextRead += int(pages.size());
+    for (const PreparedPage &p : pages)
+        if (!p.note.isEmpty() && p.error.isEmpty())
+            m_messages << p.note;
     if (m_stopReading) {
         for (const PreparedPage &p : pages)
             QFile::remove(p.partPath);

@@ -39,6 +39,7 @@ struct PreparedPage {
     QString partPath; // the encoded and synced file, renamed to the page's own name by the
                       // transaction that inserts its row
     QString error;    // for the user; the page is skipped
+    QString note;     // for the user; the page is stored all the same (converted to be shown)
     StoredFiles::Digest digest;
 };
 
@@ -52,7 +53,8 @@ public:
     void setDocumentKey(int key) { m_key = key; }
 
     // The pages of image files in the given order: every page of a TIFF (format code 2 for a
-    // file of several pages, 1 for one), one JPEG page for any other file. Files that give no
+    // file of several pages, 1 for one; its bytes decide, not its name), one JPEG page for any
+    // other file. Files that give no
     // page and TIFFs damaged part way add a message for the user.
     static QList<PageSource> sourcesForFiles(const QStringList &paths, QStringList *messages);
 

@@ -69,6 +69,20 @@ QStringList pageSizes()
             WholeArea};
 }
 
+QStringList pageSizesFor(const QSizeF &maxArea)
+{
+    if (maxArea.isEmpty())
+        return {};
+    constexpr double SpareMm = 1.0;
+    QStringList fitting;
+    for (const QString &name : pageSizes()) {
+        const QSizeF size = pageSize(name, maxArea);
+        if (size.width() <= maxArea.width() + SpareMm && size.height() <= maxArea.height() + SpareMm)
+            fitting << name;
+    }
+    return fitting;
+}
+
 QSizeF pageSize(const QString &name, const QSizeF &maxArea)
 {
     if (name == QLatin1String("A4"))
@@ -112,7 +126,7 @@ ScanSettings settingsFor(const ScanDeviceOptions &device, const ScanSettings &re
                                                device.resolutionStep, remembered.resolution);
     }
 
-    if (!device.maxArea.isEmpty() && pageSizes().contains(remembered.pageSize))
+    if (pageSizesFor(device.maxArea).contains(remembered.pageSize))
         s.pageSize = remembered.pageSize;
     return s;
 }

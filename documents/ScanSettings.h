@@ -35,6 +35,10 @@ SourceKind sourceKind(const QString &word);
 
 // The page sizes offered ("A4", "A5", "Letter", "Legal") and "Tam alan" (the device's whole area).
 QStringList pageSizes();
+// The page sizes of pageSizes() that fit a scan area of `maxArea` mm, upright, with a millimetre
+// to spare (a device may report its A4 glass a hair short); "Tam alan" always. None for a device
+// without scan area options. A page larger than the area would be cut without a word.
+QStringList pageSizesFor(const QSizeF &maxArea);
 // Size in mm of a named page; the device's whole area for "Tam alan"; empty for an unknown name.
 QSizeF pageSize(const QString &name, const QSizeF &maxArea);
 

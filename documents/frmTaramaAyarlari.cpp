@@ -71,10 +71,8 @@ TfTaramaAyarlari::TfTaramaAyarlari(const ScanDeviceOptions &device, const ScanSe
 
     m_pageSize = new QComboBox;
     m_pageSize->addItem(QStringLiteral("Tarayıcının kendi ayarı"), QString());
-    if (!device.maxArea.isEmpty()) {
-        for (const QString &name : ScanChoice::pageSizes())
-            m_pageSize->addItem(name, name);
-    }
+    for (const QString &name : ScanChoice::pageSizesFor(device.maxArea))
+        m_pageSize->addItem(name, name);
     m_pageSize->setCurrentIndex(qMax(0, m_pageSize->findData(chosen.pageSize)));
     m_pageSize->setEnabled(m_pageSize->count() > 1);
     form->addRow(QStringLiteral("Sayfa boyutu:"), m_pageSize);

@@ -1,3 +1,4 @@
+#include "OrientedPages.h"
 #include "PageImageIO.h"
 
 #include <QBuffer>
@@ -1333,6 +1334,46 @@ private slots:
                                     .arg(at.y())
                                     .arg(a, 0, 16)
                                     .arg(b, 0, 16)));
+        }
+    }
+
+    // A page stored turned, with the tag that says so, is read upright by every reader: the
+    // whole page (print, export, recognition) and the viewer's reads, which tell rows as they
+    // decode them or decode a JPEG at a reduced size first.
+    void orientedPages_readUpright_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("orientation");
+        for (const char *kind : {"rgb", "grey", "mono", "jpeg"})
+            for (int orientation : {6, 8})
+                QTest::addRow("%s, orientation %d", kind, orientation)
+                    << QString::fromLatin1(kind) << orientation;
+    }
+    void orientedPages_readUpright()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, orientation);
+        const QImage rows = OrientedPages::stored(OrientedPages::upright(), orientation);
+        const bool jpeg = kind == QLatin1String("jpeg");
+        const QString file =
+            path(QStringLiteral("turned-%1-%2.%3").arg(kind).arg(orientation).arg(jpeg ? "jpg" : "tif"));
+        QVERIFY(jpeg ? OrientedPages::writeJpeg(file, rows, orientation)
+                     : OrientedPages::writeTiff(file, rows, kind, orientation));
+
+        const QString whole = OrientedPages::notUpright(readImage(file));
+        QVERIFY2(whole.isEmpty(), qPrintable(whole));
+        const QString told = OrientedPages::notUpright(readImage(
+            file, {}, [](const QImage &, int) {}, [](const QSize &, int, const uint32_t *, int) {},
+            [](const QImage &, int, int) {}));
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+        if (jpeg) {
+            const ScaledJpeg half = readJpegScaled(file, [](const QSize &) { return 0.5; });
+            QCOMPARE(half.fullSize, QSize(240, 160));
+            const QString small = OrientedPages::notUpright(half.image.scaled(240, 160), QSize(240, 160));
+            QVERIFY2(small.isEmpty(), qPrintable(small));
+        } else {
+            const QString page = OrientedPages::notUpright(readTiffPage(file, 0));
+            QVERIFY2(page.isEmpty(), qPrintable(page));
         }
     }
 };

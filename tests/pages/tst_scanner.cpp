@@ -341,6 +341,12 @@ private slots:
             << airscan << settings({}, {}, 0, "A4") << settings("Flatbed", "Color", 300);
         QTest::newRow("whole area") << epson << settings({}, {}, 0, "Tam alan")
                                     << settings("Flatbed", "Lineart", 300, "Tam alan");
+        ScanDeviceOptions small = epson; // the test backend's area
+        small.maxArea = QSizeF(200, 200);
+        QTest::newRow("a page larger than the device's area")
+            << small << settings({}, {}, 0, "A4") << settings("Flatbed", "Lineart", 300);
+        QTest::newRow("legal on an a4 device")
+            << epson << settings({}, {}, 0, "Legal") << settings("Flatbed", "Lineart", 300);
     }
     void choice_settings()
     {

@@ -2,6 +2,7 @@
 #include "Database.h"
 #include "ExternalTool.h"
 #include "Globals.h"
+#include "OrientedPages.h"
 #include "PageAcquisition.h"
 #include "PageImageIO.h"
 #include "PageImporter.h"
@@ -218,6 +219,94 @@ bool writeJpegPage(const QString &path, int width)
     QImageWriter writer(path, "jpeg");
     writer.setQuality(90);
     return writer.write(image);
+}
+
+// A TIFF of pages `width` x 60 written by libtiff, each 8-bit RGB with LZW, photo-like; page
+// `cmykPage` instead 16-bit CMYK with LZW, all cyan (no black).
+bool writeLzwTiff(const QString &path, const QList<int> &widths, int cmykPage = -1)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    for (int i = 0; i < widths.size(); ++i) {
+        const auto width = uint32_t(widths[i]), height = 60u;
+        const bool cmyk = i == cmykPage;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, cmyk ? 16 : 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, cmyk ? 4 : 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+        if (cmyk)
+            TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+        QByteArray row(qsizetype(TIFFScanlineSize(tif)), '\0');
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                if (cmyk) {
+                    const quint16 cyan[4] = {65535, 0, 0, 0};
+                    memcpy(row.data() + 8 * x, cyan, 8);
+                } else {
+                    row[3 * x] = char(x * 255 / width);
+                    row[3 * x + 1] = char(y * 255 / height);
+                    row[3 * x + 2] = char(((x ^ y) * 7) & 255);
+                }
+            }
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+                return false;
+        }
+        if (!TIFFWriteDirectory(tif))
+            return false;
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+// Overwrites the middle half of page `index`'s coded data with 0xFF bytes, as a faulty disk or
+// copy would: the file's structure stays sound.
+bool overwriteCodedData(const QString &path, int index)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    QList<QPair<quint64, quint64>> strips;
+    if (TIFFSetDirectory(tif, tdir_t(index))) {
+        uint64_t *offsets = nullptr, *counts = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+            TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
+            for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
+                strips << qMakePair(quint64(offsets[s]), quint64(counts[s]));
+    }
+    TIFFClose(tif);
+    QFile f(path);
+    if (strips.isEmpty() || !f.open(QIODevice::ReadWrite))
+        return false;
+    for (const auto &[offset, count] : strips)
+        if (!f.seek(qint64(offset + count / 4)) ||
+            f.write(QByteArray(qsizetype(count / 2), '\xFF')) != qint64(count / 2))
+            return false;
+    return true;
+}
+
+// A 12000 x 12000 Group 4 page whose coded data is 64 zero bytes.
+bool writeZeroFilledGroup4(const QString &path)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 12000u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12000u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12000u);
+    QByteArray zeros(64, '\0');
+    const bool ok =
+        TIFFWriteRawStrip(tif, 0, zeros.data(), zeros.size()) == zeros.size() && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
 }
 
 // The picture a viewer draws the page from.
@@ -546,6 +635,123 @@ private slots:
             QCOMPARE(m_prompts->lastText(), message);
         QCOMPARE(section.isBusy(), false);
         QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), rows);
+    }
+
+    // Every page is decoded before it is taken: a damaged page is refused with a message naming
+    // its file and page, the pages before and after it are stored; a page the viewer cannot show
+    // is stored converted, with a note; a TIFF's content counts, not its name.
+    void damagedPage_refusedPagesAroundKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<int>>("codes");  // of the rows stored
+        QTest::addColumn<QList<int>>("widths"); // of the pages stored
+        QTest::addColumn<QStringList>("told");  // in the warning; empty: none is shown
+        QTest::newRow("jpeg cut off halfway") << "cut-jpeg" << QList<int>{0, 0} << QList<int>{120, 160}
+                                              << QStringList{"\"kesik.jpg\" dosyasının 1. sayfası bozuk"};
+        QTest::newRow("lzw data overwritten") << "overwritten-lzw" << QList<int>{2, 2} << QList<int>{100, 120}
+                                              << QStringList{"\"lzw.tif\" dosyasının 2. sayfası bozuk"};
+        QTest::newRow("group 4 data of zero bytes")
+            << "zero-group4" << QList<int>{0, 0} << QList<int>{120, 160}
+            << QStringList{"\"g4.tif\" dosyasının 1. sayfası bozuk"};
+        QTest::newRow("16-bit cmyk converted")
+            << "cmyk16" << QList<int>{2, 2, 2} << QList<int>{100, 110, 120}
+            << QStringList{"\"cmyk.tif\" dosyasının 2. sayfası 16 bit CMYK", "8 bit RGB"};
+        QTest::newRow("multi-page tiff named .jpg")
+            << "tiff-as-jpg" << QList<int>{2, 2, 2} << QList<int>{100, 110, 120} << QStringList{};
+    }
+    void damagedPage_refusedPagesAroundKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<int>, widths);
+        QFETCH(QStringList, told);
+        // Sound JPEG pages around a damaged file, and their bytes, which must be stored as they are.
+        QVERIFY(writeJpegPage(input("once.jpg"), 120));
+        QVERIFY(writeJpegPage(input("sonra.jpg"), 160));
+        const QStringList around{input("once.jpg"), input("sonra.jpg")};
+        QStringList files;
+        if (kind == QLatin1String("cut-jpeg")) {
+            QVERIFY(writeJpegPage(input("kesik.jpg"), 200));
+            QFile f(input("kesik.jpg"));
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(f.size() / 2));
+            files = {around[0], input("kesik.jpg"), around[1]};
+        } else if (kind == QLatin1String("overwritten-lzw")) {
+            QVERIFY(writeLzwTiff(input("lzw.tif"), {100, 110, 120}));
+            QVERIFY(overwriteCodedData(input("lzw.tif"), 1));
+            files = {input("lzw.tif")};
+        } else if (kind == QLatin1String("zero-group4")) {
+            QVERIFY(writeZeroFilledGroup4(input("g4.tif")));
+            files = {around[0], input("g4.tif"), around[1]};
+        } else if (kind == QLatin1String("cmyk16")) {
+            QVERIFY(writeLzwTiff(input("cmyk.tif"), {100, 110, 120}, 1));
+            files = {input("cmyk.tif")};
+        } else {
+            writeTiff(input("cok.jpg"), 3);
+            files = {input("cok.jpg")};
+        }
+        PageSection section(Key);
+        addFiles(section, files);
+
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), codes.size());
+        for (int i = 0; i < pages.size(); ++i) {
+            QCOMPARE(pages[i].sira.isNull() ? 0 : pages[i].sira.toInt(), codes[i]);
+            const QString file = storedFile(pages[i]);
+            QCOMPARE(formatOf(file), codes[i] == 0 ? QByteArray("jpeg") : QByteArray("tiff"));
+            // Whatever is stored can be shown.
+            QCOMPARE(storedSize(file).width(), widths[i]);
+            if (codes[i] == 0)
+                QCOMPARE(fileBytes(file), fileBytes(around[i]));
+        }
+        if (kind == QLatin1String("cmyk16")) {
+            const QImage cyan = PageImageIO::readImage(storedFile(pages[1]));
+            QCOMPARE(cyan.pixel(50, 30), qRgb(0, 255, 255));
+        }
+        QCOMPARE(QDir(CurrentUser.dizin).entryList(QDir::Files | QDir::Hidden).size(), pages.size());
+        if (told.isEmpty()) {
+            QVERIFY2(m_prompts->prompts.size() == 1, qPrintable(m_prompts->lastText()));
+        } else {
+            QCOMPARE(m_prompts->prompts.size(), 2);
+            for (const QString &part : told)
+                QVERIFY2(m_prompts->lastText().contains(part), qPrintable(m_prompts->lastText()));
+        }
+    }
+
+    // A page stored turned, with its orientation tag, is stored as it came (its bytes) and shown
+    // and recognised upright.
+    void orientedPage_shownAndRecognisedUpright_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("orientation");
+        for (const char *kind : {"rgb", "mono", "jpeg"})
+            for (int orientation : {6, 8})
+                QTest::addRow("%s, orientation %d", kind, orientation)
+                    << QString::fromLatin1(kind) << orientation;
+    }
+    void orientedPage_shownAndRecognisedUpright()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, orientation);
+        const QImage rows = OrientedPages::stored(OrientedPages::upright(), orientation);
+        const bool jpeg = kind == QLatin1String("jpeg");
+        const QString file = input(jpeg ? QStringLiteral("telefon.jpg") : QStringLiteral("donuk.tif"));
+        QVERIFY(jpeg ? OrientedPages::writeJpeg(file, rows, orientation)
+                     : OrientedPages::writeTiff(file, rows, kind, orientation));
+        CurrentUser.otoocr = true;
+        PageSection section(Key);
+        addFiles(section, {file});
+        const QList<StoredPage> pages = storedPages(Key);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(fileBytes(storedFile(pages[0])), fileBytes(file));
+
+        const QString shown = OrientedPages::notUpright(section.viewer()->image());
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QCOMPARE(section.viewer()->pageSize(), QSize(240, 160));
+        // What the recognition tool was given.
+        const QString ocrInput = OcrJob::inputPath(QString::number(pages[0].bid));
+        QVERIFY(QFile::exists(ocrInput));
+        const QString recognised = OrientedPages::notUpright(PageImageIO::readImage(ocrInput));
+        QVERIFY2(recognised.isEmpty(), qPrintable(recognised));
     }
 
     void readOnlyStorage_leavesNoRow()
@@ -1331,7 +1537,10 @@ private slots:
             dialog->sourceBox()->findData(QStringLiteral("Automatic Document Feeder")));
         dialog->modeBox()->setCurrentText(QStringLiteral("Color"));
         dialog->resolutionRange()->setValue(150);
-        dialog->pageSizeBox()->setCurrentIndex(dialog->pageSizeBox()->findData(QStringLiteral("A5")));
+        // The device's 200 x 200 mm take no paper size offered, A5 (148 x 210) included.
+        QCOMPARE(dialog->pageSizeBox()->count(), 2);
+        QCOMPARE(dialog->pageSizeBox()->findData(QStringLiteral("A5")), -1);
+        dialog->pageSizeBox()->setCurrentIndex(dialog->pageSizeBox()->findData(QStringLiteral("Tam alan")));
         dialog->skipBlankBox()->setChecked(true);
         dialog->accept();
 
@@ -1339,7 +1548,7 @@ private slots:
         QCOMPARE(stored.source, QStringLiteral("Automatic Document Feeder"));
         QCOMPARE(stored.mode, QStringLiteral("Color"));
         QCOMPARE(stored.resolution, 150.0);
-        QCOMPARE(stored.pageSize, QStringLiteral("A5"));
+        QCOMPARE(stored.pageSize, QStringLiteral("Tam alan"));
         QVERIFY(stored.skipBlankPages);
         QVERIFY(ScanSettings::load(QStringLiteral("test:1")) == ScanSettings());
 
@@ -1358,6 +1567,34 @@ private slots:
         QCOMPARE(dialog->resolutionRange()->value(), 150);
         QVERIFY(dialog->skipBlankBox()->isChecked());
         dialog->reject();
+    }
+
+    // The settings offer only the page sizes that fit the device's scan area, with a millimetre
+    // to spare for a device that reports its A4 or Letter glass a hair short.
+    void settingsDialog_pageSizesThatFit_data()
+    {
+        QTest::addColumn<QSizeF>("area");
+        QTest::addColumn<QStringList>("offered"); // after the device's own setting
+        QTest::newRow("200 x 200 mm") << QSizeF(200, 200) << QStringList{"Tam alan"};
+        QTest::newRow("a4 glass") << QSizeF(216, 297) << QStringList{"A4", "A5", "Letter", "Tam alan"};
+        QTest::newRow("a4 glass reported short")
+            << QSizeF(209.5, 296.5) << QStringList{"A4", "A5", "Tam alan"};
+        QTest::newRow("legal feeder")
+            << QSizeF(215.9, 355.6) << QStringList{"A4", "A5", "Letter", "Legal", "Tam alan"};
+        QTest::newRow("no area options") << QSizeF() << QStringList{};
+    }
+    void settingsDialog_pageSizesThatFit()
+    {
+        QFETCH(QSizeF, area);
+        QFETCH(QStringList, offered);
+        ScanDeviceOptions device;
+        device.maxArea = area;
+        TfTaramaAyarlari dialog(device, ScanSettings());
+        QStringList got;
+        for (int i = 1; i < dialog.pageSizeBox()->count(); ++i)
+            got << dialog.pageSizeBox()->itemData(i).toString();
+        QCOMPARE(got, offered);
+        QCOMPARE(dialog.pageSizeBox()->itemData(0).toString(), QString());
     }
 
     // A scan uses the remembered choice, or the device's own values: never a mode or resolution
