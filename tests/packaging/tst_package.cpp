@@ -119,6 +119,7 @@ private slots:
         QTest::addColumn<bool>("executable");
         QTest::newRow("program") << QStringLiteral("usr/bin/kardela") << true;
         QTest::newRow("index tool") << QStringLiteral("usr/bin/kardela-index") << true;
+        QTest::newRow("archive tool") << QStringLiteral("usr/bin/kardela-archive") << true;
         QTest::newRow("ocr") << kCompanionDir + QStringLiteral("ocr") << true;
         QTest::newRow("convert") << kCompanionDir + QStringLiteral("convert") << true;
         QTest::newRow("defaults") << kDataDir + QStringLiteral("kardela-defaults.ini") << false;
@@ -276,6 +277,8 @@ private slots:
         QTest::newRow("convert") << kCompanionDir + QStringLiteral("convert") << QStringList{} << 2;
         QTest::newRow("kardela-index")
             << QStringLiteral("usr/bin/kardela-index") << QStringList{QStringLiteral("--help")} << 0;
+        QTest::newRow("kardela-archive")
+            << QStringLiteral("usr/bin/kardela-archive") << QStringList{QStringLiteral("--help")} << 0;
     }
     void companionProgramsRun()
     {
