@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -137,6 +138,8 @@ int main(int argc, char **argv)
         wait([&] { return guard.isNull(); });
         QTest::qWait(200);
     });
+    // What the allocator still keeps of the freed pages, given back: the preview holds nothing.
+    measure(QStringLiteral("heap trimmed"), [] { malloc_trim(0); });
 
     std::printf("PDF files: printed %lld MB, exported %lld MB\n", QFile(printed).size() >> 20,
                 QFile(exported).size() >> 20);

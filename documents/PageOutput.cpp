@@ -173,9 +173,6 @@ std::optional<QImage> saveDisplayedPage(QWidget *parent, const QImage &image, Ou
         return std::nullopt;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + f.extension;
-    if (QFileInfo::exists(path) &&
-        !Prompts::ask(parent, QStringLiteral("%1 dosyası zaten var. Üzerine yazılsın mı?").arg(quoted(path))))
-        return std::nullopt;
     if (isStoredFile(path)) {
         Prompts::inform(
             parent,
@@ -185,6 +182,9 @@ std::optional<QImage> saveDisplayedPage(QWidget *parent, const QImage &image, Ou
             Prompts::Kind::Warning);
         return std::nullopt;
     }
+    if (QFileInfo::exists(path) &&
+        !Prompts::ask(parent, QStringLiteral("%1 dosyası zaten var. Üzerine yazılsın mı?").arg(quoted(path))))
+        return std::nullopt;
     QImage written = image;
     const bool storedJpeg = !storedFile.isEmpty() && PageImageIO::isJpegFile(storedFile);
     if (format == OutputFormat::Jpg && storedJpeg && !edited) {
