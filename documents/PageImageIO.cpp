@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -319,6 +320,20 @@ QImage monoWithBlackBits(const QImage &image)
     return mono;
 }
 
+// QImage keeps whole dots per metre, and no round resolution is one (300 dpi is 11811.02): the
+// plainest dots per inch, whole or in tenths or hundredths, that gives the image's dots per metre
+// again is the one the page was made at. Written as it is, 300 dpi came out as 299.9994.
+float dotsPerInch(int dotsPerMeter)
+{
+    const double dpi = dotsPerMeter * 0.0254;
+    for (const double parts : {1.0, 10.0, 100.0}) {
+        const double plain = std::round(dpi * parts) / parts;
+        if (std::lround(plain / 0.0254) == dotsPerMeter)
+            return float(plain);
+    }
+    return float(dpi);
+}
+
 void writeTiffDirectory(TIFF *tif, const QImage &source, TiffCompression compression, const QString &path)
 {
     if (source.isNull())
@@ -335,8 +350,8 @@ void writeTiffDirectory(TIFF *tif, const QImage &source, TiffCompression compres
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(image.dotsPerMeterX() * 0.0254));
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(image.dotsPerMeterY() * 0.0254));
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, dotsPerInch(image.dotsPerMeterX()));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, dotsPerInch(image.dotsPerMeterY()));
     }
 
     QImage rows;
@@ -1711,13 +1726,13 @@ void writeGif(const QImage &image, const QString &path)
     }
 }
 
-QImage writeOutput(const QImage &image, const QString &path, OutputFormat format)
+QImage writeOutput(const QImage &image, const QString &path, OutputFormat format, int jpegQuality)
 {
     if (image.isNull())
         throw PageImageError(QStringLiteral("Kaydedilecek bir görüntü yok."));
     switch (format) {
     case OutputFormat::Jpg:
-        writeJpeg(image, path);
+        writeJpeg(image, path, jpegQuality);
         return image;
     case OutputFormat::Png:
         writeWithQt(image, path, "png");
@@ -1735,6 +1750,68 @@ QImage writeOutput(const QImage &image, const QString &path, OutputFormat format
     }
     }
     return image;
+}
+
+int estimateJpegQuality(const QString &path)
+{
+    // libjpeg's own base tables (ITU T.81 annex K), which every quality setting scales.
+    static constexpr int Luminance[DCTSIZE2] = {
+        16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+        69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+    static constexpr int Chrominance[DCTSIZE2] = {
+        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+        99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen() || bytes.size() < 4 || bytes.data()[0] != 0xFF || bytes.data()[1] != 0xD8)
+        return -1;
+    auto d = std::make_unique<JpegDecode>();
+    d->info.client_data = d.get();
+    d->info.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = jpegFailed;
+    d->errors.emit_message = jpegQuiet;
+    if (setjmp(d->jump))
+        return -1;
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    jpeg_mem_src(&d->info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d->info, TRUE);
+    const JQUANT_TBL *tables[2] = {d->info.quant_tbl_ptrs[0], d->info.quant_tbl_ptrs[1]};
+    if (!tables[0])
+        return -1;
+
+    // The quality whose scaled tables lie closest to the file's, the way jpeg_set_quality scales
+    // them for a baseline file (every entry within 1 to 255).
+    int best = -1;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (int quality = 1; quality <= 100; ++quality) {
+        const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+        qint64 distance = 0;
+        for (int t = 0; t < 2; ++t) {
+            if (!tables[t])
+                continue;
+            const int *base = t == 0 ? Luminance : Chrominance;
+            for (int i = 0; i < DCTSIZE2; ++i) {
+                const int expected = std::clamp((base[i] * scale + 50) / 100, 1, 255);
+                distance += std::abs(expected - int(tables[t]->quantval[i]));
+            }
+        }
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            best = quality;
+        }
+    }
+    return best;
+}
+
+void copyOutputFile(const QString &source, const QString &path)
+{
+    const FileCopier::Result result =
+        FileCopier::copyFile(source, path, FileCopier::Existing::Replace, [](qint64, qint64) {});
+    if (!result.ok)
+        throw PageImageError(QStringLiteral("\"%1\" dosyası yazılamadı: %2").arg(path, result.error));
 }
 
 MultiPageTiffWriter::MultiPageTiffWriter(const QString &path, TiffCompression compression)

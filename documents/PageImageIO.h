@@ -215,9 +215,19 @@ void writeStoredPage(const QImage &image, const QString &path, int formatCode);
 // The formats a displayed page can be written out in.
 enum class OutputFormat { Jpg, Png, Bmp, Gif, Tif };
 
-// Writes `image` as `format`. Tif is black and white (ordered dithering, 1 bit, Group 4); the
-// written image is returned so the viewer can show what was written. Throws PageImageError.
-QImage writeOutput(const QImage &image, const QString &path, OutputFormat format);
+// Writes `image` as `format`, Jpg at `jpegQuality`. Tif is black and white (ordered dithering,
+// 1 bit, Group 4); the written image is returned so the viewer can show what was written.
+// Throws PageImageError.
+QImage writeOutput(const QImage &image, const QString &path, OutputFormat format,
+                   int jpegQuality = StoredJpegQuality);
+
+// The quality (1 to 100, on libjpeg's scale) a JPEG file was most likely written at, told from
+// its quantisation tables; -1 when the file is not a JPEG whose tables can be read.
+int estimateJpegQuality(const QString &path);
+
+// Writes a stored page file out unchanged: a page that was not edited leaves exactly as it was
+// kept. The target appears complete or not at all. Throws PageImageError.
+void copyOutputFile(const QString &source, const QString &path);
 
 // Writes a GIF with a palette of at most 256 colours (grey images keep their grey levels).
 void writeGif(const QImage &image, const QString &path);

@@ -2,23 +2,22 @@
 
 #include "Globals.h"
 #include "Logging.h"
+#include "PagePrintPreview.h"
 #include "Prompts.h"
 
-#include <QAction>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QToolBar>
+#include <QScopeGuard>
 #include <QUrl>
+#include <cstdio>
 
 namespace PageOutput
 {
@@ -33,6 +32,14 @@ QString quoted(const QString &path)
     return QStringLiteral("\"%1\"").arg(QFileInfo(path).fileName());
 }
 
+// An existing file of the user's storage folder: a stored page or attachment, never written over.
+bool isStoredFile(const QString &path)
+{
+    const QFileInfo target(path);
+    return !CurrentUser.dizin.isEmpty() && target.exists() &&
+           target.absoluteDir() == QDir(QFileInfo(CurrentUser.dizin + QLatin1Char('/')).absolutePath());
+}
+
 // A PDF text string as UTF-16BE hex, so any text survives without escaping rules.
 QByteArray pdfText(const QString &text)
 {
@@ -45,19 +52,20 @@ QByteArray pdfText(const QString &text)
 
 // QPdfWriter has no author field: the document information is replaced by an incremental
 // update appended to the finished file (a new version of the information object, its cross
-// reference entry and a trailer pointing back to the original one).
-QByteArray withDocumentInfo(const QByteArray &pdf)
+// reference entry and a trailer pointing back to the original one). `tail` is the end of the file
+// (its trailer), starting `tailAt` bytes into it; returns the bytes to append.
+QByteArray documentInfoUpdate(const QByteArray &tail, qint64 tailAt)
 {
-    const qsizetype trailerAt = pdf.lastIndexOf("trailer");
-    const qsizetype startAt = pdf.lastIndexOf("startxref");
+    const qsizetype trailerAt = tail.lastIndexOf("trailer");
+    const qsizetype startAt = tail.lastIndexOf("startxref");
     if (trailerAt < 0 || startAt < trailerAt)
         throw PageImageError(QStringLiteral("PDF dosyasının belge bilgileri yazılamadı."));
-    const QString trailer = QString::fromLatin1(pdf.mid(trailerAt, startAt - trailerAt));
+    const QString trailer = QString::fromLatin1(tail.mid(trailerAt, startAt - trailerAt));
     const auto root = QRegularExpression(QStringLiteral("/Root\\s+(\\d+)\\s+(\\d+)\\s+R")).match(trailer);
     const auto size = QRegularExpression(QStringLiteral("/Size\\s+(\\d+)")).match(trailer);
     const auto info = QRegularExpression(QStringLiteral("/Info\\s+(\\d+)\\s+(\\d+)\\s+R")).match(trailer);
     const auto prev = QRegularExpression(QStringLiteral("startxref\\s+(\\d+)"))
-                          .match(QString::fromLatin1(pdf.mid(startAt, 64)));
+                          .match(QString::fromLatin1(tail.mid(startAt, 64)));
     if (!root.hasMatch() || !size.hasMatch() || !prev.hasMatch())
         throw PageImageError(QStringLiteral("PDF dosyasının belge bilgileri yazılamadı."));
 
@@ -71,10 +79,10 @@ QByteArray withDocumentInfo(const QByteArray &pdf)
         ++sizeValue;
     }
 
-    QByteArray out = pdf;
-    if (!out.endsWith('\n'))
+    QByteArray out;
+    if (!tail.endsWith('\n'))
         out += '\n';
-    const qsizetype objectAt = out.size();
+    const qint64 objectAt = tailAt + tail.size() + out.size();
     const QByteArray blank = pdfText(QStringLiteral(" "));
     out += QByteArray::number(infoNumber) + ' ' + QByteArray::number(infoGeneration) + " obj\n<<\n";
     out += "/Author " + pdfText(QString::fromLatin1(PdfAuthor)) + '\n';
@@ -84,7 +92,7 @@ QByteArray withDocumentInfo(const QByteArray &pdf)
     out += "/CreationDate (D:" +
            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() +
            "Z)\n>>\nendobj\n";
-    const qsizetype xrefAt = out.size();
+    const qint64 xrefAt = tailAt + tail.size() + out.size();
     out += "xref\n" + QByteArray::number(infoNumber) + " 1\n";
     out += QByteArray::number(objectAt).rightJustified(10, '0') + ' ' +
            QByteArray::number(infoGeneration).rightJustified(5, '0') + " n \n";
@@ -95,7 +103,9 @@ QByteArray withDocumentInfo(const QByteArray &pdf)
     return out;
 }
 
-template <typename PageAt> void renderEach(QPagedPaintDevice &device, qsizetype count, PageAt pageAt)
+template <typename PageAt>
+void renderEach(QPagedPaintDevice &device, qsizetype count, PageAt pageAt,
+                const std::function<void(int)> &pageDone = {})
 {
     if (count == 0)
         return;
@@ -112,12 +122,14 @@ template <typename PageAt> void renderEach(QPagedPaintDevice &device, qsizetype 
         if (i > 0)
             device.newPage();
         const QImage image = pageAt(i);
-        if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-            continue;
-        QSizeF size = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
-        QRectF target(QPointF(0, 0), size);
-        target.moveCenter(area.center());
-        painter.drawImage(target, image);
+        if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+            QSizeF size = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
+            QRectF target(QPointF(0, 0), size);
+            target.moveCenter(area.center());
+            painter.drawImage(target, image);
+        }
+        if (pageDone)
+            pageDone(int(i));
     }
     painter.end();
 }
@@ -151,7 +163,7 @@ const FileFormat &fileFormat(OutputFormat format)
 }
 
 std::optional<QImage> saveDisplayedPage(QWidget *parent, const QImage &image, OutputFormat format,
-                                        int documentKey)
+                                        int documentKey, const QString &storedFile, bool edited)
 {
     if (image.isNull())
         return std::nullopt; // nothing displayed: nothing to do
@@ -161,10 +173,27 @@ std::optional<QImage> saveDisplayedPage(QWidget *parent, const QImage &image, Ou
         return std::nullopt;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + f.extension;
+    if (isStoredFile(path)) {
+        Prompts::inform(
+            parent,
+            QStringLiteral("%1 arşivin kayıtlı bir dosyası; üzerine yazılamaz. Başka bir ad ya da "
+                           "dizin seçin.")
+                .arg(quoted(path)),
+            Prompts::Kind::Warning);
+        return std::nullopt;
+    }
     if (QFileInfo::exists(path) &&
         !Prompts::ask(parent, QStringLiteral("%1 dosyası zaten var. Üzerine yazılsın mı?").arg(quoted(path))))
         return std::nullopt;
-    const QImage written = PageImageIO::writeOutput(image, path, format);
+    QImage written = image;
+    const bool storedJpeg = !storedFile.isEmpty() && PageImageIO::isJpegFile(storedFile);
+    if (format == OutputFormat::Jpg && storedJpeg && !edited) {
+        PageImageIO::copyOutputFile(storedFile, path);
+    } else {
+        const int quality = storedJpeg ? PageImageIO::estimateJpegQuality(storedFile) : -1;
+        written = PageImageIO::writeOutput(image, path, format,
+                                           quality > 0 ? quality : PageImageIO::StoredJpegQuality);
+    }
     LogActivity(documentKey, Activity::PageWrittenToFile);
     return written;
 }
@@ -195,27 +224,43 @@ void renderPages(QPagedPaintDevice &device, const QList<QImage> &pages)
     renderEach(device, pages.size(), [&](qsizetype i) { return pages.at(i); });
 }
 
-void renderPageFiles(QPagedPaintDevice &device, const QStringList &paths)
+void renderPageFiles(QPagedPaintDevice &device, const QStringList &paths,
+                     const std::function<void(int)> &pageDone)
 {
-    renderEach(device, paths.size(), [&](qsizetype i) { return PageImageIO::readImage(paths.at(i)); });
+    renderEach(
+        device, paths.size(), [&](qsizetype i) { return PageImageIO::readImage(paths.at(i)); }, pageDone);
 }
 
-void exportPdf(const QStringList &paths, const QString &pdfPath)
+void exportPdf(const QStringList &paths, const QString &pdfPath, const std::function<void(int)> &pageDone)
 {
-    QByteArray pdf;
+    // Written to a part file as the pages are drawn (held in memory, a document of hundreds of
+    // pages took gigabytes), then completed with its document information and renamed.
+    const QString part = pdfPath + QStringLiteral(".yaziliyor");
+    auto removePart = qScopeGuard([&] { QFile::remove(part); });
+    const auto failed = [&] {
+        return PageImageError(QStringLiteral("%1 dosyası yazılamadı.").arg(quoted(pdfPath)));
+    };
     {
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
+        QPdfWriter writer(part);
         writer.setTitle(QStringLiteral(" "));
         writer.setCreator(QStringLiteral(" "));
         writer.setResolution(300);
         writer.setPageSize(QPageSize(QPageSize::A4));
-        renderPageFiles(writer, paths);
+        renderPageFiles(writer, paths, pageDone);
     }
-    QSaveFile file(pdfPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(withDocumentInfo(pdf)) < 0 || !file.commit())
-        throw PageImageError(QStringLiteral("%1 dosyası yazılamadı.").arg(quoted(pdfPath)));
+    QFile file(part);
+    if (!file.open(QIODevice::ReadWrite))
+        throw failed();
+    const qint64 tailAt = std::max<qint64>(0, file.size() - 4096);
+    if (!file.seek(tailAt))
+        throw failed();
+    const QByteArray update = documentInfoUpdate(file.readAll(), tailAt);
+    if (!file.seek(file.size()) || file.write(update) != update.size() || !file.flush())
+        throw failed();
+    file.close();
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(pdfPath).constData()) != 0)
+        throw failed();
+    removePart.dismiss();
 }
 
 QStringList unreadablePages(const QStringList &paths)
@@ -229,7 +274,7 @@ QStringList unreadablePages(const QStringList &paths)
     return bad;
 }
 
-QPrintPreviewDialog *openPrintPreview(QWidget *parent, const QStringList &paths)
+PagePrintPreview *openPrintPreview(QWidget *parent, const QStringList &paths)
 {
     if (paths.isEmpty())
         return nullptr;
@@ -245,42 +290,10 @@ QPrintPreviewDialog *openPrintPreview(QWidget *parent, const QStringList &paths)
                         Prompts::Kind::Warning);
         return nullptr;
     }
-    // A fresh preview and printer per call: closing it drops its pages.
-    auto *preview = new QPrintPreviewDialog(parent);
+    // A fresh preview per call: closing it drops its pages.
+    auto *preview = new PagePrintPreview(paths, parent);
     preview->setAttribute(Qt::WA_DeleteOnClose);
-    preview->setWindowTitle(QStringLiteral("Baskı Önizleme"));
     preview->setModal(false);
-    QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
-                     [preview, paths](QPrinter *printer) {
-                         // Nothing may be thrown through the preview's own code.
-                         try {
-                             renderPageFiles(*printer, paths);
-                         } catch (const PageImageError &e) {
-                             Prompts::inform(preview, e.message(), Prompts::Kind::Warning);
-                         }
-                     });
-    if (auto *bar = preview->findChild<QToolBar *>()) {
-        bar->addSeparator();
-        QAction *pdf = bar->addAction(QStringLiteral("PDF olarak kaydet"));
-        pdf->setObjectName(QStringLiteral("actPdf"));
-        QObject::connect(pdf, &QAction::triggered, preview, [preview, paths] {
-            QString path;
-            if (!Prompts::saveFile(preview, QStringLiteral("PDF Olarak Kaydet"),
-                                   QStringLiteral("PDF Dosyası (*.pdf)"), &path))
-                return;
-            if (QFileInfo(path).suffix().isEmpty())
-                path += QStringLiteral(".pdf");
-            if (QFileInfo::exists(path) &&
-                !Prompts::ask(preview,
-                              QStringLiteral("%1 dosyası zaten var. Üzerine yazılsın mı?").arg(quoted(path))))
-                return;
-            try {
-                exportPdf(paths, path);
-            } catch (const PageImageError &e) {
-                Prompts::inform(preview, e.message(), Prompts::Kind::Warning);
-            }
-        });
-    }
     preview->show();
     return preview;
 }

@@ -9,10 +9,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
+class PagePrintPreview;
 class QPagedPaintDevice;
-class QPrintPreviewDialog;
 class QWidget;
 
 namespace PageOutput
@@ -38,8 +39,12 @@ inline constexpr auto PdfAuthor = "Kardela 2.0 - Zoriv Ovavo Otomasyonu";
 // and the activity record (code 4) is written for `documentKey`. Returns the image as written
 // (black and white for TIF, so the viewer can show it), or nothing when the user cancelled.
 // A failing write throws PageImageError and records nothing.
+// `storedFile` is the page's stored file, when the image is that page: as JPG a page not
+// `edited` is written as the stored file's bytes, an edited one at the stored JPEG's quality.
+// The archive's own stored files are never replaced.
 std::optional<QImage> saveDisplayedPage(QWidget *parent, const QImage &image,
-                                        PageImageIO::OutputFormat format, int documentKey);
+                                        PageImageIO::OutputFormat format, int documentKey,
+                                        const QString &storedFile = QString(), bool edited = true);
 
 // The working copy for the external image program: AppDataDir + "ackydt.jpg".
 QString viewerCopyPath();
@@ -58,13 +63,17 @@ inline constexpr qreal PrintMarginMm = 10.0;
 // printer holds none yet), so each call gives exactly pages.size() pages.
 void renderPages(QPagedPaintDevice &device, const QList<QImage> &pages);
 
-// The same from stored page files, each read only while its page is drawn. Throws
-// PageImageError naming the first file that cannot be read.
-void renderPageFiles(QPagedPaintDevice &device, const QStringList &paths);
+// The same from stored page files, each read only while its page is drawn and let go before the
+// next; `pageDone` is told each page drawn. Throws PageImageError naming the first file that
+// cannot be read.
+void renderPageFiles(QPagedPaintDevice &device, const QStringList &paths,
+                     const std::function<void(int)> &pageDone = {});
 
-// Writes the page files as a PDF with the author above and a blank title, subject and creator.
-// The file appears complete or not at all. Throws PageImageError.
-void exportPdf(const QStringList &paths, const QString &pdfPath);
+// Writes the page files as a PDF with the author above and a blank title, subject and creator,
+// straight to the disk page by page. The file appears complete or not at all. Throws
+// PageImageError.
+void exportPdf(const QStringList &paths, const QString &pdfPath,
+               const std::function<void(int)> &pageDone = {});
 
 // Files of `paths` that are missing or unreadable, for telling the user before printing.
 QStringList unreadablePages(const QStringList &paths);
@@ -73,6 +82,6 @@ QStringList unreadablePages(const QStringList &paths);
 // unreadable files instead when any page cannot be read, and does nothing for an empty list.
 // The preview is not modal, frees itself when closed and offers "PDF olarak kaydet"; every
 // call starts from no pages. Returns the preview (nullptr when none was opened).
-QPrintPreviewDialog *openPrintPreview(QWidget *parent, const QStringList &paths);
+PagePrintPreview *openPrintPreview(QWidget *parent, const QStringList &paths);
 
 } // namespace PageOutput

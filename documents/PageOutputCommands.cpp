@@ -11,9 +11,11 @@
 
 PageOutputCommands::PageOutputCommands(PageViewer *viewer, QWidget *dialogParent,
                                        std::function<int()> documentKey,
-                                       std::function<QStringList()> pageFiles)
+                                       std::function<QStringList()> pageFiles,
+                                       std::function<QString()> displayedFile)
     : QObject(dialogParent), m_viewer(viewer), m_dialogParent(dialogParent),
-      m_documentKey(std::move(documentKey)), m_pageFiles(std::move(pageFiles))
+      m_documentKey(std::move(documentKey)), m_pageFiles(std::move(pageFiles)),
+      m_displayedFile(std::move(displayedFile))
 {
     QAction *saveAs =
         addAction(PageCommand::SaveAs, QStringLiteral("Kaydet"), QStringLiteral("Geçerli belgeyi kaydet"));
@@ -21,7 +23,8 @@ PageOutputCommands::PageOutputCommands(PageViewer *viewer, QWidget *dialogParent
     for (const PageOutput::FileFormat &f : PageOutput::fileFormats()) {
         connect(formats->addAction(f.caption), &QAction::triggered, this, [this, format = f.format] {
             const auto shown =
-                PageOutput::saveDisplayedPage(m_dialogParent, m_viewer->image(), format, m_documentKey());
+                PageOutput::saveDisplayedPage(m_dialogParent, m_viewer->image(), format, m_documentKey(),
+                                              m_displayedFile(), m_viewer->isModified());
             // The viewer shows what a black-and-white TIFF really holds.
             // It is a change of the page like any other: storing an edit writes it.
             if (shown && format == PageImageIO::OutputFormat::Tif)

@@ -19,10 +19,11 @@ class PageOutputCommands : public QObject
 {
     Q_OBJECT
 public:
-    // `documentKey` and `pageFiles` are asked when a command runs: the key changes at the
-    // document's save, the pages with every import.
+    // `documentKey`, `pageFiles` and `displayedFile` (the stored file of the page in the viewer,
+    // empty for none) are asked when a command runs: the key changes at the document's save, the
+    // pages with every import.
     PageOutputCommands(PageViewer *viewer, QWidget *dialogParent, std::function<int()> documentKey,
-                       std::function<QStringList()> pageFiles);
+                       std::function<QStringList()> pageFiles, std::function<QString()> displayedFile);
 
     void addTo(QToolBar *bar);
     QAction *action(PageCommand command) const { return m_actions.value(command); }
@@ -38,5 +39,6 @@ private:
     QWidget *m_dialogParent;
     std::function<int()> m_documentKey;
     std::function<QStringList()> m_pageFiles;
+    std::function<QString()> m_displayedFile;
     QMap<PageCommand, QAction *> m_actions;
 };

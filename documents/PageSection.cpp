@@ -69,6 +69,17 @@ PageSection::PageSection(int documentKey, QWidget *parent) : QWidget(parent), m_
             for (const PageRow &r : pages().rows())
                 paths << PageList::filePath(r);
             return paths;
+        },
+        [this] {
+            // The viewer shows the current row's stored file (or nothing, for a page not stored).
+            const int index = currentIndex();
+            if (index < 0 || rowState() == RowState::Inserting)
+                return QString();
+            try {
+                return PageList::filePath(pages().at(index));
+            } catch (const PageImageError &) {
+                return QString();
+            }
         });
     m_ocr = new OcrJob(this);
 

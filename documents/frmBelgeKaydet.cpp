@@ -162,6 +162,12 @@ void TfBelgeKaydet::saveAll()
         Prompts::inform(this, QStringLiteral("Dosyaların kaydedileceği hedef dizini seçmelisiniz."));
         return;
     }
+    // Before anything is read: a folder removed since it was chosen would fail at the first page.
+    if (!QFileInfo(folder).isDir()) {
+        Prompts::inform(this, QStringLiteral("Kaydedilecek dizin bulunamadı:\n%1\nVar olan bir dizin seçin.")
+                                  .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
     m_progress->setValue(0);
 
     struct Row {
@@ -190,19 +196,26 @@ void TfBelgeKaydet::saveAll()
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
         const QString stored = PageImageIO::storedPagePath(CurrentUser.dizin, row.bid, row.sira);
+        const QString base = target.filePath(QString::number(row.bid));
+        // A JPEG page leaves as its stored bytes: encoding it again would lose quality a second
+        // time. Its header is checked like any read of the page.
+        const bool asStored = chosen == Format::Jpeg && PageImageIO::isJpegFile(stored);
         QImage image;
-        if (QFileInfo::exists(stored)) {
-            try {
+        bool readable = QFileInfo::exists(stored);
+        try {
+            if (readable && asStored)
+                PageImageIO::checkJpegFile(stored);
+            else if (readable)
                 image = PageImageIO::readImage(stored);
-            } catch (const PageImageError &) {
-                image = QImage();
-            }
+        } catch (const PageImageError &) {
+            readable = false;
         }
-        if (image.isNull()) {
+        if (!readable || (!asStored && image.isNull())) {
             // Never written with another page's image in its place.
             unreadable << QFileInfo(stored).fileName();
+        } else if (asStored) {
+            PageImageIO::copyOutputFile(stored, base + QStringLiteral(".jpg"));
         } else {
-            const QString base = target.filePath(QString::number(row.bid));
             switch (chosen) {
             case Format::Jpeg:
                 PageImageIO::writeOutput(image, base + QStringLiteral(".jpg"), OutputFormat::Jpg);

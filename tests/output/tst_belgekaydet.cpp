@@ -99,8 +99,8 @@ private slots:
         QVERIFY(w.folderEdit()->isReadOnly());
         // The target starts with the folder dialog's base folder, not empty.
         QVERIFY(!w.folderEdit()->text().isEmpty());
-        QCOMPARE(w.folderEdit()->text(),
-                 QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+        QCOMPARE(w.folderEdit()->text(), QDir::toNativeSeparators(QStandardPaths::writableLocation(
+                                             QStandardPaths::DocumentsLocation)));
         QVERIFY(w.startButton()->isDefault());
         QCOMPARE(w.startButton()->text(), QStringLiteral("&Kaydetme İşlemine Başla"));
         QCOMPARE(w.closeButton()->text(), QStringLiteral("Kapa&t"));
@@ -268,13 +268,130 @@ private slots:
         QVERIFY(w->startButton()->isEnabled());
     }
 
-    void missingTargetFolderFailsWithoutLeavingTheButtonOff()
+    // The target folder is checked before anything is read or written: a folder that is gone or
+    // is a file gets a message naming it, and the window can be used again.
+    void missingTargetFolderIsReported_data()
     {
+        QTest::addColumn<bool>("fileInItsPlace");
+        QTest::newRow("folder deleted") << false;
+        QTest::newRow("a file, not a folder") << true;
+    }
+
+    void missingTargetFolderIsReported()
+    {
+        QFETCH(bool, fileInItsPlace);
+        const QString gone = m_out->filePath(QStringLiteral("silinmiş"));
+        if (fileInItsPlace) {
+            QFile file(gone);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         auto w = window(m_key);
-        w->folderEdit()->setText(m_out->filePath(QStringLiteral("silinmiş")));
+        w->folderEdit()->setText(gone);
         OutputPrompts prompts;
-        QVERIFY_THROWS_EXCEPTION(PageImageError, w->saveAll());
+        failOnDbError([&] { w->saveAll(); });
+        QCOMPARE(prompts.prompts.size(), 1);
+        QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Information);
+        QCOMPARE(prompts.prompts.first().text,
+                 QStringLiteral("Kaydedilecek dizin bulunamadı:\n%1\nVar olan bir dizin seçin.")
+                     .arg(QDir::toNativeSeparators(gone)));
+        QCOMPARE(outFiles(), fileInItsPlace ? QStringList{QStringLiteral("silinmiş")} : QStringList());
         QVERIFY(w->startButton()->isEnabled());
+    }
+
+    // A page stored as JPEG leaves as its stored bytes: no second loss of quality (a scan at
+    // quality 90, a converted PDF page at 100).
+    void jpegPagesLeaveAsStored_data()
+    {
+        QTest::addColumn<int>("quality");
+        QTest::newRow("scan at 90") << 90;
+        QTest::newRow("pdf page at 100") << 100;
+        QTest::newRow("low quality 40") << 40;
+    }
+
+    void jpegPagesLeaveAsStored()
+    {
+        QFETCH(int, quality);
+        const StoredPage &jpeg = m_pages[0];
+        const QString stored = PageImageIO::storedPagePath(CurrentUser.dizin, jpeg.bid, jpeg.sira);
+        PageImageIO::writeJpeg(pageImage(jpeg.size, QColor(180, 90, 30)), stored, quality);
+        QFile storedFile(stored);
+        QVERIFY(storedFile.open(QIODevice::ReadOnly));
+        const QByteArray storedBytes = storedFile.readAll();
+
+        auto w = window(m_key);
+        w->setFormat(TfBelgeKaydet::Format::Jpeg);
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+        QVERIFY(prompts.prompts.isEmpty());
+        QFile out(m_out->filePath(QStringLiteral("%1.jpg").arg(jpeg.bid)));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), storedBytes);
+    }
+
+    // A TIFF keeps the page's own resolution: 300 dpi is written as 300, not 299.9994 from the
+    // round trip through whole dots per metre.
+    void tiffKeepsThePagesResolution_data()
+    {
+        QTest::addColumn<TfBelgeKaydet::Format>("format");
+        QTest::addColumn<float>("dpi");
+        for (const float dpi : {300.0f, 200.0f, 72.0f, 150.5f}) {
+            QTest::addRow("Tif (Ayrı) %g", double(dpi)) << TfBelgeKaydet::Format::TifSeparate << dpi;
+            QTest::addRow("Tif (Tek) %g", double(dpi)) << TfBelgeKaydet::Format::TifSingle << dpi;
+        }
+    }
+
+    void tiffKeepsThePagesResolution()
+    {
+        QFETCH(TfBelgeKaydet::Format, format);
+        QFETCH(float, dpi);
+        // Stored by libtiff itself with the resolution exactly as a scanner writes it.
+        for (const StoredPage &p : m_pages) {
+            const QString stored = PageImageIO::storedPagePath(CurrentUser.dizin, p.bid, 1);
+            TIFF *tif = TIFFOpen(QFile::encodeName(stored).constData(), "w");
+            QVERIFY(tif);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
+            QByteArray row(64, char(90));
+            for (uint32_t y = 0; y < 16; ++y)
+                TIFFWriteScanline(tif, row.data(), y, 0);
+            TIFFClose(tif);
+            failOnDbError([&] {
+                Db::exec(QStringLiteral("update t_belge set sira=1 where bid=:bid"),
+                         {{QStringLiteral(":bid"), p.bid}});
+            });
+        }
+        auto w = window(m_key);
+        w->setFormat(format);
+        OutputPrompts prompts;
+        failOnDbError([&] { w->saveAll(); });
+        QVERIFY(prompts.prompts.isEmpty());
+        const QStringList files = outFiles();
+        QCOMPARE(files.size(), format == TfBelgeKaydet::Format::TifSingle ? 1 : 3);
+        int pages = 0;
+        for (const QString &name : files) {
+            TIFF *tif = TIFFOpen(QFile::encodeName(m_out->filePath(name)).constData(), "r");
+            QVERIFY(tif);
+            do {
+                float x = 0, y = 0;
+                uint16_t unit = 0;
+                TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+                TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+                QCOMPARE(unit, uint16_t(RESUNIT_INCH));
+                // Exactly: QCOMPARE's fuzzy float compare takes 299.9994 for 300.
+                QVERIFY2(x == dpi && y == dpi, qPrintable(QStringLiteral("%1 x %2").arg(x).arg(y)));
+                ++pages;
+            } while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+        }
+        QCOMPARE(pages, 3);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "OutputFixture.h"
 #include "PageImageIO.h"
 #include "PageOutput.h"
+#include "PagePrintPreview.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 
@@ -12,8 +13,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPdfWriter>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using PageImageIO::OutputFormat;
@@ -49,6 +50,48 @@ QRect darkBox(const QImage &image)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The quantisation tables of a JPEG file (the payloads of its DQT segments), read from the bytes.
+QByteArray quantisationTables(const QByteArray &jpeg)
+{
+    QByteArray tables;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        const int length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        if (marker == 0xDB)
+            tables += jpeg.mid(at + 4, length - 2);
+        if (marker == 0xDA) // the image data follows
+            break;
+        at += 2 + length;
+    }
+    return tables;
+}
+
+// The colour of page `index` (from 0) of a PDF, at the page's centre, rendered small.
+QColor pdfPageColour(const QString &pdf, int index, const QString &scratch)
+{
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("10"), QStringLiteral("-png"),
+                  QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(index + 1),
+                  QStringLiteral("-l"), QString::number(index + 1), pdf, scratch});
+    if (!raster.waitForFinished(60000))
+        return {};
+    const QImage page(scratch + QStringLiteral(".png"));
+    return page.isNull() ? QColor() : page.pixelColor(page.width() / 2, page.height() / 2);
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+}
+
 } // namespace
 
 class TestPageOutput : public QObject
@@ -68,10 +111,17 @@ class TestPageOutput : public QObject
                                      PageImageIO::SinglePageTiff);
         return {a, b};
     }
-    int previewPages(QPrintPreviewDialog *preview)
+    int previewPages(PagePrintPreview *preview) { return preview->pageCount(); }
+    // Page files of one colour each, written like stored JPEG pages.
+    QStringList colouredPageFiles(const QList<QColor> &colours)
     {
-        auto *widget = preview->findChild<QPrintPreviewWidget *>();
-        return widget ? widget->pageCount() : -1;
+        QStringList files;
+        for (int i = 0; i < colours.size(); ++i) {
+            files << path(QStringLiteral("_%1.jpg").arg(i + 1));
+            PageImageIO::writeStoredPage(pageImage(QSize(200, 280), colours.at(i)), files.last(),
+                                         PageImageIO::StoredJpeg);
+        }
+        return files;
     }
 
 private slots:
@@ -308,11 +358,11 @@ private slots:
     {
         const QStringList pages = twoPageFiles();
         for (int run = 0; run < 2; ++run) {
-            QPrintPreviewDialog *preview = PageOutput::openPrintPreview(nullptr, pages);
+            PagePrintPreview *preview = PageOutput::openPrintPreview(nullptr, pages);
             QVERIFY(preview);
             QVERIFY(!preview->isModal());
             QTRY_COMPARE(previewPages(preview), 2);
-            QPointer<QPrintPreviewDialog> guard(preview);
+            QPointer<PagePrintPreview> guard(preview);
             preview->close();
             QTRY_VERIFY(guard.isNull()); // freed with its pages
         }
@@ -321,7 +371,7 @@ private slots:
     void pdfFromPreviewCarriesAuthorAndOnePagePerImage()
     {
         const QStringList pages = twoPageFiles();
-        QPrintPreviewDialog *preview = PageOutput::openPrintPreview(nullptr, pages);
+        PagePrintPreview *preview = PageOutput::openPrintPreview(nullptr, pages);
         QVERIFY(preview);
         auto *action = preview->findChild<QAction *>(QStringLiteral("actPdf"));
         QVERIFY(action);
@@ -348,7 +398,7 @@ private slots:
     void pageSpoiledWhilePreviewOpen_warnsInsteadOfThrowing()
     {
         const QStringList pages = twoPageFiles();
-        QPrintPreviewDialog *preview = PageOutput::openPrintPreview(nullptr, pages);
+        PagePrintPreview *preview = PageOutput::openPrintPreview(nullptr, pages);
         QVERIFY(preview);
         QTRY_COMPARE(previewPages(preview), 2);
         // The second page's file turns unreadable after the preview was opened.
@@ -357,10 +407,10 @@ private slots:
         spoiled.write("not an image at all");
         spoiled.close();
         OutputPrompts prompts;
-        auto *widget = preview->findChild<QPrintPreviewWidget *>();
-        QVERIFY(widget);
-        widget->updatePreview();
-        QCOMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 1);
+        // Pages are read when they come into view.
+        preview->showPage(1);
+        preview->refresh();
+        QTRY_COMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 1);
         QVERIFY2(prompts.ofKind(Prompts::Kind::Warning).first().text.contains(QStringLiteral("_2.tif")),
                  qPrintable(prompts.ofKind(Prompts::Kind::Warning).first().text));
 
@@ -373,6 +423,156 @@ private slots:
         QVERIFY(prompts.ofKind(Prompts::Kind::Warning).last().text.contains(QStringLiteral("_2.tif")));
         QVERIFY(!QFileInfo::exists(pdf));
         preview->close();
+    }
+
+    // The displayed page saved as JPG: unchanged, it is the stored file's bytes (a scan at 90, a
+    // converted PDF page at 100 keep their quality); edited, it is encoded with the stored file's
+    // quantisation tables, at the quality the page was stored at.
+    void jpgKeepsTheStoredQuality_data()
+    {
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<bool>("edited");
+        for (const int q : {35, 60, 90, 97, 100}) {
+            QTest::addRow("unchanged, stored at %d", q) << q << false;
+            QTest::addRow("edited, stored at %d", q) << q << true;
+        }
+    }
+
+    void jpgKeepsTheStoredQuality()
+    {
+        QFETCH(int, quality);
+        QFETCH(bool, edited);
+        const QString stored = path(QStringLiteral("_77.jpg"));
+        PageImageIO::writeJpeg(m_page, stored, quality);
+        const QByteArray storedBytes = bytesOf(stored);
+        QImage shown = PageImageIO::readImage(stored);
+        if (edited)
+            shown = shown.transformed(QTransform().rotate(90));
+        OutputPrompts prompts;
+        prompts.path = path(QStringLiteral("çıktı.jpg"));
+
+        std::optional<QImage> written;
+        failOnDbError([&] {
+            written = PageOutput::saveDisplayedPage(nullptr, shown, OutputFormat::Jpg, 31, stored, edited);
+        });
+        QVERIFY(written.has_value());
+        QCOMPARE(activityCount(31), 1);
+        const QByteArray out = bytesOf(prompts.path);
+        if (!edited) {
+            QCOMPARE(out, storedBytes);
+        } else {
+            QCOMPARE(QImage(prompts.path).size(), shown.size());
+            QCOMPARE(quantisationTables(out), quantisationTables(storedBytes));
+            QVERIFY2(qAbs(PageImageIO::estimateJpegQuality(prompts.path) - quality) <= 2,
+                     qPrintable(QString::number(PageImageIO::estimateJpegQuality(prompts.path))));
+        }
+        QCOMPARE(bytesOf(stored), storedBytes);
+    }
+
+    // A file of the storage folder is the archive's: the save is refused and the file stays.
+    void storedFileIsNeverReplaced()
+    {
+        const QString dizin = CurrentUser.dizin;
+        CurrentUser.dizin = m_dir->path();
+        const QString stored = path(QStringLiteral("_5.jpg"));
+        PageImageIO::writeStoredPage(m_page, stored, PageImageIO::StoredJpeg);
+        const QByteArray storedBytes = bytesOf(stored);
+        OutputPrompts prompts;
+        prompts.path = stored;
+        std::optional<QImage> written;
+        failOnDbError(
+            [&] { written = PageOutput::saveDisplayedPage(nullptr, m_page, OutputFormat::Png, 32); });
+        CurrentUser.dizin = dizin;
+        QVERIFY(!written.has_value());
+        QCOMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 1);
+        QCOMPARE(bytesOf(stored), storedBytes);
+        QCOMPARE(activityCount(32), 0);
+    }
+
+    // The preview reads a page only when it comes into view: pages far down may even be
+    // unreadable without a word until they are shown.
+    void previewReadsOnlyThePagesInView()
+    {
+        QList<QColor> colours;
+        for (int i = 0; i < 60; ++i)
+            colours << QColor(200, 40 + 3 * i, 40);
+        const QStringList pages = colouredPageFiles(colours);
+        for (int i = 5; i < pages.size(); ++i) {
+            QFile spoiled(pages.at(i));
+            QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            spoiled.write("not an image at all");
+        }
+        OutputPrompts prompts;
+        PagePrintPreview *preview = PageOutput::openPrintPreview(nullptr, pages);
+        QVERIFY(preview);
+        QSignalSpy rendered(preview, &PagePrintPreview::pageRendered);
+        QTRY_VERIFY(!rendered.isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 0);
+        QCOMPARE(rendered.first().first().toInt(), 0);
+
+        preview->showPage(40);
+        QTRY_COMPARE(prompts.ofKind(Prompts::Kind::Warning).size(), 1);
+        QVERIFY2(prompts.ofKind(Prompts::Kind::Warning).first().text.contains(QStringLiteral("_41.jpg")),
+                 qPrintable(prompts.ofKind(Prompts::Kind::Warning).first().text));
+
+        // Every readable page is drawn once it is shown.
+        for (int i = 0; i < 5; ++i) {
+            preview->showPage(i);
+            QTRY_VERIFY(std::any_of(rendered.cbegin(), rendered.cend(),
+                                    [i](const QList<QVariant> &args) { return args.first().toInt() == i; }));
+        }
+        preview->close();
+    }
+
+    // Printing and PDF export draw page after page, each read from its file only when its turn
+    // comes: a file changed after the page before it was printed is printed as it now is. Every
+    // page comes out, each with its own image.
+    void printReadsEachPageInItsTurn_data()
+    {
+        QTest::addColumn<bool>("printer");
+        QTest::newRow("printer") << true;
+        QTest::newRow("pdf export") << false;
+    }
+
+    void printReadsEachPageInItsTurn()
+    {
+        QFETCH(bool, printer);
+        constexpr int Count = 24;
+        QList<QColor> before, after;
+        for (int i = 0; i < Count; ++i) {
+            before << QColor(220, 20 + 8 * i, 30);
+            after << QColor(30, 20 + 8 * i, 220);
+        }
+        const QStringList pages = colouredPageFiles(before);
+        const auto changeNext = [&](int done) {
+            if (done + 1 < Count)
+                PageImageIO::writeStoredPage(pageImage(QSize(200, 280), after.at(done + 1)),
+                                             pages.at(done + 1), PageImageIO::StoredJpeg);
+        };
+        const QString pdf = path(QStringLiteral("sırayla.pdf"));
+        OutputPrompts prompts;
+        if (printer) {
+            PagePrintPreview *preview = PageOutput::openPrintPreview(nullptr, pages);
+            QVERIFY(preview);
+            connect(preview, &PagePrintPreview::pagePrinted, this, changeNext);
+            QPrinter out(QPrinter::HighResolution);
+            out.setOutputFormat(QPrinter::PdfFormat);
+            out.setOutputFileName(pdf);
+            preview->print(&out);
+            preview->close();
+        } else {
+            PageOutput::exportPdf(pages, pdf, changeNext);
+        }
+        QVERIFY(prompts.prompts.isEmpty());
+        QCOMPARE(pdfInfoOf(pdf).value(QStringLiteral("Pages")), QString::number(Count));
+        for (int i = 0; i < Count; ++i) {
+            const QColor expected = i == 0 ? before.at(0) : after.at(i);
+            const QColor got = pdfPageColour(pdf, i, path(QStringLiteral("sayfa")));
+            QVERIFY2(near(got, expected),
+                     qPrintable(
+                         QStringLiteral("page %1: %2, not %3").arg(i + 1).arg(got.name(), expected.name())));
+        }
     }
 
     void missingPageFileStopsPrintWithMessage()
