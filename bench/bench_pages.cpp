@@ -1,7 +1,9 @@
 // Page work against the bare tools, side by side in one run, through the page section the window
 // uses (its import, with its rows and files): importing JPEG files, a multi-page Group 4 TIFF and
 // a PDF with recognition off, 10 and 100 pages each (the JPEG and TIFF imports also against the
-// bare tool followed by the one transaction that stores the rows); showing a stored page;
+// bare tool followed by the one transaction that stores the rows, then with every file and its
+// folder synced first, then also with every page decoded whole first: the work an import that
+// refuses damaged pages and survives a power cut cannot skip); showing a stored page;
 // importing with recognition on; a 10-sheet feeder batch from SANE's test backend with automatic
 // recognition.
 // Run from the build's bin folder (the companion programs must lie beside it), with
@@ -46,8 +48,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <jpeglib.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -168,6 +173,46 @@ void bareCopy(const QString &from, const QString &to)
         ::close(in);
     if (out >= 0)
         ::close(out);
+}
+
+// The bare check that a JPEG page is whole: libjpeg reads every coefficient and gives the pixels at
+// an eighth of their size, all a check that keeps no image needs.
+void bareJpegCheck(const QString &path)
+{
+    FILE *in = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!in)
+        return;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, in);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(in);
+}
+
+// The bare check that every page of a TIFF is whole: each strip of each page decoded.
+void bareTiffCheck(const QString &path)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return;
+    std::vector<char> buffer(size_t(TIFFStripSize(tif)));
+    do {
+        buffer.resize(size_t(TIFFStripSize(tif)));
+        for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
+            TIFFReadEncodedStrip(tif, strip, buffer.data(), tmsize_t(-1));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
 }
 
 // Syncs the data of every file in `folder`, then the folder itself.
@@ -350,13 +395,22 @@ int main(int argc, char **argv)
                        return seconds(copyFiles);
                    },
                    [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles); },
-                   [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles, true); }});
+                   [&] { return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), copyFiles, true); },
+                   [&] {
+                       const auto checkAndCopy = [&] {
+                           for (int n = 0; n < size; ++n)
+                               bareJpegCheck(in.jpegs[n]);
+                           copyFiles();
+                       };
+                       return thenInsert(QList<int>(size, PageImageIO::StoredJpeg), checkAndCopy, true);
+                   }});
         importFiles(in.jpegs); // the rows counted are the import's
         const int jpegRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1 JPEG files, OCR off (%2 rows)").arg(size).arg(jpegRows)),
             jpeg[0], "copy the files (copy_file_range)", jpeg[1]);
         row("  the same", jpeg[0], "copy, then insert the rows in one tx", jpeg[2]);
         row("  the same", jpeg[0], "copy, sync files and folder, one tx", jpeg[3]);
+        row("  the same", jpeg[0], "decode 1/8, copy, sync, one tx", jpeg[4]);
 
         const auto split = [&] {
             runTool(QStringLiteral("tiffsplit"), {in.tiff, bareDir + QStringLiteral("/p")});
@@ -369,13 +423,21 @@ int main(int argc, char **argv)
                  return seconds(split);
              },
              [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split); },
-             [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split, true); }});
+             [&] { return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), split, true); },
+             [&] {
+                 const auto checkAndSplit = [&] {
+                     bareTiffCheck(in.tiff);
+                     split();
+                 };
+                 return thenInsert(QList<int>(size, PageImageIO::MultiPageTiffPage), checkAndSplit, true);
+             }});
         importFiles({in.tiff});
         const int tiffRows = storedRows();
         row(qPrintable(QStringLiteral("Import %1-page G4 TIFF, OCR off (%2 rows)").arg(size).arg(tiffRows)),
             tiff[0], "tiffsplit", tiff[1]);
         row("  the same", tiff[0], "tiffsplit, then insert the rows in one tx", tiff[2]);
         row("  the same", tiff[0], "tiffsplit, sync files and folder, one tx", tiff[3]);
+        row("  the same", tiff[0], "decode strips, tiffsplit, sync, one tx", tiff[4]);
 
         const auto pdf =
             inTurns(3, {[&] { return importPdf(in.pdf); },

@@ -1771,7 +1771,7 @@ int estimateJpegQuality(const QString &path)
     d->info.client_data = d.get();
     d->info.err = jpeg_std_error(&d->errors);
     d->errors.error_exit = jpegFailed;
-    d->errors.emit_message = jpegQuiet;
+    d->errors.emit_message = [](j_common_ptr, int) {}; // only the header is read
     if (setjmp(d->jump))
         return -1;
     jpeg_create_decompress(&d->info);

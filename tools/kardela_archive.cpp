@@ -127,8 +127,9 @@ void locate(Kept &k, const QStringList &folders)
     for (const QString &folder : folders) {
         QString path;
         try {
-            path = k.kind == StoredFiles::FileKind::Page ? PageImageIO::storedPagePath(folder, k.id, k.formatCode)
-                                                         : AttachmentStorage::storedPath(folder, k.name);
+            path = k.kind == StoredFiles::FileKind::Page
+                       ? PageImageIO::storedPagePath(folder, k.id, k.formatCode)
+                       : AttachmentStorage::storedPath(folder, k.name);
         } catch (const PageImageError &) {
         }
         if (path.isEmpty())
@@ -166,8 +167,9 @@ QList<Kept> keptFiles(const QStringList &folders)
         k.recorded = digests.value(qMakePair(QChar(u'B'), k.id));
         kept << k;
     }
-    QSqlQuery files = Db::exec(QStringLiteral("select dokuman_id, evrak_id, dokuman from t_dokuman "
-                                              "where dokuman is not null and dokuman <> '' order by dokuman_id"));
+    QSqlQuery files =
+        Db::exec(QStringLiteral("select dokuman_id, evrak_id, dokuman from t_dokuman "
+                                "where dokuman is not null and dokuman <> '' order by dokuman_id"));
     while (files.next()) {
         Kept k;
         k.kind = StoredFiles::FileKind::Attachment;
@@ -201,7 +203,8 @@ QString pageDamage(const Kept &k)
 }
 
 struct Finding {
-    QString problem; // empty: the file is sound
+    QString problem; // its kind ("damaged"); empty: the file is sound
+    QString detail;
     StoredFiles::Digest digest;
 };
 
@@ -216,21 +219,26 @@ Finding inspect(const Kept &k)
     try {
         f.digest = StoredFiles::digestOf(k.path);
     } catch (const StorageError &e) {
-        f.problem = QStringLiteral("unreadable: ") + e.message();
+        f.problem = QStringLiteral("unreadable");
+        f.detail = e.message();
         return f;
     }
     if (k.recorded.isValid() && k.recorded.size != f.digest.size) {
-        f.problem = QStringLiteral("size differs: %1 bytes, %2 recorded").arg(f.digest.size).arg(k.recorded.size);
+        f.problem = QStringLiteral("size differs");
+        f.detail = QStringLiteral("%1 bytes, %2 recorded").arg(f.digest.size).arg(k.recorded.size);
         return f;
     }
     if (k.recorded.isValid() && k.recorded.sha256 != f.digest.sha256) {
-        f.problem = QStringLiteral("checksum differs from the one recorded");
+        f.problem = QStringLiteral("checksum differs");
+        f.detail = QStringLiteral("not the bytes that were stored");
         return f;
     }
     if (k.kind == StoredFiles::FileKind::Page) {
         const QString damage = pageDamage(k);
-        if (!damage.isEmpty())
-            f.problem = QStringLiteral("damaged: ") + damage;
+        if (!damage.isEmpty()) {
+            f.problem = QStringLiteral("damaged");
+            f.detail = damage;
+        }
     }
     return f;
 }
@@ -238,7 +246,8 @@ Finding inspect(const Kept &k)
 bool rowStillThere(const Kept &k)
 {
     return k.kind == StoredFiles::FileKind::Page
-               ? Db::scalar(QStringLiteral("select count(*) from t_belge where bid=:id"), {{QStringLiteral(":id"), k.id}})
+               ? Db::scalar(QStringLiteral("select count(*) from t_belge where bid=:id"),
+                            {{QStringLiteral(":id"), k.id}})
                          .toInt() > 0
                : Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman_id=:id"),
                             {{QStringLiteral(":id"), k.id}})
@@ -259,7 +268,8 @@ Exit check(bool repair)
     int unrecorded = 0;
     const auto problem = [&problems](const QString &kind, const QString &path, const QString &about) {
         ++problems;
-        say(kind + QStringLiteral(": ") + path + (about.isEmpty() ? QString() : QStringLiteral(" (") + about + QLatin1Char(')')));
+        say(kind + QStringLiteral(": ") + path +
+            (about.isEmpty() ? QString() : QStringLiteral(" (") + about + QLatin1Char(')')));
     };
 
     QList<int> present;
@@ -291,9 +301,8 @@ Exit check(bool repair)
         const Finding &f = findings[n];
         owned.insert(k.path);
         if (!f.problem.isEmpty()) {
-            const int colon = f.problem.indexOf(QLatin1Char(':'));
-            problem(colon < 0 ? f.problem : f.problem.left(colon), k.path,
-                    k.row() + (colon < 0 ? QString() : QStringLiteral(": ") + f.problem.mid(colon + 2)));
+            problem(f.problem, k.path,
+                    k.row() + (f.detail.isEmpty() ? QString() : QStringLiteral(": ") + f.detail));
             continue;
         }
         if (k.recorded.isValid() || !f.digest.isValid())
@@ -303,7 +312,8 @@ Exit check(bool repair)
             // Marked as recorded by the check, not by the client that stored the file.
             Db::exec(QStringLiteral("insert ignore into t_ozet(tur, kimlik, sha256, boyut, kaynak) "
                                     "values(:tur, :id, :sha, :size, 'D')"),
-                     {{QStringLiteral(":tur"), k.kind == StoredFiles::FileKind::Page ? QStringLiteral("B") : QStringLiteral("D")},
+                     {{QStringLiteral(":tur"),
+                       k.kind == StoredFiles::FileKind::Page ? QStringLiteral("B") : QStringLiteral("D")},
                       {QStringLiteral(":id"), k.id},
                       {QStringLiteral(":sha"), QString::fromLatin1(f.digest.sha256)},
                       {QStringLiteral(":size"), f.digest.size}});
@@ -329,9 +339,11 @@ Exit check(bool repair)
                     ++removed;
                     continue;
                 }
-                problem(QStringLiteral("part file"), file.filePath(), QStringLiteral("left by an interrupted store"));
+                problem(QStringLiteral("part file"), file.filePath(),
+                        QStringLiteral("left by an interrupted store"));
             } else {
-                problem(QStringLiteral("no row"), file.filePath(), QStringLiteral("no page or attachment names it"));
+                problem(QStringLiteral("no row"), file.filePath(),
+                        QStringLiteral("no page or attachment names it"));
             }
         }
     }
@@ -343,11 +355,14 @@ Exit check(bool repair)
                           .arg(pages)
                           .arg(kept.size() - pages)
                           .arg(folders.size());
-    summary += problems == 0 ? QStringLiteral("the archive is whole") : QStringLiteral("%1 problems").arg(problems);
+    summary +=
+        problems == 0 ? QStringLiteral("the archive is whole") : QStringLiteral("%1 problems").arg(problems);
     if (repair)
-        summary += QStringLiteral("; %1 checksums recorded, %2 part files removed").arg(recordedNow).arg(removed);
+        summary +=
+            QStringLiteral("; %1 checksums recorded, %2 part files removed").arg(recordedNow).arg(removed);
     else if (unrecorded > 0)
-        summary += QStringLiteral("; %1 files have no recorded checksum (--repair records them)").arg(unrecorded);
+        summary +=
+            QStringLiteral("; %1 files have no recorded checksum (--repair records them)").arg(unrecorded);
     say(summary + QLatin1Char('.'));
     return problems == 0 ? Exit::Whole : Exit::Problems;
 }
@@ -357,6 +372,7 @@ Exit check(bool repair)
 
 const QString ManifestName = QStringLiteral("MANIFEST");
 const QString DumpName = QStringLiteral("database.sql");
+const QString FoldersName = QStringLiteral("FOLDERS"); // the storage folders, one a line
 
 // One line of a manifest: a kept file, where it lives in the backup and where it came from.
 struct Entry {
@@ -375,7 +391,8 @@ QList<Entry> readManifest(const QString &folder)
     while (!f.atEnd()) {
         const QList<QByteArray> fields = f.readLine().chopped(1).split('\t');
         if (fields.size() == 4)
-            entries << Entry{fields[0], fields[1].toLongLong(), fields[2].toLongLong(), QString::fromUtf8(fields[3])};
+            entries << Entry{fields[0], fields[1].toLongLong(), fields[2].toLongLong(),
+                             QString::fromUtf8(fields[3])};
     }
     return entries;
 }
@@ -397,7 +414,8 @@ QProcessEnvironment clientEnvironment()
 QStringList clientOptions()
 {
     const std::vector<Db::ServerAddress> servers = Db::serverList(g_settings.host, g_settings.port);
-    const Db::ServerAddress server = servers.empty() ? Db::ServerAddress{g_settings.host, g_settings.port} : servers.front();
+    const Db::ServerAddress server =
+        servers.empty() ? Db::ServerAddress{g_settings.host, g_settings.port} : servers.front();
     return {QStringLiteral("--host=") + server.host, QStringLiteral("--port=%1").arg(server.port),
             QStringLiteral("--user=") + g_settings.user, QStringLiteral("--default-character-set=utf8mb4")};
 }
@@ -412,21 +430,29 @@ QString findClient(const QStringList &names)
     throw CannotRun{QStringLiteral("%1 is not installed").arg(names.first())};
 }
 
-// The fields of the rows of `table` in a dump: mariadb-dump writes each INSERT on one line,
-// values as numbers, NULL or quoted strings with backslash escapes.
+// The fields of the rows of `table` in a dump: INSERT statements with numbers, NULL or quoted
+// strings with backslash escapes; a statement's rows on one line or one a line (strings hold
+// their line breaks escaped, so a line ending in ';' ends the statement).
 QList<QStringList> dumpedRows(const QString &dump, const QString &table)
 {
     QFile f(dump);
     if (!f.open(QIODevice::ReadOnly))
         throw CannotRun{QStringLiteral("cannot read %1").arg(dump)};
-    const QByteArray head = "INSERT INTO `" + table.toUtf8() + "` VALUES ";
+    const QByteArray head = "INSERT INTO `" + table.toUtf8() + "` VALUES";
     QList<QStringList> rows;
     while (!f.atEnd()) {
-        const QByteArray line = f.readLine();
+        QByteArray line = f.readLine();
         if (!line.startsWith(head))
             continue;
+        while (!line.trimmed().endsWith(';') && !f.atEnd())
+            line += f.readLine();
         int i = int(head.size());
         const int n = int(line.size());
+        const auto skipBlanks = [&] {
+            while (i < n && (line[i] == ' ' || line[i] == '\n' || line[i] == '\r' || line[i] == '\t'))
+                ++i;
+        };
+        skipBlanks();
         while (i < n && line[i] == '(') {
             ++i;
             QStringList fields;
@@ -438,13 +464,26 @@ QList<QStringList> dumpedRows(const QString &dump, const QString &table)
                         if (c == '\\' && i + 1 < n) {
                             c = line[++i];
                             switch (c) {
-                            case '0': c = '\0'; break;
-                            case 'n': c = '\n'; break;
-                            case 'r': c = '\r'; break;
-                            case 't': c = '\t'; break;
-                            case 'b': c = '\b'; break;
-                            case 'Z': c = '\032'; break;
-                            default: break;
+                            case '0':
+                                c = '\0';
+                                break;
+                            case 'n':
+                                c = '\n';
+                                break;
+                            case 'r':
+                                c = '\r';
+                                break;
+                            case 't':
+                                c = '\t';
+                                break;
+                            case 'b':
+                                c = '\b';
+                                break;
+                            case 'Z':
+                                c = '\032';
+                                break;
+                            default:
+                                break;
                             }
                         }
                         text += c;
@@ -455,7 +494,7 @@ QList<QStringList> dumpedRows(const QString &dump, const QString &table)
                     const int start = i;
                     while (i < n && line[i] != ',' && line[i] != ')')
                         ++i;
-                    const QByteArray token = line.mid(start, i - start);
+                    const QByteArray token = line.mid(start, i - start).trimmed();
                     fields << (token == "NULL" ? QString() : QString::fromUtf8(token));
                 }
                 if (i >= n || line[i] == ')')
@@ -463,9 +502,11 @@ QList<QStringList> dumpedRows(const QString &dump, const QString &table)
                 ++i; // ','
             }
             rows << fields;
-            i += 1; // ')'
+            ++i; // ')'
+            skipBlanks();
             if (i < n && line[i] == ',')
                 ++i;
+            skipBlanks();
         }
     }
     return rows;
@@ -482,7 +523,8 @@ int columnIndex(const QString &table, const QString &column)
 // Copies `from` into the new file `to`, syncs it and returns its digest.
 StoredFiles::Digest copyInto(const QString &from, const QString &to)
 {
-    const QString part = StoredFiles::partPath(QFileInfo(to).absolutePath() + QLatin1Char('/'), QStringLiteral(".part"));
+    const QString part =
+        StoredFiles::partPath(QFileInfo(to).absolutePath() + QLatin1Char('/'), QStringLiteral(".part"));
     const FileCopier::Result copied = FileCopier::copyFileToPart(from, part, [](qint64, qint64) {});
     if (!copied.ok)
         throw CannotRun{copied.error};
@@ -511,7 +553,8 @@ Exit backup(const QString &dir)
     for (const Entry &e : readManifest(previous))
         before.insert(e.original, e);
 
-    const QString name = QStringLiteral("kardela-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString name =
+        QStringLiteral("kardela-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString target = root + QLatin1Char('/') + name;
     const QString building = root + QStringLiteral("/.") + name + QStringLiteral(".yaziliyor");
     if (QFileInfo::exists(target))
@@ -525,9 +568,10 @@ Exit backup(const QString &dir)
     dump.setProcessEnvironment(clientEnvironment());
     dump.setStandardOutputFile(building + QLatin1Char('/') + DumpName);
     dump.start(findClient({QStringLiteral("mariadb-dump"), QStringLiteral("mysqldump")}),
-               clientOptions() + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--quick"),
-                                             QStringLiteral("--routines"), QStringLiteral("--triggers"),
-                                             QStringLiteral("--hex-blob"), g_settings.database});
+               clientOptions() + QStringList{QStringLiteral("--single-transaction"),
+                                             QStringLiteral("--quick"), QStringLiteral("--routines"),
+                                             QStringLiteral("--triggers"), QStringLiteral("--hex-blob"),
+                                             g_settings.database});
     if (!dump.waitForFinished(-1) || dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0)
         throw CannotRun{QStringLiteral("the database could not be dumped: ") +
                         QString::fromLocal8Bit(dump.readAllStandardError()).trimmed()};
@@ -535,16 +579,24 @@ Exit backup(const QString &dir)
 
     QStringList folders;
     const int dizin = columnIndex(QStringLiteral("t_kullanici"), QStringLiteral("dizin"));
-    for (const QStringList &row : dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_kullanici"))) {
+    for (const QStringList &row :
+         dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_kullanici"))) {
         const QString folder = AttachmentStorage::storageFolder(row.value(dizin));
         if (!folder.isEmpty() && !folders.contains(folder))
             folders << folder;
+    }
+    {
+        QFile list(building + QLatin1Char('/') + FoldersName);
+        if (!list.open(QIODevice::WriteOnly) ||
+            list.write(folders.join(QLatin1Char('\n')).toUtf8() + '\n') < 0)
+            throw CannotRun{QStringLiteral("cannot write %1").arg(list.fileName())};
     }
     QList<Kept> kept;
     const int bid = columnIndex(QStringLiteral("t_belge"), QStringLiteral("bid"));
     const int eid = columnIndex(QStringLiteral("t_belge"), QStringLiteral("eid"));
     const int sira = columnIndex(QStringLiteral("t_belge"), QStringLiteral("sira"));
-    for (const QStringList &row : dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_belge"))) {
+    for (const QStringList &row :
+         dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_belge"))) {
         Kept k;
         k.id = row.value(bid).toLongLong();
         k.document = row.value(eid).toLongLong();
@@ -554,7 +606,8 @@ Exit backup(const QString &dir)
     const int did = columnIndex(QStringLiteral("t_dokuman"), QStringLiteral("dokuman_id"));
     const int evrak = columnIndex(QStringLiteral("t_dokuman"), QStringLiteral("evrak_id"));
     const int dokuman = columnIndex(QStringLiteral("t_dokuman"), QStringLiteral("dokuman"));
-    for (const QStringList &row : dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_dokuman"))) {
+    for (const QStringList &row :
+         dumpedRows(building + QLatin1Char('/') + DumpName, QStringLiteral("t_dokuman"))) {
         if (row.value(dokuman).isEmpty())
             continue;
         Kept k;
@@ -581,7 +634,8 @@ Exit backup(const QString &dir)
         locate(k, folders);
         if (!k.found) {
             progress.clear();
-            say(QStringLiteral("missing: ") + k.path + QStringLiteral(" (") + k.row() + QStringLiteral("; not in the backup)"));
+            say(QStringLiteral("missing: ") + k.path + QStringLiteral(" (") + k.row() +
+                QStringLiteral("; not in the backup)"));
             ++missing;
             continue;
         }
@@ -594,7 +648,8 @@ Exit backup(const QString &dir)
             entry.sha256 = old->sha256;
             const QString to = objectPath(building, entry.sha256);
             if (!written.contains(to) &&
-                ::link(QFile::encodeName(objectPath(previous, entry.sha256)).constData(), QFile::encodeName(to).constData()) != 0 &&
+                ::link(QFile::encodeName(objectPath(previous, entry.sha256)).constData(),
+                       QFile::encodeName(to).constData()) != 0 &&
                 errno != EEXIST)
                 throw CannotRun{QStringLiteral("cannot link %1").arg(to)};
             written.insert(to);
@@ -611,8 +666,8 @@ Exit backup(const QString &dir)
             ++copied;
         }
         entries << entry;
-        manifest.write(entry.sha256 + '\t' + QByteArray::number(entry.size) + '\t' + QByteArray::number(entry.modified) + '\t' +
-                       entry.original.toUtf8() + '\n');
+        manifest.write(entry.sha256 + '\t' + QByteArray::number(entry.size) + '\t' +
+                       QByteArray::number(entry.modified) + '\t' + entry.original.toUtf8() + '\n');
     }
     progress.clear();
     if (!manifest.flush() || ::fdatasync(manifest.handle()) != 0)
@@ -647,7 +702,8 @@ Exit backup(const QString &dir)
     if (!QDir().rename(building, target))
         throw CannotRun{QStringLiteral("cannot name the backup %1").arg(target)};
     StoredFiles::syncFolder(root);
-    say(QStringLiteral("Backup %1: the database and %2 files (%3 copied, %4 unchanged and linked), verified%5.")
+    say(QStringLiteral(
+            "Backup %1: the database and %2 files (%3 copied, %4 unchanged and linked), verified%5.")
             .arg(target)
             .arg(entries.size())
             .arg(copied)
@@ -671,24 +727,35 @@ Exit restore(const QString &dir)
     const QList<Entry> entries = readManifest(backup);
 
     // Nothing is changed over a live archive.
-    const int tables = Db::scalar(QStringLiteral("select count(*) from information_schema.tables where table_schema=:d"),
-                                  {{QStringLiteral(":d"), g_settings.database}})
-                           .toInt();
+    const int tables =
+        Db::scalar(QStringLiteral("select count(*) from information_schema.tables where table_schema=:d"),
+                   {{QStringLiteral(":d"), g_settings.database}})
+            .toInt();
     if (tables > 0) {
-        for (const QString &table : {QStringLiteral("t_evrak"), QStringLiteral("t_belge"), QStringLiteral("t_dokuman")}) {
-            const bool exists = Db::scalar(QStringLiteral("select count(*) from information_schema.tables "
-                                                          "where table_schema=:d and table_name=:t"),
-                                           {{QStringLiteral(":d"), g_settings.database}, {QStringLiteral(":t"), table}})
-                                    .toInt() > 0;
-            if (exists && Db::scalar(QStringLiteral("select count(*) from `%1`.`%2`").arg(g_settings.database, table)).toInt() > 0)
-                throw CannotRun{QStringLiteral("the database %1 already holds an archive (%2 has rows); restore "
-                                               "only into an empty one")
-                                    .arg(g_settings.database, table)};
+        for (const QString &table :
+             {QStringLiteral("t_evrak"), QStringLiteral("t_belge"), QStringLiteral("t_dokuman")}) {
+            const bool exists =
+                Db::scalar(QStringLiteral("select count(*) from information_schema.tables "
+                                          "where table_schema=:d and table_name=:t"),
+                           {{QStringLiteral(":d"), g_settings.database}, {QStringLiteral(":t"), table}})
+                    .toInt() > 0;
+            if (exists &&
+                Db::scalar(QStringLiteral("select count(*) from `%1`.`%2`").arg(g_settings.database, table))
+                        .toInt() > 0)
+                throw CannotRun{
+                    QStringLiteral("the database %1 already holds an archive (%2 has rows); restore "
+                                   "only into an empty one")
+                        .arg(g_settings.database, table)};
         }
     }
     QSet<QString> folders;
     for (const Entry &e : entries)
         folders.insert(QFileInfo(e.original).absolutePath());
+    QFile list(backup + QLatin1Char('/') + FoldersName);
+    if (list.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : list.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                folders.insert(QDir(QString::fromUtf8(line.trimmed())).absolutePath());
     for (const QString &folder : std::as_const(folders))
         if (!QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
             throw CannotRun{QStringLiteral("the storage folder %1 already holds files; restore only into "
@@ -698,8 +765,9 @@ Exit restore(const QString &dir)
         if (!QFileInfo(objectPath(backup, e.sha256)).isFile())
             throw CannotRun{QStringLiteral("the backup lacks the copy of %1").arg(e.original)};
 
-    Db::exec(QStringLiteral("create database if not exists `%1` character set latin5 collate latin5_turkish_ci")
-                 .arg(g_settings.database));
+    Db::exec(
+        QStringLiteral("create database if not exists `%1` character set latin5 collate latin5_turkish_ci")
+            .arg(g_settings.database));
     QProcess load;
     load.setProcessEnvironment(clientEnvironment());
     load.setStandardInputFile(backup + QLatin1Char('/') + DumpName);
@@ -746,19 +814,21 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Checks, backs up and restores a Kardela archive."));
     parser.addHelpOption();
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Database server."), QStringLiteral("host"),
-                                  QStringLiteral("127.0.0.1"));
+    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Database server."),
+                                  QStringLiteral("host"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port"),
                                   QStringLiteral("3306"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("user"),
                                   QStringLiteral("root"));
-    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."), QStringLiteral("name"),
-                                      QStringLiteral("kardela2"));
-    const QCommandLineOption repair(QStringLiteral("repair"),
-                                    QStringLiteral("With check: record missing checksums, remove part files older "
-                                                   "than a day."));
+    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
+                                      QStringLiteral("name"), QStringLiteral("kardela2"));
+    const QCommandLineOption repair(
+        QStringLiteral("repair"),
+        QStringLiteral("With check: record missing checksums, remove part files older "
+                       "than a day."));
     parser.addOptions({host, port, user, database, repair});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, backup DIR or restore DIR"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("check, backup DIR or restore DIR"));
     parser.process(app);
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);

@@ -2,8 +2,8 @@
 // through two nodes at once, a node killed under a working client, the outcome of a COMMIT cut
 // off learned on another node, and transactions that lose to another node's write run again.
 
-#include "FaultProxy.h"
 #include "Database.h"
+#include "FaultProxy.h"
 #include "Globals.h"
 #include "Prompts.h"
 #include "TemporaryKey.h"
@@ -366,21 +366,18 @@ private slots:
         });
         const bool givenUp = conflicts >= Db::TransactionAttempts;
         PromptRecorder prompts;
-        bool saved = false;
-        bool threw = false;
-        try {
-            saved = w.save();
-        } catch (const DbConflict &) {
-            threw = true;
-        }
+        // Given up, the save says so in the window and keeps the input; it throws nothing.
+        const bool saved = w.save();
         QCOMPARE(saved, !givenUp);
-        QCOMPARE(threw, givenUp);
         QCOMPARE(runs, givenUp ? Db::TransactionAttempts : conflicts + 1);
         if (givenUp) {
             QCOMPARE(prompts.prompts.size(), 1);
             QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
-            QVERIFY2(prompts.lastText().contains(QLatin1String("yeniden deneyin")),
-                     qPrintable(prompts.lastText()));
+            QVERIFY2(
+                prompts.lastText().startsWith(QStringLiteral("Evrak kaydedilemedi: aynı kaydı aynı anda "
+                                                             "değiştiren başka bir kullanıcıyla çakıştı")),
+                qPrintable(prompts.lastText()));
+            QCOMPARE(w.titleEdit()->text(), QStringLiteral("Yeni başlık"));
             QVERIFY(w.saveButton()->isEnabled());
         } else {
             QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));

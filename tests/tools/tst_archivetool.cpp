@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 #include <utime.h>
@@ -55,8 +56,9 @@ void age(const QString &path, qint64 seconds)
 QString tableContents()
 {
     QString all;
-    for (const QString &table : {QStringLiteral("t_evrak"), QStringLiteral("t_belge"), QStringLiteral("t_dokuman"),
-                                 QStringLiteral("t_ozet"), QStringLiteral("t_kullanici")}) {
+    for (const QString &table :
+         {QStringLiteral("t_evrak"), QStringLiteral("t_belge"), QStringLiteral("t_dokuman"),
+          QStringLiteral("t_ozet"), QStringLiteral("t_kullanici")}) {
         QSqlQuery q = Db::exec(QStringLiteral("select * from %1 order by 1, 2").arg(table));
         all += table + QLatin1Char('\n');
         while (q.next()) {
@@ -164,14 +166,22 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("expected"); // "<kind>: <file>" of the one problem line; empty: none
-        QTest::newRow("whole") << "none" << "";
-        QTest::newRow("page file missing") << "remove jpeg" << "missing: jpeg";
-        QTest::newRow("page file empty") << "empty tiff" << "empty: tiff";
-        QTest::newRow("attachment grown") << "append attachment" << "size differs: attachment";
-        QTest::newRow("page bytes changed") << "flip jpeg" << "checksum differs: jpeg";
-        QTest::newRow("truncated page of an older client") << "truncate unrecorded jpeg" << "damaged: jpeg";
-        QTest::newRow("page file with no row") << "orphan page" << "no row: orphan";
-        QTest::newRow("left-over part file") << "part file" << "part file: part";
+        QTest::newRow("whole") << "none"
+                               << "";
+        QTest::newRow("page file missing") << "remove jpeg"
+                                           << "missing: jpeg";
+        QTest::newRow("page file empty") << "empty tiff"
+                                         << "empty: tiff";
+        QTest::newRow("attachment grown") << "append attachment"
+                                          << "size differs: attachment";
+        QTest::newRow("page bytes changed") << "flip jpeg"
+                                            << "checksum differs: jpeg";
+        QTest::newRow("truncated page of an older client") << "truncate unrecorded jpeg"
+                                                           << "damaged: jpeg";
+        QTest::newRow("page file with no row") << "orphan page"
+                                               << "no row: orphan";
+        QTest::newRow("left-over part file") << "part file"
+                                             << "part file: part";
     }
     void check_namesEachProblem()
     {
@@ -182,9 +192,11 @@ private slots:
         const QString attachment = folder() + QStringLiteral("Sözleşme ekim.txt");
         const QString orphan = folder() + QStringLiteral("_999999.jpg");
         const QString part = folder() + QStringLiteral(".kardela-0000.jpg");
-        const QHash<QString, QString> files{
-            {QStringLiteral("jpeg"), jpeg}, {QStringLiteral("tiff"), tiff}, {QStringLiteral("attachment"), attachment},
-            {QStringLiteral("orphan"), orphan}, {QStringLiteral("part"), part}};
+        const QHash<QString, QString> files{{QStringLiteral("jpeg"), jpeg},
+                                            {QStringLiteral("tiff"), tiff},
+                                            {QStringLiteral("attachment"), attachment},
+                                            {QStringLiteral("orphan"), orphan},
+                                            {QStringLiteral("part"), part}};
         QString row;
         if (damage == QLatin1String("remove jpeg")) {
             QVERIFY(QFile::remove(jpeg));
@@ -200,7 +212,8 @@ private slots:
             writeBytes(jpeg, bytes);
         } else if (damage == QLatin1String("truncate unrecorded jpeg")) {
             // Stored by a client that records no checksums, and cut off since.
-            Db::exec(QStringLiteral("delete from t_ozet where kimlik=:b and tur='B'"), {{QStringLiteral(":b"), m_jpegPage}});
+            Db::exec(QStringLiteral("delete from t_ozet where kimlik=:b and tur='B'"),
+                     {{QStringLiteral(":b"), m_jpegPage}});
             QVERIFY(QFile::resize(jpeg, QFileInfo(jpeg).size() / 2));
         } else if (damage == QLatin1String("orphan page")) {
             writeBytes(orphan, "x");
@@ -217,16 +230,19 @@ private slots:
         if (expected.isEmpty()) {
             QCOMPARE(run.exitCode, 0);
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-            QVERIFY2(run.lines.last().contains(QStringLiteral("the archive is whole")), qPrintable(run.lines.last()));
+            QVERIFY2(run.lines.last().contains(QStringLiteral("the archive is whole")),
+                     qPrintable(run.lines.last()));
             return;
         }
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(problems.size(), 1);
         const QString kind = expected.section(QStringLiteral(": "), 0, 0);
         const QString file = files.value(expected.section(QStringLiteral(": "), 1));
-        QVERIFY2(problems.first().startsWith(kind + QStringLiteral(": ") + file), qPrintable(problems.first()));
+        QVERIFY2(problems.first().startsWith(kind + QStringLiteral(": ") + file),
+                 qPrintable(problems.first()));
         if (file == jpeg)
-            QVERIFY2(problems.first().contains(QStringLiteral("page %1 of document %2").arg(m_jpegPage).arg(m_key)),
+            QVERIFY2(problems.first().contains(
+                         QStringLiteral("page %1 of document %2").arg(m_jpegPage).arg(m_key)),
                      qPrintable(problems.first()));
         QVERIFY2(run.lines.last().contains(QStringLiteral("1 problems")), qPrintable(run.lines.last()));
     }
@@ -240,7 +256,8 @@ private slots:
         const QString oldPart = folder() + QStringLiteral(".kardela-eski.jpg");
         const QString youngPart = folder() + QStringLiteral(".kardela-yeni.jpg");
         const QString orphan = folder() + QStringLiteral("_999999.jpg");
-        for (const auto &[path, seconds] : {std::pair{oldPart, 2 * 24 * 3600}, std::pair{youngPart, 3600}, std::pair{orphan, 3600}}) {
+        for (const auto &[path, seconds] :
+             {std::pair{oldPart, 2 * 24 * 3600}, std::pair{youngPart, 3600}, std::pair{orphan, 3600}}) {
             writeBytes(path, "x");
             age(path, seconds);
         }
@@ -282,22 +299,32 @@ private slots:
         QVERIFY2(second.exitCode == 0, qPrintable(second.errors));
         QVERIFY2(second.lines.last().contains(QStringLiteral("0 copied, 3 unchanged and linked")),
                  qPrintable(second.lines.last()));
-        const QStringList made = QDir(backups).entryList({QStringLiteral("kardela-*")}, QDir::Dirs, QDir::Name);
+        const QStringList made =
+            QDir(backups).entryList({QStringLiteral("kardela-*")}, QDir::Dirs, QDir::Name);
         QCOMPARE(made.size(), 2);
-        for (const QString &object : QDir(backups + QLatin1Char('/') + made[1] + QStringLiteral("/files")).entryList(QDir::Files)) {
+        for (const QString &object :
+             QDir(backups + QLatin1Char('/') + made[1] + QStringLiteral("/files")).entryList(QDir::Files)) {
             struct stat a = {}, b = {};
-            QCOMPARE(::stat(QFile::encodeName(backups + QLatin1Char('/') + made[0] + QStringLiteral("/files/") + object), &a), 0);
-            QCOMPARE(::stat(QFile::encodeName(backups + QLatin1Char('/') + made[1] + QStringLiteral("/files/") + object), &b), 0);
+            QCOMPARE(::stat(QFile::encodeName(backups + QLatin1Char('/') + made[0] +
+                                              QStringLiteral("/files/") + object),
+                            &a),
+                     0);
+            QCOMPARE(::stat(QFile::encodeName(backups + QLatin1Char('/') + made[1] +
+                                              QStringLiteral("/files/") + object),
+                            &b),
+                     0);
             QCOMPARE(a.st_ino, b.st_ino);
         }
 
         // Gone: the database and every file.
         Db::close();
         m_server.sql(QStringLiteral("drop database kardela2;"));
+        const QString storage = folder();
         m_storage.reset();
-        QVERIFY(!QFileInfo::exists(folder()));
+        QVERIFY(!QFileInfo::exists(storage));
         const Run restored = archive({QStringLiteral("restore"), backups});
-        QVERIFY2(restored.exitCode == 0, qPrintable(restored.lines.join(QLatin1Char('\n')) + restored.errors));
+        QVERIFY2(restored.exitCode == 0,
+                 qPrintable(restored.lines.join(QLatin1Char('\n')) + restored.errors));
         QVERIFY(connectTo(m_server));
         QCOMPARE(tableContents(), tables);
         for (auto it = files.cbegin(); it != files.cend(); ++it)
@@ -374,8 +401,9 @@ private slots:
         };
         startWriter();
         QTRY_VERIFY_WITH_TIMEOUT(sqlCount(QStringLiteral("t_belge")) > 2, 30000);
-        backup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kardela-archive"),
-                     {QStringLiteral("--port"), QString::number(m_server.port()), QStringLiteral("backup"), backups});
+        backup.start(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/kardela-archive"),
+            {QStringLiteral("--port"), QString::number(m_server.port()), QStringLiteral("backup"), backups});
         while (backup.state() != QProcess::NotRunning) {
             if (writers.last()->state() == QProcess::NotRunning)
                 startWriter();
@@ -390,7 +418,8 @@ private slots:
         m_server.sql(QStringLiteral("drop database kardela2;"));
         QDir(folder()).removeRecursively();
         const Run restored = archive({QStringLiteral("restore"), backups});
-        QVERIFY2(restored.exitCode == 0, qPrintable(restored.lines.join(QLatin1Char('\n')) + restored.errors));
+        QVERIFY2(restored.exitCode == 0,
+                 qPrintable(restored.lines.join(QLatin1Char('\n')) + restored.errors));
         QVERIFY(connectTo(m_server));
         QVERIFY(sqlCount(QStringLiteral("t_belge")) >= 2);
         QDir(folder()).removeRecursively();
