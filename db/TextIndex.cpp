@@ -502,7 +502,7 @@ Hit firstHit(int eid, const QString &likePattern, bool folded, int context)
 {
     const QString text = folded ? foldSql(QStringLiteral("ocr")) : QStringLiteral("ocr");
     QSqlQuery q = Db::exec(QStringLiteral("select case when %1 like :p then ocr end from t_belge where eid = :e "
-                                          "order by sira, bid")
+                                          "order by bid")
                                .arg(text),
                            {{QStringLiteral(":p"), folded ? fold(likePattern) : likePattern}, {QStringLiteral(":e"), eid}});
     Hit hit;

@@ -79,8 +79,8 @@ struct Match {
 };
 Match firstMatch(const QString &text, const QString &likePattern, bool folded);
 
-// Why a document matched: the first of its pages (in page order) whose text matches, counted
-// from 1, and the text around the first match on it.
+// Why a document matched: the first of its pages (in page id order, as the document window shows
+// them) whose text matches, counted from 1, and the text around the first match on it.
 struct Hit {
     int page = 0; // 0: no page matches
     QString before, match, after;

@@ -679,16 +679,16 @@ private slots:
     void textSearchShowsWhyADocumentMatched()
     {
         const int eid = addDocument(QStringLiteral("Dekont"));
-        // Stored out of order: the page order is the pages' sira.
-        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 3},
-                                           {QStringLiteral("ocr"), QStringLiteral("tahsilat ikinci kez")}});
-        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 1},
-                                           {QStringLiteral("ocr"), QStringLiteral("Kapak sayfası")}});
+        // Pages of mixed formats: the page order is the pages' ids, as the document window shows
+        // them, whatever their format codes (a JPEG page has none).
+        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("ocr"), QStringLiteral("Kapak sayfası")}});
         insert(QStringLiteral("t_belge"),
                {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 2},
                 {QStringLiteral("ocr"), QStringLiteral("Sayın müşterimiz,\nhesabınıza 1.250 TL TAHSİLAT "
                                                        "yapılmıştır. <bilgi> için teşekkür ederiz ve bu metin "
                                                        "uzundur.")}});
+        insert(QStringLiteral("t_belge"), {{QStringLiteral("eid"), eid}, {QStringLiteral("sira"), 1},
+                                           {QStringLiteral("ocr"), QStringLiteral("tahsilat ikinci kez")}});
         TfEvrakYonetim *w = openBrowser();
         searchFor(w, 2, QStringLiteral("tahsİlat"));
         QCOMPARE(titles(w), QStringList{"Dekont"});
