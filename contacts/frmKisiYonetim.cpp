@@ -68,12 +68,12 @@ TfKisiYonetim::TfKisiYonetim(QWidget *parent) : ListWindow(parent)
     setSaveDialogTitle(QStringLiteral("Dosya Kaydet"));
     setKey(QStringLiteral("kid"), {QStringLiteral("adsoyad")});
     setInitialSort(QStringLiteral("adsoyad"));
-    // Documents linked to the person; deleted documents are not listed.
+    // Documents linked to the person, also those deleted in the archive: the link still holds.
     setDetail({QString(), documentColumns(), QStringLiteral("kid"), QStringLiteral("ilgili_kid"),
                [](const QVariantList &kids) {
                    Statement s;
                    s.sql = QStringLiteral("select distinct i.kid as ilgili_kid, e.* from t_ilgili i "
-                                          "join v_evrak e on e.eid = i.eid where e.sil=0 and i.kid") +
+                                          "join v_evrak e on e.eid = i.eid where i.kid") +
                            inList(QStringLiteral("k"), kids, &s.binds) + QStringLiteral(" order by e.eid");
                    return s;
                }});

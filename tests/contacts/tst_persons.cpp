@@ -718,8 +718,9 @@ private slots:
         TfKisiYonetim *list = openList();
         const int row = names(list).indexOf(QStringLiteral("İlgili"));
         list->view()->setCurrentIndex(list->view()->model()->index(row, 0));
+        // A document deleted in the archive is still one the person is linked to: it is listed.
         QCOMPARE(ContactsFixture::column(list->detailView()->model(), 0),
-                 QStringList{QStringLiteral("Sözleşme")});
+                 (QStringList{QStringLiteral("Sözleşme"), QStringLiteral("Silinen Evrak")}));
         QCOMPARE(list->detailView()->model()->index(0, 1).data().toString(), QStringLiteral("Sözleşme-no"));
 
         list->view()->setCurrentIndex(list->view()->model()->index(1 - row, 0));
