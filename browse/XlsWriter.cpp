@@ -232,7 +232,7 @@ void XlsWriter::writeRow(int firstColumn, const QList<ExportCell> &cells, bool c
         case ExportCell::Kind::DateTime:
             number = excelSerial(cell.date, cell.time);
             xfIndex = XfDateTime;
-            width = 16;
+            width = 19;
             break;
         case ExportCell::Kind::Time:
             number = excelSerial(QDate(), cell.time);
@@ -354,7 +354,8 @@ QString XlsWriter::finish()
         head += font(false);
     head += font(true);
     head += format(FormatDate, QStringLiteral("dd.mm.yyyy"));
-    head += format(FormatDateTime, QStringLiteral("dd.mm.yyyy hh:mm"));
+    // With the seconds, as the lists show a moment.
+    head += format(FormatDateTime, QStringLiteral("dd.mm.yyyy hh:mm:ss"));
     head += format(FormatTime, QStringLiteral("hh:mm:ss"));
     // The style formats Excel itself writes: Normal, outline levels, then the built-in styles.
     head += xf(0, 0, true, 0x00);

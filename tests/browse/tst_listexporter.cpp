@@ -258,7 +258,7 @@ public:
         if (v.typeId() == QMetaType::QDate)
             return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
         if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+            return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
         return v;
     }
 };
@@ -280,7 +280,7 @@ struct ListView {
             {"Başlık", "Adet", "Tutar", "Tarih", "Kayıt Zamanı", "Onay", "Gizli", "Not"});
         addRow("Eski tarih", 1, 2.5, QDate(1899, 12, 31), QDateTime(), false, "satır 1\nsatır 2");
         addRow("Şikâyet dilekçesi", 12, 1234.5, QDate(2025, 3, 12),
-               QDateTime(QDate(2025, 3, 12), QTime(14, 30)), true, "İlk \"not\"");
+               QDateTime(QDate(2025, 3, 12), QTime(14, 30, 5)), true, "İlk \"not\"");
         addRow("Silinecek", 99, 1, QDate(2020, 1, 1), QDateTime(QDate(2020, 1, 1), QTime(8, 0)), true,
                "filtrede");
         addRow("<b>Kalın</b> & 'tırnak'", 3, -0.25, QDate(1999, 12, 31),
@@ -337,21 +337,21 @@ struct ListView {
                                        {"12", "number:12"},
                                        {"1.234,5", "number:1234.5"},
                                        {"12.03.2025", "date:2025-03-12T00:00:00"},
-                                       {"12.03.2025 14:30", "date:2025-03-12T14:30:00"},
+                                       {"12.03.2025 14:30:05", "date:2025-03-12T14:30:05"},
                                        {"1", "number:1"}});
         rows.append(QList<QStringList>{{"ÇĞİÖŞÜçğıöşü", "text:ÇĞİÖŞÜçğıöşü"},
                                        {"a < b && c > d", "text:a < b && c > d"},
                                        {"7", "number:7"},
                                        {"0", "number:0"},
                                        {"29.02.2024", "date:2024-02-29T00:00:00"},
-                                       {"29.02.2024 23:59", "date:2024-02-29T23:59:00"},
+                                       {"29.02.2024 23:59:00", "date:2024-02-29T23:59:00"},
                                        {"1", "number:1"}});
         rows.append(QList<QStringList>{{"<b>Kalın</b> & 'tırnak'", "text:<b>Kalın</b> & 'tırnak'"},
                                        {"", "empty:"},
                                        {"3", "number:3"},
                                        {"-0,25", "number:-0.25"},
                                        {"31.12.1999", "date:1999-12-31T00:00:00"},
-                                       {"01.01.2000 00:00", "date:2000-01-01T00:00:00"},
+                                       {"01.01.2000 00:00:00", "date:2000-01-01T00:00:00"},
                                        {"0", "number:0"}});
         // Excel has no dates before 1900: the date stays the text the list shows.
         rows.append(QList<QStringList>{{"Eski tarih", "text:Eski tarih"},
@@ -498,10 +498,11 @@ void TestListExporter::exportsWhatTheViewShows()
             for (bool b : rb.bold.at(r))
                 QCOMPARE(b, r == 0);
         QCOMPARE(rb.formats.at(1).at(4), QStringLiteral("dd.mm.yyyy"));
-        QCOMPARE(rb.formats.at(1).at(5), QStringLiteral("dd.mm.yyyy hh:mm"));
+        // The moment as the lists show it, to the second.
+        QCOMPARE(rb.formats.at(1).at(5), QStringLiteral("dd.mm.yyyy hh:mm:ss"));
         // Wide enough that Excel shows the dates rather than "#####".
         QVERIFY(rb.widths.at(4) >= 11 * 256);
-        QVERIFY(rb.widths.at(5) >= 17 * 256);
+        QVERIFY(rb.widths.at(5) >= 20 * 256);
         break;
     }
     case ExportFormat::Html: {
