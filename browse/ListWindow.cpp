@@ -906,7 +906,7 @@ void ListWindow::rebuildGroups()
         captions << m_model->headerData(c, Qt::Horizontal).toString();
     m_groupModel->clear();
     m_groupModel->setHorizontalHeaderLabels(captions);
-    // Groups in the order their first row appears, which is the list's sort order.
+    // Groups in the order of their values (empty first), as a grouped grid orders them.
     QHash<QString, QStandardItem *> groups;
     QList<QStandardItem *> order;
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
@@ -917,6 +917,7 @@ void ListWindow::rebuildGroups()
             groups.insert(value, group);
             order << group;
             group->setData(value, Qt::UserRole + 1);
+            group->setData(m_proxy->index(r, m_groupColumn).data(Qt::EditRole), Qt::UserRole + 2);
         }
         QList<QStandardItem *> cells;
         const int source = m_proxy->mapToSource(m_proxy->index(r, 0)).row();
@@ -927,6 +928,9 @@ void ListWindow::rebuildGroups()
         }
         group->appendRow(cells);
     }
+    std::stable_sort(order.begin(), order.end(), [](const QStandardItem *a, const QStandardItem *b) {
+        return SqlListModel::compareValues(a->data(Qt::UserRole + 2), b->data(Qt::UserRole + 2)) < 0;
+    });
     const QString caption = m_model->headerData(m_groupColumn, Qt::Horizontal).toString();
     for (QStandardItem *group : order) {
         const QString value = group->data(Qt::UserRole + 1).toString();

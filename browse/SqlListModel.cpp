@@ -460,6 +460,16 @@ void SqlListModel::sort(int column, Qt::SortOrder order)
     runAndAdopt(m_statement, int(m_rows.size()));
 }
 
+int SqlListModel::compareValues(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return int(b.isNull()) - int(a.isNull()); // NULL first, as the server orders
+    if (a.typeId() == QMetaType::QString)
+        return turkishCollator().compare(a.toString(), b.toString());
+    const QPartialOrdering o = QVariant::compare(a, b);
+    return o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
+}
+
 void SqlListModel::sortOnClient()
 {
     const int field = m_sortColumn >= 0 ? m_header.indexOf(sortField()) : m_header.indexOf(m_key);
@@ -475,14 +485,7 @@ void SqlListModel::sortOnClient()
         if (keyField >= 0)
             ties[i] = PackedRows::value(m_rows.row(i), keyField, m_types[keyField]);
     }
-    auto compare = [this](const QVariant &a, const QVariant &b) {
-        if (a.isNull() || b.isNull())
-            return int(b.isNull()) - int(a.isNull()); // NULL first, as the server orders
-        if (a.typeId() == QMetaType::QString)
-            return turkishCollator().compare(a.toString(), b.toString());
-        const QPartialOrdering o = QVariant::compare(a, b);
-        return o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
-    };
+    const auto compare = &SqlListModel::compareValues;
     QVector<int> order(m_rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

@@ -89,6 +89,9 @@ public:
     qint64 heldBytes() const;
 
     static QString formatValue(const QVariant &value, ColumnKind kind);
+    // The order of two values of a column as the list sorts them: NULL first, texts the Turkish
+    // way, dates and numbers by value. Negative, 0 or positive.
+    static int compareValues(const QVariant &a, const QVariant &b);
 
 signals:
     void reloaded();

@@ -632,6 +632,27 @@ private slots:
         QVERIFY(!w->groupView()->isVisibleTo(w));
     }
 
+    // Groups stand in the order of their values, the Turkish way, the empty one first; not in
+    // the order their newest document happens to appear.
+    void groupsInTheOrderOfTheirValues()
+    {
+        int ayna = 0;
+        for (const QString &name : {QStringLiteral("Ayna"), QStringLiteral("Çek"), QStringLiteral("Zarf")}) {
+            const int kat = insert(QStringLiteral("t_kategori"), {{QStringLiteral("kategori"), name}});
+            ayna = ayna ? ayna : kat;
+            addDocument(name + QStringLiteral(" evrakı"), {{QStringLiteral("katid"), kat}});
+        }
+        addDocument(QStringLiteral("Kategorisiz"));
+        addDocument(QStringLiteral("Yine ayna"), {{QStringLiteral("katid"), ayna}});
+        TfEvrakYonetim *w = openBrowser();
+        w->groupBy(TfEvrakYonetim::Kategori);
+        QStringList groups;
+        for (int r = 0; r < w->groupModel()->rowCount(); ++r)
+            groups << w->groupModel()->item(r)->text();
+        QCOMPARE(groups, QStringList({"Kategori: (Boş) (1)", "Kategori: Ayna (2)", "Kategori: Çek (1)",
+                                      "Kategori: Zarf (1)"}));
+    }
+
     // "Türkçe harf duyarsız": off at start; on, every mode folds the Turkish letters on both
     // sides; toggling it with a text re-runs the search.
     void foldedSearchInEveryMode_data()
