@@ -297,7 +297,7 @@ void AttachmentList::addNext()
     run.part = StoredFiles::partPath(folder, QStringLiteral(".part"));
     setCopying(true);
     m_copier->copyToPart(path, run.part);
-    // onCopied goes on once the part is written and synced.
+    // storeCopiedPart goes on once the part is written and synced.
 }
 
 void AttachmentList::storeCopiedPart(const FileCopier::Result &copied)

@@ -236,8 +236,14 @@ bool FileCopier::start(const std::function<Result()> &work)
         m_busy = false;
         emit copied(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(WorkPool::instance(), work));
+    m_running = QtConcurrent::run(WorkPool::instance(), work);
+    watcher->setFuture(m_running);
     return true;
+}
+
+FileCopier::~FileCopier()
+{
+    m_running.waitForFinished();
 }
 
 bool FileCopier::cloneFile(const QString &source, const QString &target, QString *error)

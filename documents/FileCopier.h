@@ -3,6 +3,7 @@
 // caller goes on from `copied`. The target appears only complete: the data goes to a hidden
 // part file beside it, renamed at the end.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,8 @@ public:
     };
 
     explicit FileCopier(QObject *parent = nullptr) : QObject(parent) {}
+    // A copy still running is waited for: its worker reports to this object.
+    ~FileCopier() override;
 
     // Starts copying `source` to `target`; `copied` tells how it ended. With Existing::Keep an
     // existing target is never replaced (the copy fails instead). False, with nothing started,
@@ -52,4 +55,5 @@ signals:
 private:
     bool start(const std::function<Result()> &work);
     bool m_busy = false;
+    QFuture<Result> m_running;
 };
