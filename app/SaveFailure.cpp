@@ -153,8 +153,12 @@ Cause causeOf(const std::exception &error, QString *reason)
         return Cause::Conflict;
     }
     const QString code = db->sqlError.nativeErrorCode();
+    if (Db::timedOut(db->sqlError)) {
+        *reason = QStringLiteral("veritabanı sunucusu yanıt vermedi");
+        return Cause::Connection;
+    }
     // Lost, refused or never opened, or a cluster node that is cut off from the others.
-    if (isCode(code, {"2002", "2003", "2005", "2006", "2013", "2055", "1047", "kardela-reopened"}) ||
+    if (isCode(code, {"2002", "2003", "2005", "2006", "2013", "2055", "1047", "1180", "kardela-reopened"}) ||
         db->sqlError.type() == QSqlError::ConnectionError || !Db::isOpen()) {
         *reason = QStringLiteral("veritabanı bağlantısı kesildi");
         return Cause::Connection;

@@ -258,6 +258,18 @@ void TfGovde::buildStatusBar()
     }
     bar->addPermanentWidget(m_clock);
     bar->addPermanentWidget(m_keyState);
+    // The statement that found the server gone or silent waits while the connection is opened
+    // again (on another server when there is one): say so at once, not after the wait.
+    static const QString reconnecting = QStringLiteral("Sunucuya yeniden bağlanılıyor…");
+    auto &notifier = Db::ConnectionNotifier::instance();
+    connect(&notifier, &Db::ConnectionNotifier::reconnecting, bar, [bar] {
+        bar->showMessage(reconnecting, 30000);
+        bar->repaint();
+    });
+    connect(&notifier, &Db::ConnectionNotifier::connectionReopened, bar, [bar] {
+        if (bar->currentMessage() == reconnecting)
+            bar->clearMessage();
+    });
 }
 
 void TfGovde::registerWindow(Command command, WindowFactory factory)

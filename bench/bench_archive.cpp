@@ -702,9 +702,8 @@ int main(int argc, char **argv)
         folding.start();
         int folded = 0;
         {
-            QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
-            db.setConnectOptions();
-            if (db.open()) {
+            QSqlError failure;
+            if (Db::openOwnConnection(QStringLiteral("dizin"), &failure, Db::Budget::Long, false)) {
                 TextIndex::Folder folder(QStringLiteral("dizin"));
                 while (const int n = folder.fold(20000))
                     folded += n;

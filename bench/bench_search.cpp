@@ -227,10 +227,9 @@ double foldAll()
     int done = 0;
     // As kardela-index does: a connection of its own, without compression.
     if (!QSqlDatabase::contains(QStringLiteral("dizin"))) {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
-        db.setConnectOptions();
-        if (!db.open())
-            throw KardelaError(db.lastError().text());
+        QSqlError failure;
+        if (!Db::openOwnConnection(QStringLiteral("dizin"), &failure, Db::Budget::Long, false))
+            throw KardelaError(failure.text());
     }
     TextIndex::Folder folder(QStringLiteral("dizin"));
     while (const int n = folder.fold(20000)) {

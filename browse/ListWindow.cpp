@@ -1,4 +1,5 @@
 #include "ListWindow.h"
+#include "WorkPool.h"
 
 #include "EmptyListHint.h"
 #include "KardelaError.h"
@@ -630,7 +631,7 @@ void ListWindow::updateCount()
             LogError(QString::fromLatin1(metaObject()->className()), e.className(), e.message());
         }
     });
-    watcher->setFuture(QtConcurrent::run([statement] {
+    watcher->setFuture(QtConcurrent::run(WorkPool::instance(), [statement] {
         return Db::countOnOwnConnection(QStringLiteral("select count(*) from (%1) as liste").arg(statement.sql),
                                         statement.binds);
     }));

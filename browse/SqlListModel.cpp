@@ -1,14 +1,18 @@
 #include "SqlListModel.h"
+#include "WorkPool.h"
 
 #include "KardelaError.h"
 #include "Logging.h"
 
+#include <QCoreApplication>
 #include <QDate>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QLocale>
 #include <QSqlField>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <numeric>
 
@@ -129,6 +133,53 @@ Statement SqlListModel::pageStatement(const Statement &statement, int count, con
     return s;
 }
 
+namespace
+{
+struct ReadRows {
+    QSqlRecord header;
+    PackedRows rows;
+};
+
+// Reads on a connection of its own on the work pool while the window's thread goes on painting
+// and running its timers (user input waits), so a silent server never freezes the window. In a
+// transaction or a read snapshot the rows are baglan1's, and another thread reads there.
+ReadRows readRows(const Statement &s)
+{
+    ReadRows read;
+    const auto take = [&read](QSqlQuery &query) {
+        read.header = query.record();
+        read.rows = PackedRows::read(query, read.header.count());
+    };
+    const bool windowThread =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (windowThread && !Db::inTransaction() && !Db::inReadSnapshot()) {
+        QSqlError error;
+        QFuture<bool> done = QtConcurrent::run(
+            WorkPool::instance(), [&] { return Db::readOnOwnConnection(s.sql, s.binds, take, &error); });
+        if (!done.isFinished()) {
+            QFutureWatcher<bool> watcher;
+            QEventLoop loop;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(done);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (done.result())
+            return read;
+        // The server takes no more connections: read on the shared one, as before.
+        const QString code = error.nativeErrorCode();
+        if (code != QLatin1String("1040") && code != QLatin1String("1203")) {
+            QStringList names;
+            for (const auto &bind : s.binds)
+                names << bind.first;
+            throw DbError(s.sql, names, error);
+        }
+    }
+    QSqlQuery query = Db::exec(s.sql, s.binds);
+    take(query);
+    return read;
+}
+} // namespace
+
 SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count, const QSqlRecord &header,
                                           QByteArrayView last) const
 {
@@ -136,16 +187,16 @@ SqlListModel::Page SqlListModel::readPage(const Statement &statement, int count,
     // A search runs as it is, in one statement: ordering or paging it would make the server
     // walk an index instead of scanning the table once.
     if (m_key.isEmpty() || statement.filtered) {
-        QSqlQuery query = Db::exec(statement.sql, statement.binds);
-        page.header = query.record();
-        page.rows = PackedRows::read(query, page.header.count());
+        ReadRows read = readRows(statement);
+        page.header = read.header;
+        page.rows = std::move(read.rows);
         page.last = true;
         return page;
     }
     const Statement s = pageStatement(statement, count, header, last);
-    QSqlQuery query = Db::exec(s.sql, s.binds);
-    page.header = query.record();
-    page.rows = PackedRows::read(query, page.header.count());
+    ReadRows read = readRows(s);
+    page.header = read.header;
+    page.rows = std::move(read.rows);
     page.last = statement.limit > 0 || count <= 0 || page.rows.size() < count;
     return page;
 }
@@ -407,7 +458,7 @@ void SqlListModel::fetchMore(const QModelIndex &parent)
         emit pageArrived();
     });
     const int width = m_header.count();
-    watcher->setFuture(QtConcurrent::run([s, width] {
+    watcher->setFuture(QtConcurrent::run(WorkPool::instance(), [s, width] {
         auto result = std::make_shared<Result>();
         result->ok = Db::readOnOwnConnection(
             s.sql, s.binds, [&](QSqlQuery &query) { result->rows = PackedRows::read(query, width); },

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -27,6 +28,8 @@ QString g_lastMarker;
 // The servers of the settings and the one in use.
 std::vector<Db::ServerAddress> g_servers;
 std::size_t g_current = 0;
+Db::Budget g_budget = Db::Budget::Normal;
+int g_snapshots = 0;
 
 // Error codes of this client, for failures the server did not report.
 const QString ReopenedCode = QStringLiteral("kardela-reopened");
@@ -70,6 +73,11 @@ bool isRepeatable(const QString &sql)
     return isRead(sql) || sql.compare(QLatin1String("START TRANSACTION"), Qt::CaseInsensitive) == 0;
 }
 
+bool otherServers()
+{
+    return g_servers.size() > 1;
+}
+
 // Whether the statement may be run again on a new connection: always when the server was
 // gone before it got the statement (2006); after a loss during the query (2013, 2055) only when
 // the statement reads, since a write may already have been done.
@@ -80,6 +88,9 @@ bool mayRetry(const QSqlError &error, const QString &sql)
     // without running it; another node can take it.
     if (code == QLatin1String("2006") || code == QLatin1String("1047"))
         return true;
+    // A silent server is asked again only when there is another to ask.
+    if (code == QLatin1String(Db::TimeoutCode))
+        return otherServers() && isRepeatable(sql);
     if (code != QLatin1String("2013") && code != QLatin1String("2055"))
         return false;
     return isRepeatable(sql);
@@ -88,7 +99,55 @@ bool mayRetry(const QSqlError &error, const QString &sql)
 bool connectionLost(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
-    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055") ||
+           code == QLatin1String(Db::TimeoutCode);
+}
+
+// A node that cannot take writes now: not ready (1047), or cut off from the cluster's majority
+// at COMMIT (1180). Nothing of the transaction replicated; another node can take it.
+bool nodeRefused(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("1047") || code == QLatin1String("1180");
+}
+
+// The read timeout the connection was opened with, in seconds (0: none).
+int readTimeoutOf(const QSqlDatabase &db)
+{
+    static const QLatin1String key("MYSQL_OPT_READ_TIMEOUT=");
+    const QString options = db.connectOptions();
+    const qsizetype at = options.indexOf(key);
+    if (at < 0)
+        return 0;
+    return QStringView(options).mid(at + key.size()).split(QLatin1Char(';')).first().trimmed().toInt();
+}
+
+// The driver says only "lost connection" when its read or write timeout ran out: a loss that
+// came after waiting (nearly) the whole timeout was a silent server, not a cut connection.
+QSqlError classified(const QSqlError &error, const QElapsedTimer &clock, const QSqlDatabase &db)
+{
+    const QString code = error.nativeErrorCode();
+    if (code != QLatin1String("2013") && code != QLatin1String("2006"))
+        return error;
+    const int timeout = readTimeoutOf(db);
+    if (timeout <= 0 || clock.elapsed() < timeout * 900)
+        return error;
+    return QSqlError(QStringLiteral("Veritabanı sunucusu %1 saniye içinde yanıt vermedi.").arg(timeout),
+                     error.databaseText(), QSqlError::ConnectionError, QLatin1String(Db::TimeoutCode));
+}
+
+// Lets go of a handle whose server stays silent or refuses work: its queries are told, and the
+// next statement opens the connection again (on another server first). Closing only sends a
+// goodbye, it never waits for the server.
+void dropHandle(QSqlDatabase &db)
+{
+    if (db.isOpen()) {
+        emit Db::ConnectionNotifier::instance().connectionDropped();
+        db.close();
+    }
+    g_transactionDepth = 0;
+    // The transactions of the handle are gone with it.
+    ++g_generation;
 }
 
 // A plain server is always ready; a cluster node only while it is synced with the others
@@ -124,19 +183,9 @@ bool openServer(QSqlDatabase &db, const Db::ServerAddress &server, QSqlError *er
 {
     db.setHostName(server.host);
     db.setPort(server.port);
-    if (!db.open()) {
-        *error = db.lastError();
+    if (!Db::openStrict(db, error))
         return false;
-    }
-    QSqlQuery setup(db);
-    if (!setup.exec(kSessionSetup)) {
-        *error = setup.lastError();
-        setup = QSqlQuery();
-        db.close();
-        return false;
-    }
     const bool usable = ready(db, error);
-    setup = QSqlQuery();
     if (!usable)
         db.close();
     return usable;
@@ -289,6 +338,77 @@ std::vector<ServerAddress> serverList(const QString &text, int defaultPort, QStr
     return servers;
 }
 
+namespace
+{
+int secondsFromEnvironment(const char *name, int fallback)
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(name, &ok);
+    return ok && seconds > 0 ? seconds : fallback;
+}
+
+// With other servers to turn to, a dead one is given up sooner; no wait is longer than a
+// statement's.
+int connectTimeout()
+{
+    return std::min(g_servers.size() > 1 ? 4 : 10, Db::statementTimeout());
+}
+} // namespace
+
+int statementTimeout(Budget budget)
+{
+    // 30 s is many times the slowest list or search of a large archive here (a full scan of the
+    // recognised text takes about a second), and a frozen host is noticed within it. Folding and
+    // the archive tool move far more at once.
+    static const int normal = secondsFromEnvironment("KARDELA_DB_TIMEOUT", 30);
+    static const int longer = secondsFromEnvironment("KARDELA_DB_LONG_TIMEOUT", 600);
+    return budget == Budget::Long ? std::max(normal, longer) : normal;
+}
+
+QString connectOptions(Budget budget, bool compress)
+{
+    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;"
+                                     "MYSQL_OPT_WRITE_TIMEOUT=%2")
+                          .arg(connectTimeout())
+                          .arg(statementTimeout(budget));
+    if (compress)
+        options += QStringLiteral(";CLIENT_COMPRESS=1");
+    return options;
+}
+
+void setBudget(Budget budget)
+{
+    g_budget = budget;
+}
+
+bool openStrict(QSqlDatabase &db, QSqlError *error)
+{
+    if (!db.open()) {
+        *error = db.lastError();
+        return false;
+    }
+    QSqlQuery setup(db);
+    if (!setup.exec(kSessionSetup)) {
+        *error = setup.lastError();
+        setup = QSqlQuery();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+bool openOwnConnection(const QString &name, QSqlError *error, Budget budget, bool compress)
+{
+    QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(ConnectionName), name);
+    db.setConnectOptions(connectOptions(budget, compress));
+    return openStrict(db, error);
+}
+
+bool timedOut(const QSqlError &error)
+{
+    return error.nativeErrorCode() == QLatin1String(TimeoutCode);
+}
+
 ServerAddress currentServer()
 {
     if (g_current < g_servers.size())
@@ -322,9 +442,7 @@ bool open(const ConnectionSettings &settings, QString *error)
     db.setDatabaseName(settings.database);
     // Compressed protocol; the driver talks utf8mb4 and the server converts to the
     // Turkish single-byte columns, so Turkish letters survive both ways.
-    // With other servers to turn to, a dead one is given up sooner.
-    db.setConnectOptions(
-        QStringLiteral("CLIENT_COMPRESS=1;MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(g_servers.size() > 1 ? 4 : 10));
+    db.setConnectOptions(connectOptions(g_budget));
     WaitCursor wait;
     QSqlError failure;
     if (!reopen(db, &failure, false)) {
@@ -359,6 +477,11 @@ bool inTransaction()
     return g_transactionDepth > 0;
 }
 
+bool inReadSnapshot()
+{
+    return g_snapshots > 0;
+}
+
 namespace
 {
 // Runs one statement the way exec() describes; `plain`: a statement of the program's own with
@@ -372,6 +495,7 @@ QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, boo
     // An earlier reopen failed (the server was still down): try again now.
     if (g_wanted && !db.isOpen() && !inTransaction()) {
         qCInfo(lcDb) << "connection closed, reopening";
+        emit ConnectionNotifier::instance().reconnecting();
         if (!reopen(db, &error))
             throw DbError(sql, namesOf(binds), error);
     }
@@ -381,11 +505,19 @@ QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, boo
         execWith(QStringLiteral("select 1"), {}, true, true);
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
+    QElapsedTimer clock;
+    clock.start();
     if (run(query))
         return query;
-    error = query.lastError();
+    error = classified(query.lastError(), clock, db);
+    if (timedOut(error)) {
+        qCInfo(lcDb) << "server silent for the whole timeout, leaving it";
+        query = QSqlQuery();
+        dropHandle(db);
+    }
     if (mayRetry(error, sql) && !inTransaction()) {
         qCInfo(lcDb) << "connection lost, reconnecting";
+        emit ConnectionNotifier::instance().reconnecting();
         query = QSqlQuery();
         if (reopen(db, &error)) {
             query = QSqlQuery(db);
@@ -434,29 +566,42 @@ int countOnOwnConnection(const QString &sql, const Binds &binds)
             if (query.next())
                 result = query.value(0).toInt();
         },
-        nullptr);
+        static_cast<QSqlError *>(nullptr));
     return result;
 }
 
 bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
                          QString *error)
 {
+    QSqlError failure;
+    const bool ok = readOnOwnConnection(sql, binds, read, &failure);
+    if (!ok && error)
+        *error = failure.text();
+    return ok;
+}
+
+bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
+                         QSqlError *error)
+{
     static std::atomic<quint64> serial{0};
     const QString name = QStringLiteral("okuma-%1").arg(++serial);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(ConnectionName), name);
-        if (!db.open()) {
+        QSqlError failure;
+        if (!openOwnConnection(name, &failure)) {
             if (error)
-                *error = db.lastError().text();
+                *error = failure;
         } else {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
             QSqlQuery query(db);
             query.setForwardOnly(true);
+            QElapsedTimer clock;
+            clock.start();
             if (runOnce(query, sql, binds)) {
                 read(query);
                 ok = true;
             } else if (error) {
-                *error = query.lastError().text();
+                *error = classified(query.lastError(), clock, db);
             }
         }
     }
@@ -466,10 +611,13 @@ bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::func
 
 QSqlQuery execOn(const QString &connectionName, const QString &sql, const Binds &binds)
 {
-    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    const QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    QSqlQuery query(db);
     query.setForwardOnly(true);
+    QElapsedTimer clock;
+    clock.start();
     if (!runOnce(query, sql, binds))
-        throw DbError(sql, namesOf(binds), query.lastError());
+        throw DbError(sql, namesOf(binds), classified(query.lastError(), clock, db));
     return query;
 }
 
@@ -555,9 +703,11 @@ void Transaction::commit()
 void Transaction::commitOutermost()
 {
     QSqlDatabase db = connection();
+    QElapsedTimer clock;
+    clock.start();
     const bool ok = db.commit();
     --g_transactionDepth;
-    const QSqlError error = db.lastError();
+    const QSqlError error = ok ? QSqlError() : classified(db.lastError(), clock, db);
     if (ok) {
         // The marker's row stays for the next transaction (a rolled-back one leaves it as it was).
         if (!m_marker.isEmpty())
@@ -573,6 +723,7 @@ void Transaction::commitOutermost()
     // Until it is settled, nobody knows which key the row has.
     g_lastMarker.clear();
     QSqlError reopenError;
+    emit ConnectionNotifier::instance().reconnecting();
     if (!reopen(db, &reopenError))
         throw DbCommitUncertain(error);
     // Writing the marker row ourselves settles the outcome for good, on this server or on
@@ -609,10 +760,13 @@ ReadSnapshot::ReadSnapshot()
     exec(QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"));
     m_started = true;
     m_generation = g_generation;
+    ++g_snapshots;
 }
 
 ReadSnapshot::~ReadSnapshot()
 {
+    if (m_started)
+        --g_snapshots;
     // A connection reopened since has no transaction left to end.
     if (!m_started || m_generation != g_generation)
         return;
@@ -634,9 +788,23 @@ namespace
 // reached COMMIT, so none of it is stored.
 bool repeatable(const DbError &error)
 {
-    const QString code = error.sqlError.nativeErrorCode();
-    return isConflict(error) || connectionLost(error.sqlError) || code == QLatin1String("1047") ||
-           code == ReopenedCode;
+    // A silent server would only keep the transaction waiting again.
+    if (timedOut(error.sqlError))
+        return otherServers();
+    return isConflict(error) || connectionLost(error.sqlError) || nodeRefused(error.sqlError) ||
+           error.sqlError.nativeErrorCode() == ReopenedCode;
+}
+
+// Before a transaction runs again: a node that refused it is left, so that the next try opens
+// the connection on another one.
+void leaveRefusingNode(const DbError &error)
+{
+    if (!nodeRefused(error.sqlError) || !otherServers() || !connection().isOpen())
+        return;
+    qCInfo(lcDb) << "server refused the transaction (" << error.sqlError.nativeErrorCode()
+                 << "), moving to another";
+    QSqlDatabase db = connection();
+    dropHandle(db);
 }
 } // namespace
 
@@ -687,6 +855,7 @@ bool runTransactionIf(const std::function<bool()> &work)
                     throw DbConflict(e, attempt);
                 throw;
             }
+            leaveRefusingNode(e);
             pauseBeforeRepeating(e, attempt);
         }
     }

@@ -75,6 +75,32 @@ std::vector<ServerAddress> serverList(const QString &text, int defaultPort, QStr
 // The server baglan1 is connected to (or was last connected to).
 ServerAddress currentServer();
 
+// How long a connection waits for a silent server before the statement fails: Normal for the
+// windows' work, Long for connections of their own that run the slowest statements (folding
+// the text index, the archive tool's reads). Read once from KARDELA_DB_TIMEOUT and
+// KARDELA_DB_LONG_TIMEOUT (seconds) when set, for tests.
+enum class Budget { Normal, Long };
+int statementTimeout(Budget budget = Budget::Normal);
+// The driver's options of every connection the program opens: connect, read and write
+// timeouts, and the compressed protocol where `compress`.
+QString connectOptions(Budget budget = Budget::Normal, bool compress = true);
+// The budget of baglan1, from the next open() on (the tools take Long).
+void setBudget(Budget budget);
+
+// Opens a connection `name` of the calling thread with baglan1's settings, the program's options
+// and its strict session; the caller removes it (QSqlDatabase::removeDatabase) when done.
+// False, with the driver's error in *error, when it could not be opened.
+bool openOwnConnection(const QString &name, QSqlError *error, Budget budget = Budget::Normal,
+                       bool compress = true);
+// Opens an added connection (baglan1's clone or another) with the strict session.
+bool openStrict(QSqlDatabase &db, QSqlError *error);
+
+// Whether a statement failed because the server stayed silent for the whole timeout (a frozen
+// host), not because the connection was cut.
+bool timedOut(const QSqlError &error);
+// The error code this client gives a statement that timed out.
+inline constexpr const char *TimeoutCode = "kardela-timeout";
+
 // Opens baglan1 with the given settings (closing it first if open) and makes its session
 // strict, so that text a column cannot hold is refused rather than cut or turned into "?".
 // With several servers it takes the first that answers and is ready: a plain server, or a
@@ -102,6 +128,9 @@ public:
 signals:
     void connectionDropped();
     void connectionReopened();
+    // A statement found the server gone or silent and the connection is being opened again
+    // (on another server when there is one); `reopened` or a failed statement follows.
+    void reconnecting();
 };
 
 // Prepares and runs one statement with named values (":kid"). Throws DbError. A connection lost
@@ -120,6 +149,9 @@ int countOnOwnConnection(const QString &sql, const Binds &binds = {});
 // from any thread. False, with the reason in *error, when it could not be run.
 bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
                          QString *error);
+// The same with the driver's error, its code kept (a timeout is told as one).
+bool readOnOwnConnection(const QString &sql, const Binds &binds, const std::function<void(QSqlQuery &)> &read,
+                         QSqlError *error);
 // Runs a statement on a connection the calling thread owns (no reconnecting); DbError when it
 // fails.
 QSqlQuery execOn(const QString &connectionName, const QString &sql, const Binds &binds = {});
@@ -149,6 +181,8 @@ private:
 };
 
 bool inTransaction();
+// Whether a ReadSnapshot is open on baglan1: reads that must see its moment run there.
+bool inReadSnapshot();
 
 // Statements on baglan1 in this scope read the database as it was at one moment, also when
 // other clients write meanwhile: a read-only transaction with a consistent snapshot, ended

@@ -16,6 +16,8 @@ namespace
 // and the server lock that lets one client fold at a time is never held for long.
 constexpr int BatchPages = 500;
 constexpr int RoundPages = 5000;
+// What stopping waits beyond a statement's timeout: a transaction's rollback and the goodbye.
+constexpr int StopMarginMs = 5000;
 } // namespace
 
 TextIndexFolder &TextIndexFolder::instance()
@@ -58,8 +60,13 @@ void TextIndexFolder::stop()
     }
     if (!worker)
         return;
-    worker->wait();
-    delete worker;
+    // A batch on a silent server ends with its statement's timeout; the wait never outlasts it.
+    if (worker->wait(Db::statementTimeout() * 1000 + StopMarginMs)) {
+        delete worker;
+    } else {
+        qCWarning(lcIndexFolder) << "text index worker still waiting for the server; left to end on its own";
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
     QMutexLocker lock(&m_mutex);
     m_worker = nullptr;
 }
@@ -90,6 +97,7 @@ void TextIndexFolder::run()
     const QString name = QStringLiteral("ara-dizin-%1").arg(++serial);
     {
         QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
+        db.setConnectOptions(Db::connectOptions());
         for (;;) {
             {
                 QMutexLocker lock(&m_mutex);
@@ -99,8 +107,9 @@ void TextIndexFolder::run()
                 if (m_stopping)
                     break;
             }
-            if (!db.isOpen() && !db.open()) {
-                qCInfo(lcIndexFolder) << "no connection for folding:" << db.lastError().nativeErrorCode();
+            QSqlError failure;
+            if (!db.isOpen() && !Db::openStrict(db, &failure)) {
+                qCInfo(lcIndexFolder) << "no connection for folding:" << failure.nativeErrorCode();
                 continue;
             }
             try {

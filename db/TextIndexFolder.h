@@ -16,7 +16,8 @@ public:
 
     // Starts the worker; later calls do nothing while it runs. Needs baglan1's settings.
     void start();
-    // Stops the worker and waits for its current batch.
+    // Stops the worker and waits for its current batch, at most a statement's timeout and a
+    // little more.
     void stop();
     bool isRunning() const;
     // Milliseconds between rounds (10 s unless changed).

@@ -97,6 +97,13 @@ AttachmentList::AttachmentList(QWidget *parent) : QWidget(parent), m_copier(new 
     connect(m_copier, &FileCopier::progressChanged, this, [this](qint64 done, qint64 total) {
         m_progress->setValue(total > 0 ? int(done * 1000 / total) : 1000);
     });
+    connect(m_copier, &FileCopier::copied, this, [this](const FileCopier::Result &result) {
+        setCopying(false);
+        if (m_adding)
+            storeCopiedPart(result);
+        else
+            savedAs(result);
+    });
     connect(m_add, &QPushButton::clicked, this, [this] { addFiles(); });
     connect(m_delete, &QPushButton::clicked, this, &AttachmentList::deleteCurrent);
     connect(m_open, &QPushButton::clicked, this, &AttachmentList::openCurrent);
@@ -141,7 +148,7 @@ int AttachmentList::count() const
 
 bool AttachmentList::busy() const
 {
-    return m_copier->busy();
+    return m_copier->busy() || m_adding != nullptr;
 }
 
 int AttachmentList::currentId() const
@@ -179,18 +186,6 @@ void AttachmentList::setCopying(bool copying)
     }
 }
 
-bool AttachmentList::copyWithOverlay(const QString &source, const QString &target, bool replace,
-                                     QString *error)
-{
-    setCopying(true);
-    const FileCopier::Result result =
-        m_copier->copy(source, target, replace ? FileCopier::Existing::Replace : FileCopier::Existing::Keep);
-    setCopying(false);
-    if (!result.ok)
-        *error = result.error;
-    return result.ok;
-}
-
 QString AttachmentList::refusedName(const QString &name) const
 {
     return QLatin1Char('"') + name +
@@ -211,127 +206,172 @@ void AttachmentList::addFiles()
 
 void AttachmentList::addFiles(const QStringList &paths)
 {
-    if (busy() || !m_opened)
+    if (busy() || !m_opened || paths.isEmpty())
         return;
-    QStringList renamed;
-    const qint64 maxLength = nameColumnLength();
-    for (const QString &path : paths) {
-        const QString name = QFileInfo(path).fileName();
-        if (!AttachmentStorage::isBareName(name)) {
-            Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
-            break;
-        }
-        QString folderError;
-        const QString folder = AttachmentStorage::storageFolder(CurrentUser.dizin, &folderError);
-        if (folder.isEmpty()) {
-            Prompts::inform(this, folderError + QStringLiteral(" Dosya eklenemez."), Prompts::Kind::Warning);
-            break;
-        }
-        // Curly quotes and dashes become plain in the stored copy's name, as they do when typed.
-        const QString plain = Latin5::plainForm(name);
-        const QString foreign = Latin5::firstForeignCharacter(plain);
-        if (!foreign.isEmpty()) {
-            Prompts::inform(
-                this,
-                QLatin1Char('"') + name +
-                    QStringLiteral("\" dosyası eklenemedi: adındaki \"%1\" karakteri kaydedilemez; "
-                                   "lütfen dosyayı yeniden adlandırın.")
-                        .arg(foreign),
-                Prompts::Kind::Warning);
-            break;
-        }
-        // Another document's file, a page image or another row may already use the name: the
-        // new copy gets the first free "ad (n).uzanti" instead of replacing it.
-        const QString stored = AttachmentStorage::distinctName(plain, [&folder](const QString &candidate) {
+    m_adding = std::make_unique<Adding>();
+    m_adding->paths = paths;
+    m_adding->maxLength = nameColumnLength();
+    addNext();
+}
+
+void AttachmentList::addNext()
+{
+    Adding &run = *m_adding;
+    if (run.next >= run.paths.size()) {
+        finishAdding();
+        return;
+    }
+    const QString path = run.paths.at(run.next);
+    const QString name = QFileInfo(path).fileName();
+    if (!AttachmentStorage::isBareName(name)) {
+        Prompts::inform(this, refusedName(name), Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    QString folderError;
+    const QString folder = AttachmentStorage::storageFolder(CurrentUser.dizin, &folderError);
+    if (folder.isEmpty()) {
+        Prompts::inform(this, folderError + QStringLiteral(" Dosya eklenemez."), Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    // Curly quotes and dashes become plain in the stored copy's name, as they do when typed.
+    const QString plain = Latin5::plainForm(name);
+    const QString foreign = Latin5::firstForeignCharacter(plain);
+    if (!foreign.isEmpty()) {
+        Prompts::inform(this,
+                        QLatin1Char('"') + name +
+                            QStringLiteral("\" dosyası eklenemedi: adındaki \"%1\" karakteri kaydedilemez; "
+                                           "lütfen dosyayı yeniden adlandırın.")
+                                .arg(foreign),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    // Another document's file, a page image or another row may already use the name: the
+    // new copy gets the first free "ad (n).uzanti" instead of replacing it.
+    QString stored;
+    try {
+        stored = AttachmentStorage::distinctName(plain, [&folder](const QString &candidate) {
             return QFileInfo::exists(folder + candidate) ||
                    Db::scalar(QStringLiteral("select count(*) from t_dokuman where dokuman=:d"),
                               {{QStringLiteral(":d"), candidate}})
                            .toInt() > 0;
         });
-        if (stored.size() > maxLength) {
-            Prompts::inform(
-                this,
-                QLatin1Char('"') + name +
-                    QStringLiteral("\" dosyası eklenemedi: dosya adı en fazla %1 karakter olabilir; "
-                                   "lütfen dosyayı daha kısa bir adla yeniden adlandırın.")
-                        .arg(maxLength),
-                Prompts::Kind::Warning);
-            break;
-        }
-        // File systems hold names of at most 255 bytes; Turkish letters take two.
-        if (QFile::encodeName(stored).size() > MaxFileNameBytes) {
-            Prompts::inform(
-                this,
-                QLatin1Char('"') + name +
-                    QStringLiteral("\" dosyası eklenemedi: dosya adı çok uzun (%1 bayt; en fazla %2 "
-                                   "bayt olabilir, Türkçe harfler ikişer bayt sayılır). Lütfen "
-                                   "dosyayı daha kısa bir adla yeniden adlandırın.")
-                        .arg(QFile::encodeName(stored).size())
-                        .arg(MaxFileNameBytes),
-                Prompts::Kind::Warning);
-            break;
-        }
-        const QString target = folder + stored;
-        const QString part = StoredFiles::partPath(folder, QStringLiteral(".part"));
-        setCopying(true);
-        const FileCopier::Result copied = m_copier->copyToPart(path, part);
-        setCopying(false);
-        if (!copied.ok) {
-            LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), copied.error);
-            Prompts::inform(
-                this, QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi.\n") + copied.error,
-                Prompts::Kind::Warning);
-            break;
-        }
-        // The row and the file's name in one transaction: the file has its name before the row
-        // is committed, and loses it again when the row is not stored.
-        bool taken = false;
-        try {
-            StoredFiles::store([&](StoredFiles::Placement &files) {
-                const QSqlQuery insert =
-                    Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
-                             {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
-                StoredFiles::recordDigests(StoredFiles::FileKind::Attachment,
-                                           {qMakePair(insert.lastInsertId().toLongLong(), copied.digest)});
-                const StoredFiles::Move move = files.place(part, target);
-                if (move == StoredFiles::Move::Failed)
-                    throw StorageError(QStringLiteral("Dosya kaydedilemedi: ") +
-                                       QDir::toNativeSeparators(target));
-                taken = move == StoredFiles::Move::Taken;
-                return !taken;
-            });
-        } catch (const DbCommitUncertain &e) {
-            // The file stays: its row may be stored.
-            LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
-            Prompts::inform(this,
-                            QLatin1Char('"') + name + QStringLiteral("\"\n") +
-                                SaveFailure::message(SaveFailure::Write::Attachment, e),
-                            Prompts::Kind::Warning);
-            break;
-        } catch (const KardelaError &e) {
-            QFile::remove(part);
-            LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
-            Prompts::inform(this,
-                            QLatin1Char('"') + name + QStringLiteral("\"\n") +
-                                SaveFailure::message(SaveFailure::Write::Attachment, e),
-                            Prompts::Kind::Warning);
-            break;
-        }
-        if (taken) {
-            // Another client put a file under the name meanwhile: it is never replaced.
-            QFile::remove(part);
-            Prompts::inform(
-                this,
-                QLatin1Char('"') + name +
-                    QStringLiteral("\" dosyası eklenemedi: depolama klasöründe aynı adlı bir dosya "
-                                   "az önce oluştu. Lütfen yeniden ekleyin."),
-                Prompts::Kind::Warning);
-            break;
-        }
-        emit filesChanged();
-        if (stored != plain)
-            renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
+    } catch (const KardelaError &e) {
+        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
+        Prompts::inform(this,
+                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                            SaveFailure::message(SaveFailure::Write::Attachment, e),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
     }
+    if (stored.size() > run.maxLength) {
+        Prompts::inform(this,
+                        QLatin1Char('"') + name +
+                            QStringLiteral("\" dosyası eklenemedi: dosya adı en fazla %1 karakter olabilir; "
+                                           "lütfen dosyayı daha kısa bir adla yeniden adlandırın.")
+                                .arg(run.maxLength),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    // File systems hold names of at most 255 bytes; Turkish letters take two.
+    if (QFile::encodeName(stored).size() > MaxFileNameBytes) {
+        Prompts::inform(this,
+                        QLatin1Char('"') + name +
+                            QStringLiteral("\" dosyası eklenemedi: dosya adı çok uzun (%1 bayt; en fazla %2 "
+                                           "bayt olabilir, Türkçe harfler ikişer bayt sayılır). Lütfen "
+                                           "dosyayı daha kısa bir adla yeniden adlandırın.")
+                                .arg(QFile::encodeName(stored).size())
+                                .arg(MaxFileNameBytes),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    run.name = name;
+    run.plain = plain;
+    run.stored = stored;
+    run.target = folder + stored;
+    run.part = StoredFiles::partPath(folder, QStringLiteral(".part"));
+    setCopying(true);
+    m_copier->copyToPart(path, run.part);
+    // storeCopiedPart goes on once the part is written and synced.
+}
+
+void AttachmentList::storeCopiedPart(const FileCopier::Result &copied)
+{
+    Adding &run = *m_adding;
+    const QString &name = run.name;
+    const QString &stored = run.stored;
+    const QString &target = run.target;
+    const QString &part = run.part;
+    if (!copied.ok) {
+        LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), copied.error);
+        Prompts::inform(this,
+                        QLatin1Char('"') + name + QStringLiteral("\" dosyası eklenemedi.\n") + copied.error,
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    // The row and the file's name in one transaction: the file has its name before the row
+    // is committed, and loses it again when the row is not stored.
+    bool taken = false;
+    try {
+        StoredFiles::store([&](StoredFiles::Placement &files) {
+            const QSqlQuery insert =
+                Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(:e,:d)"),
+                         {{QStringLiteral(":e"), m_key}, {QStringLiteral(":d"), stored}});
+            StoredFiles::recordDigests(StoredFiles::FileKind::Attachment,
+                                       {qMakePair(insert.lastInsertId().toLongLong(), copied.digest)});
+            const StoredFiles::Move move = files.place(part, target);
+            if (move == StoredFiles::Move::Failed)
+                throw StorageError(QStringLiteral("Dosya kaydedilemedi: ") +
+                                   QDir::toNativeSeparators(target));
+            taken = move == StoredFiles::Move::Taken;
+            return !taken;
+        });
+    } catch (const DbCommitUncertain &e) {
+        // The file stays: its row may be stored.
+        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
+        Prompts::inform(this,
+                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                            SaveFailure::message(SaveFailure::Write::Attachment, e),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    } catch (const KardelaError &e) {
+        QFile::remove(part);
+        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
+        Prompts::inform(this,
+                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                            SaveFailure::message(SaveFailure::Write::Attachment, e),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    if (taken) {
+        // Another client put a file under the name meanwhile: it is never replaced.
+        QFile::remove(part);
+        Prompts::inform(this,
+                        QLatin1Char('"') + name +
+                            QStringLiteral("\" dosyası eklenemedi: depolama klasöründe aynı adlı bir dosya "
+                                           "az önce oluştu. Lütfen yeniden ekleyin."),
+                        Prompts::Kind::Warning);
+        finishAdding();
+        return;
+    }
+    emit filesChanged();
+    if (stored != run.plain)
+        run.renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
+    ++run.next;
+    addNext();
+}
+
+void AttachmentList::finishAdding()
+{
+    const QStringList renamed = std::exchange(m_adding, nullptr)->renamed;
     try {
         reload();
     } catch (const KardelaError &e) {
@@ -339,11 +379,13 @@ void AttachmentList::addFiles(const QStringList &paths)
         // it showed before.
         LogError(QStringLiteral("AttachmentList"), e.className(), e.message());
     }
+    applyCurrentRow();
     if (!renamed.isEmpty())
         Prompts::inform(
             this, QStringLiteral("Depolama klasöründe aynı adlı dosyalar bulunduğundan şu dosyalar yeni "
                                  "adlarla eklendi:\n") +
                       renamed.join(QLatin1Char('\n')));
+    emit addingFinished();
 }
 
 void AttachmentList::deleteCurrent()
@@ -419,9 +461,20 @@ void AttachmentList::saveCurrentAs()
         !Prompts::ask(this, QStringLiteral("\"%1\" dosyası zaten var. Üzerine yazılsın mı?")
                                 .arg(QDir::toNativeSeparators(target))))
         return;
-    if (!copyWithOverlay(source, target, true, &error)) {
-        LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), error);
-        Prompts::inform(this, QLatin1Char('"') + name + QStringLiteral("\" dosyası kaydedilemedi.\n") + error,
-                        Prompts::Kind::Warning);
+    m_savingAs = name;
+    setCopying(true);
+    m_copier->copy(source, target, FileCopier::Existing::Replace);
+    // savedAs goes on once the copy has its name.
+}
+
+void AttachmentList::savedAs(const FileCopier::Result &result)
+{
+    const QString name = std::exchange(m_savingAs, QString());
+    if (!result.ok) {
+        LogError(QStringLiteral("AttachmentList"), QStringLiteral("FileCopyError"), result.error);
+        Prompts::inform(
+            this, QLatin1Char('"') + name + QStringLiteral("\" dosyası kaydedilemedi.\n") + result.error,
+            Prompts::Kind::Warning);
     }
+    emit savingAsFinished();
 }

@@ -4,10 +4,12 @@
 // in a worker thread under a progress overlay into a synced part file, which takes its name in
 // the transaction that stores its row (StoredFiles).
 
+#include "FileCopier.h"
+
 #include <QWidget>
 #include <functional>
+#include <memory>
 
-class FileCopier;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -31,10 +33,12 @@ public:
 
     // The commands of the tab's buttons.
     void addFiles();                         // asks for the files
-    void addFiles(const QStringList &paths); // stops at the first file that fails
+    // Copies and stores the files one after the other, each once the copier tells its copy is
+    // written; stops at the first file that fails. addingFinished follows.
+    void addFiles(const QStringList &paths);
     void deleteCurrent();
     void openCurrent();
-    void saveCurrentAs();
+    void saveCurrentAs(); // savingAsFinished follows a copy that was started
 
     QTreeWidget *grid() const { return m_grid; }
     QPushButton *addButton() const { return m_add; }
@@ -51,12 +55,16 @@ public:
 signals:
     void countChanged(int count);
     void filesChanged(); // a file was added or deleted
+    void addingFinished();
+    void savingAsFinished();
 
 private:
     void applyCurrentRow();
     void setCopying(bool copying);
-    bool copyWithOverlay(const QString &source, const QString &target, bool replace, QString *error);
-    bool addOne(const QString &path);
+    void addNext();
+    void storeCopiedPart(const FileCopier::Result &copied);
+    void finishAdding();
+    void savedAs(const FileCopier::Result &result);
     QString currentName() const;
     int currentId() const;
     QString refusedName(const QString &name) const;
@@ -72,4 +80,14 @@ private:
     QWidget *m_overlay = nullptr;
     QProgressBar *m_progress = nullptr;
     FileCopier *m_copier = nullptr;
+    // The files of an addFiles in progress and the one being copied.
+    struct Adding {
+        QStringList paths;
+        int next = 0;
+        qint64 maxLength = 0;
+        QString name, plain, stored, target, part;
+        QStringList renamed;
+    };
+    std::unique_ptr<Adding> m_adding;
+    QString m_savingAs;
 };

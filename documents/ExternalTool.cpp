@@ -1,4 +1,5 @@
 #include "ExternalTool.h"
+#include "WorkPool.h"
 
 #include "Globals.h"
 #include "Logging.h"
@@ -136,7 +137,7 @@ void OcrJob::start(const QImage &page, const QString &name)
     QFile::remove(outputBase(name) + QStringLiteral(".txt"));
     const QString path = inputPath(name);
     // Off the window's thread: a 1200 dpi colour page takes a second to convert and write.
-    m_prepare.setFuture(QtConcurrent::run([page, path]() -> QString {
+    m_prepare.setFuture(QtConcurrent::run(WorkPool::instance(), [page, path]() -> QString {
         try {
             // The recogniser reads grey levels; a compressed file is a fraction of the raw page.
             const QImage input = page.depth() == 1 || page.format() == QImage::Format_Grayscale8

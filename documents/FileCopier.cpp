@@ -2,9 +2,9 @@
 
 #include "StoredFiles.h"
 
-#include <QCoreApplication>
+#include "WorkPool.h"
+
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -208,36 +208,42 @@ FileCopier::Result FileCopier::copyFileToPart(const QString &source, const QStri
     return result;
 }
 
-FileCopier::Result FileCopier::copyToPart(const QString &source, const QString &part)
+bool FileCopier::copyToPart(const QString &source, const QString &part)
 {
-    return runCopy([this, source, part] {
+    return start([this, source, part] {
         return copyFileToPart(source, part,
                               [this](qint64 done, qint64 total) { emit progressChanged(done, total); });
     });
 }
 
-FileCopier::Result FileCopier::copy(const QString &source, const QString &target, Existing existing)
+bool FileCopier::copy(const QString &source, const QString &target, Existing existing)
 {
-    return runCopy([this, source, target, existing] {
+    return start([this, source, target, existing] {
         return copyFile(source, target, existing,
                         [this](qint64 done, qint64 total) { emit progressChanged(done, total); });
     });
 }
 
-FileCopier::Result FileCopier::runCopy(const std::function<Result()> &work)
+bool FileCopier::start(const std::function<Result()> &work)
 {
+    if (m_busy)
+        return false;
     m_busy = true;
-    QFutureWatcher<Result> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
-    // Signals emitted from the worker reach receivers on this thread queued, between repaints.
-    watcher.setFuture(QtConcurrent::run(work));
-    if (!watcher.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // Let the last progress reports arrive before the caller hides the progress.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_busy = false;
-    return watcher.result();
+    // Progress from the worker reaches this thread queued, ahead of the watcher's end.
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_busy = false;
+        emit copied(watcher->result());
+    });
+    m_running = QtConcurrent::run(WorkPool::instance(), work);
+    watcher->setFuture(m_running);
+    return true;
+}
+
+FileCopier::~FileCopier()
+{
+    m_running.waitForFinished();
 }
 
 bool FileCopier::cloneFile(const QString &source, const QString &target, QString *error)

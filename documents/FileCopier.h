@@ -1,8 +1,9 @@
 #pragma once
-// Copies one file in a worker thread and reports its progress; the caller's thread keeps
-// handling events (repaints, progress) until the copy is over. The target appears only
-// complete: the data goes to a hidden part file beside it, renamed at the end.
+// Copies one file in a worker thread and reports its progress and its end with signals; the
+// caller goes on from `copied`. The target appears only complete: the data goes to a hidden
+// part file beside it, renamed at the end.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -21,15 +22,18 @@ public:
     };
 
     explicit FileCopier(QObject *parent = nullptr) : QObject(parent) {}
+    // A copy still running is waited for: its worker reports to this object.
+    ~FileCopier() override;
 
-    // Copies `source` to `target`. With Existing::Keep an existing target is never replaced
-    // (the copy fails instead). Runs a local event loop while the worker copies.
-    Result copy(const QString &source, const QString &target, Existing existing);
+    // Starts copying `source` to `target`; `copied` tells how it ended. With Existing::Keep an
+    // existing target is never replaced (the copy fails instead). False, with nothing started,
+    // while another copy runs.
+    bool copy(const QString &source, const QString &target, Existing existing);
     bool busy() const { return m_busy; }
 
-    // Copies `source` into the new part file `part` and syncs its data: the first step of
-    // keeping a file in the archive (StoredFiles). A failed copy leaves no part behind.
-    Result copyToPart(const QString &source, const QString &part);
+    // Starts copying `source` into the new part file `part` and syncing its data: the first
+    // step of keeping a file in the archive (StoredFiles). A failed copy leaves no part behind.
+    bool copyToPart(const QString &source, const QString &part);
 
     // The copy itself, on the calling thread; `progress` gets (bytes done, total bytes).
     static Result copyFile(const QString &source, const QString &target, Existing existing,
@@ -45,8 +49,11 @@ public:
 
 signals:
     void progressChanged(qint64 done, qint64 total);
+    // After the last progress report, on the copier's thread.
+    void copied(const FileCopier::Result &result);
 
 private:
-    Result runCopy(const std::function<Result()> &work);
+    bool start(const std::function<Result()> &work);
     bool m_busy = false;
+    QFuture<Result> m_running;
 };

@@ -1,4 +1,5 @@
 #include "PageSection.h"
+#include "WorkPool.h"
 
 #include "Database.h"
 #include "ExternalTool.h"
@@ -418,7 +419,8 @@ void PageSection::storeCurrent(const std::function<void()> &then)
     m_storing = PendingStore{row.bid, text, part, target, m_viewer->image(), then};
     m_store = new QFutureWatcher<WrittenPage>(this);
     connect(m_store, &QFutureWatcherBase::finished, this, [this] { finishStoring(true); });
-    m_store->setFuture(QtConcurrent::run(writeEditedPage, m_viewer->image(), part, row.formatCode));
+    m_store->setFuture(
+        QtConcurrent::run(WorkPool::instance(), writeEditedPage, m_viewer->image(), part, row.formatCode));
 }
 
 bool PageSection::finishStoring(bool tellUser)

@@ -1,4 +1,5 @@
 #include "PageViewer.h"
+#include "WorkPool.h"
 
 #include "PageEdits.h"
 #include "PageImageIO.h"
@@ -260,8 +261,8 @@ void PageViewer::load(const QString &path)
             emit loadFinished();
         }
     });
-    watcher->setFuture(QtConcurrent::run(readPage, path, viewport()->size(), m_fit ? 0.0 : transform().m11(),
-                                         m_generation, generation));
+    watcher->setFuture(QtConcurrent::run(WorkPool::instance(), readPage, path, viewport()->size(),
+                                         m_fit ? 0.0 : transform().m11(), m_generation, generation));
     emit imageChanged();
 }
 
@@ -557,7 +558,8 @@ void PageViewer::requestDisplay(qreal key)
         if (qAbs(transform().m11() - key) <= key * 1e-6)
             setDisplay(shown, key);
     });
-    watcher->setFuture(QtConcurrent::run([image = m_image, key, counter = m_displayRequest, request] {
+    watcher->setFuture(QtConcurrent::run(WorkPool::instance(), [image = m_image, key,
+                                                                counter = m_displayRequest, request] {
         return ScreenCopy::reducedForScreen(image, key, [&counter, request] { return *counter != request; });
     }));
 }
@@ -644,8 +646,8 @@ void PageViewer::startNextEdit()
     const qreal zoomScale = m_fit ? 0.0 : transform().m11();
     m_editWatcher = new QFutureWatcher<EditedPage>(this);
     connect(m_editWatcher, &QFutureWatcherBase::finished, this, &PageViewer::finishEdit);
-    m_editWatcher->setFuture(
-        QtConcurrent::run([from, kind = edit.kind, change = edit.change, viewport, zoomScale] {
+    m_editWatcher->setFuture(QtConcurrent::run(
+        WorkPool::instance(), [from, kind = edit.kind, change = edit.change, viewport, zoomScale] {
             EditedPage page;
             page.kind = kind;
             page.image = change ? change(from) : from;

@@ -1,8 +1,8 @@
 #pragma once
-// Work run beside the caller on a free thread of the shared pool, never queued behind other
+// Work run beside the caller on a free thread of the program's pool, never queued behind other
 // work: the caller either has a second thread at once or does the work itself.
 
-#include <QThreadPool>
+#include "WorkPool.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@ public:
         // The thread tells it is through as the last thing it does, through a flag it holds a
         // share of: whoever waits may be gone the moment it sees the end.
         auto done = std::make_shared<std::atomic<bool>>(false);
-        const bool started = QThreadPool::globalInstance()->tryStart([work = std::move(work), done] {
+        const bool started = WorkPool::instance()->tryStart([work = std::move(work), done] {
             work();
             done->store(true, std::memory_order_release);
             done->notify_one();

@@ -343,7 +343,13 @@ void TfDokuman::joinWorker()
     if (!m_thread)
         return;
     m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    // A walk stuck in a folder that does not answer (a network share gone away) sees the
+    // cancel only when the folder answers: it is left to end on its own, the window goes.
+    if (m_thread->wait(5000)) {
+        delete m_thread;
+    } else {
+        m_thread->setParent(nullptr);
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    }
     m_thread = nullptr;
 }

@@ -200,13 +200,15 @@ void QueueProcessor::writeResultsOnTheWayOut()
     }
     bool written = plain.isEmpty();
     if (!written && QSqlDatabase::contains(QLatin1String(Db::ConnectionName))) {
-        // The shared connection has no timeouts: a hung server must not hold the closing window.
+        // A hung server must not hold the closing window for the shared connection's whole
+        // timeout: a few seconds, then the results go to the journal.
         const QString name = QStringLiteral("eposta-cikis");
         {
             QSqlDatabase db = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
             db.setConnectOptions(QStringLiteral(
                 "MYSQL_OPT_CONNECT_TIMEOUT=2;MYSQL_OPT_READ_TIMEOUT=2;MYSQL_OPT_WRITE_TIMEOUT=2"));
-            if (db.open()) {
+            QSqlError failure;
+            if (Db::openStrict(db, &failure)) {
                 try {
                     writeSent(plain, [&](const QString &sql, const Binds &binds) {
                         return Db::execOn(name, sql, binds);

@@ -853,6 +853,8 @@ int main(int argc, char **argv)
     if (command == QLatin1String("restore"))
         connect.database.clear();
     QString error;
+    // Checking and backing up read whole tables at once: the long budget.
+    Db::setBudget(Db::Budget::Long);
     if (!Db::open(connect, &error)) {
         std::fprintf(stderr, "kardela-archive: cannot connect: %s\n", qPrintable(error));
         return int(Exit::CannotRun);

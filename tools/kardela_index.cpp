@@ -44,6 +44,8 @@ int main(int argc, char **argv)
     settings.password = qEnvironmentVariable("MYSQL_PWD");
     settings.database = parser.value(database);
     QString error;
+    // Batches of many thousand pages: the long budget, on every connection of the tool.
+    Db::setBudget(Db::Budget::Long);
     if (!Db::open(settings, &error)) {
         std::fprintf(stderr, "kardela-index: cannot connect: %s\n", qPrintable(error));
         return 1;
@@ -52,12 +54,9 @@ int main(int argc, char **argv)
         const int size = std::max(1, parser.value(batch).toInt());
         // Folding moves much text from the server: a connection of its own, uncompressed.
         {
-            QSqlDatabase db =
-                QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), QStringLiteral("dizin"));
-            db.setConnectOptions();
-            if (!db.open()) {
-                std::fprintf(stderr, "kardela-index: cannot connect: %s\n",
-                             qPrintable(db.lastError().text()));
+            QSqlError failure;
+            if (!Db::openOwnConnection(QStringLiteral("dizin"), &failure, Db::Budget::Long, false)) {
+                std::fprintf(stderr, "kardela-index: cannot connect: %s\n", qPrintable(failure.text()));
                 return 1;
             }
         }

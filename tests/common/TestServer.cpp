@@ -162,10 +162,34 @@ bool TestServer::launch()
     return false;
 }
 
+qint64 TestServer::pid() const
+{
+    return m_proc && m_proc->state() == QProcess::Running ? m_proc->processId() : 0;
+}
+
+bool TestServer::pause()
+{
+    const qint64 id = pid();
+    if (id <= 0 || ::kill(pid_t(id), SIGSTOP) != 0)
+        return false;
+    m_paused = true;
+    return true;
+}
+
+bool TestServer::resume()
+{
+    const qint64 id = pid();
+    m_paused = false;
+    return id > 0 && ::kill(pid_t(id), SIGCONT) == 0;
+}
+
 void TestServer::stop()
 {
     if (!m_proc)
         return;
+    // A paused server never sees the request to end.
+    if (m_paused)
+        resume();
     if (m_proc->state() == QProcess::Running) {
         m_proc->terminate();
         if (!m_proc->waitForFinished(30000)) {
@@ -189,6 +213,8 @@ QString TestServer::storageFolder() const
 
 bool TestServer::startAgain()
 {
+    if (m_paused)
+        resume();
     if (m_proc)
         return true;
     return launch();

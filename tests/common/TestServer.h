@@ -25,6 +25,14 @@ public:
     // Extra server options, given before start() (for example "--sql-mode=").
     void setServerOptions(const QStringList &options) { m_options = options; }
 
+    // The server process, to stop it (SIGSTOP) and let it go on (SIGCONT): a host that hangs
+    // with its sockets open. 0 while it does not run.
+    qint64 pid() const;
+    // Stops the running server's process without closing anything, and lets it run again; a
+    // server still paused is let go before it is stopped for good.
+    bool pause();
+    bool resume();
+
     int port() const { return m_port; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     QString user() const { return QStringLiteral("root"); }
@@ -44,4 +52,5 @@ private:
     int m_port = 0;
     QString m_error;
     QStringList m_options;
+    bool m_paused = false;
 };

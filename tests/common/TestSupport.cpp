@@ -1,5 +1,11 @@
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+
 ConnectionSettings settingsOf(const TestServer &server)
 {
     ConnectionSettings s;
@@ -76,4 +82,57 @@ int insertValues(const QString &table, const QVariantMap &values)
                                .arg(table, names.join(QLatin1Char(',')), params.join(QLatin1Char(','))),
                            binds);
     return q.lastInsertId().toInt();
+}
+
+TableLock::TableLock(const TestServer &server, const QString &table, int seconds)
+    : m_client(std::make_unique<QProcess>())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), server.password());
+    m_client->setProcessEnvironment(env);
+    m_client->start(QStandardPaths::findExecutable(QStringLiteral("mariadb")),
+                    {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
+                     QStringLiteral("-P%1").arg(server.port()), QStringLiteral("-uroot"), server.database(),
+                     QStringLiteral("-e"),
+                     QStringLiteral("lock tables %1 write; select sleep(%2);").arg(table).arg(seconds)});
+}
+
+TableLock::~TableLock()
+{
+    // The server notices a client gone only after its sleep: the lock ends with the sleep.
+    if (!m_client->waitForFinished(120000))
+        m_client->kill();
+}
+
+bool TableLock::held()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (Db::scalar(QStringLiteral("select count(*) from information_schema.processlist "
+                                      "where info like 'select sleep%'"))
+                .toInt() > 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+Watchdog::Watchdog(qint64 pid, int ms)
+    : m_thread([this, pid, ms] {
+          std::unique_lock lock(m_mutex);
+          if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_dismissed; }))
+              ::kill(pid_t(pid), SIGCONT);
+      })
+{
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_dismissed = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
 }

@@ -5,6 +5,12 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QVariantMap>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QProcess;
 
 #include "Database.h"
 #include "TestServer.h"
@@ -46,4 +52,37 @@ public:
 
 private:
     static constexpr const char *Name = "ikinci_istemci";
+};
+
+// Another client that holds a write lock on a table for `seconds`: statements on the table wait
+// on a server that answers everything else. Going away waits for the lock's end.
+class TableLock
+{
+public:
+    TableLock(const TestServer &server, const QString &table, int seconds);
+    ~TableLock();
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+    // Whether the lock is held, once the client is sleeping in it (asked through baglan1).
+    bool held();
+
+private:
+    std::unique_ptr<QProcess> m_client;
+};
+
+// Lets a paused server (TestServer::pause) go on after `ms`, unless dismissed first: a client
+// that waits for ever then fails its test instead of hanging it.
+class Watchdog
+{
+public:
+    Watchdog(qint64 pid, int ms);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_dismissed = false;
+    std::thread m_thread;
 };

@@ -6,9 +6,11 @@
 #include "FaultProxy.h"
 #include "Globals.h"
 #include "Logging.h"
+#include "SaveFailure.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -26,6 +28,11 @@ void addPerson(const QString &name)
 {
     Db::exec(QStringLiteral("insert into t_kisi(adsoyad) values(:a)"), {{QStringLiteral(":a"), name}});
 }
+
+// Seconds a statement may wait in these tests, and how much longer a failing one may take.
+constexpr int Timeout = 2;
+constexpr int MarginMs = 6000;
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -45,6 +52,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // Short waits for a silent server, read once by the first connection.
+        qputenv("KARDELA_DB_TIMEOUT", QByteArray::number(Timeout));
         // The old default of shared servers: no strict mode at all.
         m_server.setServerOptions({QStringLiteral("--sql-mode=")});
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
@@ -465,6 +474,128 @@ private slots:
         QVERIFY(connectTo(m_server));
         QCOMPARE(Db::connectionGeneration(), before + 2);
         QCOMPARE(dropped.size(), 2);
+    }
+
+    // A server that stops answering (a frozen host, or a statement waiting on another client's
+    // lock) ends the statement within the timeout, with a plain reason; the window's connection
+    // and a list page's connection of its own alike. The connection comes back afterwards.
+    void silentServerFailsInTime_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<bool>("frozen"); // else t_kisi is locked by another client
+        QTest::newRow("read, frozen") << "baglan1"
+                                      << "read" << true;
+        QTest::newRow("write, frozen") << "baglan1"
+                                       << "write" << true;
+        QTest::newRow("transaction, frozen") << "baglan1"
+                                             << "transaction" << true;
+        QTest::newRow("read, locked") << "baglan1"
+                                      << "read" << false;
+        QTest::newRow("transaction, locked") << "baglan1"
+                                             << "transaction" << false;
+        QTest::newRow("list page, frozen") << "own"
+                                           << "read" << true;
+        QTest::newRow("list page, locked") << "own"
+                                           << "read" << false;
+    }
+    void silentServerFailsInTime()
+    {
+        QFETCH(QString, connection);
+        QFETCH(QString, work);
+        QFETCH(bool, frozen);
+        const int limit = Timeout * 1000 + MarginMs;
+        std::unique_ptr<TableLock> lock;
+        if (!frozen) {
+            lock = std::make_unique<TableLock>(m_server, QStringLiteral("t_kisi"), limit / 1000 + 2);
+            QVERIFY(lock->held());
+        }
+        QSignalSpy reconnecting(&Db::ConnectionNotifier::instance(), &Db::ConnectionNotifier::reconnecting);
+        QElapsedTimer clock;
+        bool failed = false;
+        QString reason;
+        {
+            if (frozen)
+                QVERIFY(m_server.pause());
+            const Watchdog watchdog(m_server.pid(), limit + 8000);
+            clock.start();
+            if (connection == QLatin1String("own")) {
+                QString error;
+                failed = !Db::readOnOwnConnection(
+                    QStringLiteral("select adsoyad from t_kisi"), {}, [](QSqlQuery &) {}, &error);
+            } else {
+                try {
+                    if (work == QLatin1String("read"))
+                        rowsNamed(QStringLiteral("Biri"));
+                    else if (work == QLatin1String("write"))
+                        addPerson(QStringLiteral("Biri"));
+                    else
+                        Db::runTransaction([] { addPerson(QStringLiteral("Biri")); });
+                } catch (const DbError &e) {
+                    failed = true;
+                    reason = SaveFailure::message(SaveFailure::Write::Card, e);
+                }
+            }
+        }
+        const qint64 took = clock.elapsed();
+        lock.reset();
+        QVERIFY(m_server.resume() || !frozen);
+        QVERIFY2(failed, "the statement waited for the server instead of failing");
+        QVERIFY2(took < limit, qPrintable(QStringLiteral("failed only after %1 ms").arg(took)));
+        if (connection == QLatin1String("baglan1")) {
+            QVERIFY2(reason.contains(QStringLiteral("veritabanı sunucusu yanıt vermedi")),
+                     qPrintable(reason));
+            // Nothing was stored, and the next statement finds the server again.
+            failOnDbError([] { QCOMPARE(rowsNamed(QStringLiteral("Biri")), 0); });
+            QCOMPARE(reconnecting.size(), 1);
+        }
+    }
+
+    // Every kind of connection the program opens runs strict on a server that does not: the
+    // window's, a list page's and the ones of their own that workers write on.
+    void strictOnEveryConnection_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::newRow("baglan1") << "baglan1";
+        QTest::newRow("list page") << "list page";
+        QTest::newRow("own") << "own";
+    }
+    void strictOnEveryConnection()
+    {
+        QFETCH(QString, connection);
+        const QString tooLong(151, QLatin1Char('a'));
+        bool refused = false;
+        if (connection == QLatin1String("baglan1")) {
+            try {
+                addPerson(tooLong);
+            } catch (const DbError &) {
+                refused = true;
+            }
+        } else if (connection == QLatin1String("list page")) {
+            QString mode;
+            QVERIFY(Db::readOnOwnConnection(
+                QStringLiteral("select @@session.sql_mode"), {},
+                [&](QSqlQuery &q) { mode = q.next() ? q.value(0).toString() : QString(); },
+                static_cast<QString *>(nullptr)));
+            refused = mode.contains(QLatin1String("STRICT_ALL_TABLES"));
+        } else {
+            const QString name = QStringLiteral("kendi");
+            {
+                QSqlError error;
+                QVERIFY2(Db::openOwnConnection(name, &error), qPrintable(error.text()));
+                try {
+                    Db::runTransactionOn(name, [&] {
+                        Db::execOn(name, QStringLiteral("insert into t_kisi(adsoyad) values(:a)"),
+                                   {{QStringLiteral(":a"), tooLong}});
+                    });
+                } catch (const DbError &) {
+                    refused = true;
+                }
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+        QVERIFY(refused);
+        failOnDbError([] { QCOMPARE(sqlCount(QStringLiteral("t_kisi")), 0); });
     }
 };
 

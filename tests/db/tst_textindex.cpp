@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "TextIndex.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -689,6 +690,38 @@ private slots:
         });
         if (!connection.isEmpty())
             QSqlDatabase::removeDatabase(connection);
+    }
+
+    // kardela-index gives up on a server that stops answering instead of waiting for ever: a
+    // statement of its own waiting on another client's lock fails after the tool's timeout.
+    void indexToolLeavesASilentServer()
+    {
+        failOnDbError([] { addPage(QStringLiteral("bekleyen sayfa")); });
+        const int timeout = 3;
+        const int limit = timeout * 1000 + 6000;
+        TableLock lock(m_server, QStringLiteral("t_ara_bekleyen"), limit / 1000 + 2);
+        QVERIFY(lock.held());
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_PWD"), m_server.password());
+        env.insert(QStringLiteral("KARDELA_DB_TIMEOUT"), QString::number(timeout));
+        env.insert(QStringLiteral("KARDELA_DB_LONG_TIMEOUT"), QString::number(timeout));
+        tool.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kardela-index"),
+                   {QStringLiteral("--host"), m_server.host(), QStringLiteral("--port"),
+                    QString::number(m_server.port()), QStringLiteral("--user"), m_server.user(),
+                    QStringLiteral("--database"), m_server.database()});
+        const bool finished = tool.waitForFinished(limit + 20000);
+        const qint64 took = clock.elapsed();
+        if (!finished) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
+        QVERIFY(finished);
+        QVERIFY2(took < limit, qPrintable(QStringLiteral("gave up only after %1 ms").arg(took)));
+        QVERIFY(tool.exitCode() != 0);
     }
 
     // A database from before the index: loading the schema again adds it and queues every

@@ -14,6 +14,7 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -59,6 +60,12 @@ int main(int argc, char **argv)
         AttachmentList list;
         list.setDocumentKey(key);
         list.addFiles(files);
+        // Each file goes on from the copier's signal: the loop runs until the last is through.
+        if (list.busy()) {
+            QEventLoop adding;
+            QObject::connect(&list, &AttachmentList::addingFinished, &adding, &QEventLoop::quit);
+            adding.exec();
+        }
         for (int i = 0; i < list.grid()->topLevelItemCount(); ++i)
             report(QStringLiteral("stored ") + list.grid()->topLevelItem(i)->text(AttachmentList::ColumnNo));
         report(QStringLiteral("done"));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -44,6 +45,26 @@ QStringList storedNames(int key)
     while (q.next())
         names << q.value(0).toString();
     return names;
+}
+
+// Adding and saving as go on from the copier's signal: the test waits for their end.
+void addAndWait(AttachmentList &list, const QStringList &paths = {})
+{
+    QSignalSpy finished(&list, &AttachmentList::addingFinished);
+    if (paths.isEmpty())
+        list.addFiles();
+    else
+        list.addFiles(paths);
+    if (list.busy())
+        QVERIFY(finished.wait(30000));
+}
+
+void saveAsAndWait(AttachmentList &list)
+{
+    QSignalSpy finished(&list, &AttachmentList::savingAsFinished);
+    list.saveCurrentAs();
+    if (list.busy())
+        QVERIFY(finished.wait(30000));
 }
 } // namespace
 
@@ -103,7 +124,7 @@ private slots:
                                 source(QStringLiteral("Şirket 'ÖĞÜ' \"çift\" rapor.xls"), odd)};
         PromptRecorder prompts;
         prompts.inputValue = paths.join(QLatin1Char('\n'));
-        list.addFiles();
+        addAndWait(list);
 
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::OpenFiles);
@@ -129,7 +150,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts(false);
-        list.addFiles();
+        addAndWait(list);
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
     }
 
@@ -142,8 +163,8 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles(
-            {source(QStringLiteral("rapor.pdf"), "yeni"), source(QStringLiteral("_12.tif"), "sayfa değil")});
+        addAndWait(list, {source(QStringLiteral("rapor.pdf"), "yeni"),
+                          source(QStringLiteral("_12.tif"), "sayfa değil")});
 
         QStringList stored = storedNames(m_key);
         stored.sort();
@@ -163,7 +184,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({evil, fine});
+        addAndWait(list, {evil, fine});
         QCOMPARE(prompts.prompts.size(), 1);
         QVERIFY(prompts.lastText().contains(QStringLiteral("dosya adı kabul edilmedi")));
         QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0); // the failing file and those after it get none
@@ -189,7 +210,7 @@ private slots:
         PromptRecorder prompts;
         if (failure == QLatin1String("source")) {
             second = m_source->filePath(QStringLiteral("silinmis.txt"));
-            list.addFiles({first, second, third});
+            addAndWait(list, {first, second, third});
             QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("ilk.txt")});
             QCOMPARE(storeEntries(), QStringList{QStringLiteral("ilk.txt")});
         } else {
@@ -202,7 +223,7 @@ private slots:
             } else {
                 QFile::setPermissions(m_store->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
             }
-            list.addFiles({first, second});
+            addAndWait(list, {first, second});
             QFile::setPermissions(m_store->path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QCOMPARE(sqlCount(QStringLiteral("t_dokuman")), 0);
@@ -225,7 +246,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({source(QStringLiteral("a.txt"), "a")});
+        addAndWait(list, {source(QStringLiteral("a.txt"), "a")});
         QVERIFY(storeEntries().isEmpty());
         QVERIFY(list.addButton()->isEnabled());
         // The user is told in the window, and the error is recorded.
@@ -256,7 +277,7 @@ private slots:
             overlayShown = overlayShown && list.overlay()->isVisible() && !list.addButton()->isEnabled();
         });
         PromptRecorder prompts;
-        list.addFiles({big});
+        addAndWait(list, {big});
         QVERIFY(prompts.prompts.isEmpty());
         QCOMPARE(QFileInfo(CurrentUser.dizin + QStringLiteral("buyuk.bin")).size(), 200LL * 1024 * 1024);
         QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("buyuk.bin")});
@@ -284,7 +305,7 @@ private slots:
         list.setDocumentKey(m_key);
         {
             PromptRecorder quiet;
-            list.addFiles({source(QStringLiteral("rapor.xls"), "r")});
+            addAndWait(list, {source(QStringLiteral("rapor.xls"), "r")});
         }
         if (shared)
             Db::exec(QStringLiteral("insert into t_dokuman(evrak_id,dokuman) values(99,'rapor.xls')"));
@@ -317,7 +338,7 @@ private slots:
         list.setDocumentKey(m_key);
         {
             PromptRecorder quiet;
-            list.addFiles({source(QStringLiteral("sözleşme.odt"), "imzalı")});
+            addAndWait(list, {source(QStringLiteral("sözleşme.odt"), "imzalı")});
         }
         QStringList opened;
         AttachmentList::setOpener([&](const QString &path) { opened << path; });
@@ -330,6 +351,7 @@ private slots:
         PromptRecorder prompts;
         prompts.inputValue = copy;
         list.saveAsButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!list.busy(), 30000);
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::SaveFile);
         QCOMPARE(prompts.prompts.first().caption, QStringLiteral("Dosyayı Farklı Kaydet"));
@@ -352,7 +374,7 @@ private slots:
         list.setDocumentKey(m_key);
         {
             PromptRecorder quiet;
-            list.addFiles({source(QStringLiteral("sözleşme.odt"), "imzalı")});
+            addAndWait(list, {source(QStringLiteral("sözleşme.odt"), "imzalı")});
         }
         const QString copy = m_source->filePath(QStringLiteral("kopya.odt"));
         writeFile(copy, "eski içerik");
@@ -368,6 +390,7 @@ private slots:
         });
         auto reset = qScopeGuard([] { Prompts::setAnswerer(nullptr); });
         list.saveAsButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!list.busy(), 30000);
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen.at(1).kind, Prompts::Kind::Question);
         QVERIFY2(seen.at(1).text.contains(QStringLiteral("kopya.odt")), qPrintable(seen.at(1).text));
@@ -402,7 +425,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({source(name, "uzun adlı")});
+        addAndWait(list, {source(name, "uzun adlı")});
         if (added) {
             QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
             QCOMPARE(storedNames(m_key), QStringList{name});
@@ -431,7 +454,7 @@ private slots:
         PromptRecorder prompts(true);
         prompts.inputValue = m_source->filePath(QStringLiteral("x.txt"));
         list.openCurrent();
-        list.saveCurrentAs();
+        saveAsAndWait(list);
         QVERIFY(opened.isEmpty());
         QVERIFY(!QFileInfo::exists(m_source->filePath(QStringLiteral("x.txt"))));
         list.deleteCurrent();
@@ -447,7 +470,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({source(QStringLiteral("rapor.pdf"), "yeni")});
+        addAndWait(list, {source(QStringLiteral("rapor.pdf"), "yeni")});
         QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("rapor (2).pdf")});
         QCOMPARE(readFile(m_store->filePath(QStringLiteral("rapor.pdf"))), QByteArray("başka evrak"));
         QCOMPARE(readFile(m_store->filePath(QStringLiteral("rapor (2).pdf"))), QByteArray("yeni"));
@@ -491,9 +514,9 @@ private slots:
         PromptRecorder prompts(true);
         prompts.inputValue = m_source->filePath(QStringLiteral("kopya.xls"));
         list.openCurrent();
-        list.saveCurrentAs();
+        saveAsAndWait(list);
         list.deleteCurrent();
-        list.addFiles({source(QStringLiteral("yeni.xls"), "y")});
+        addAndWait(list, {source(QStringLiteral("yeni.xls"), "y")});
         QDir::setCurrent(before);
 
         QVERIFY(opened.isEmpty());
@@ -529,7 +552,7 @@ private slots:
         list.setDocumentKey(m_key);
         {
             PromptRecorder quiet;
-            list.addFiles({source(QStringLiteral("rapor.xls"), "r")});
+            addAndWait(list, {source(QStringLiteral("rapor.xls"), "r")});
         }
         Db::exec(QStringLiteral("create trigger t_dokuman_stays before delete on t_dokuman for each row "
                                 "signal sqlstate '45000' set message_text='silinemez'"));
@@ -544,7 +567,7 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({source(QStringLiteral("O’Brien teklif – “son”….docx"), "x")});
+        addAndWait(list, {source(QStringLiteral("O’Brien teklif – “son”….docx"), "x")});
         QVERIFY2(prompts.prompts.isEmpty(), qPrintable(prompts.lastText()));
         const QString plain = QStringLiteral("O'Brien teklif - \"son\"....docx");
         QCOMPARE(storedNames(m_key), QStringList{plain});
@@ -556,7 +579,8 @@ private slots:
         AttachmentList list;
         list.setDocumentKey(m_key);
         PromptRecorder prompts;
-        list.addFiles({source(QStringLiteral("Ωmega €.txt"), "x"), source(QStringLiteral("sonra.txt"), "y")});
+        addAndWait(list,
+                   {source(QStringLiteral("Ωmega €.txt"), "x"), source(QStringLiteral("sonra.txt"), "y")});
         QCOMPARE(prompts.prompts.size(), 1);
         QCOMPARE(prompts.prompts.first().kind, Prompts::Kind::Warning);
         QVERIFY(prompts.lastText().contains(QStringLiteral("\"Ω\"")));
@@ -570,8 +594,8 @@ private slots:
         } restore;
         writeFile(m_store->filePath(QStringLiteral("yirmi-karakter-1.txt")), "eski");
         prompts.prompts.clear();
-        list.addFiles({source(QStringLiteral("yirmi-karakter-1.txt"), "yeni")});
-        list.addFiles({source(QStringLiteral("yirmi-bir-karakter.txt"), "z")});
+        addAndWait(list, {source(QStringLiteral("yirmi-karakter-1.txt"), "yeni")});
+        addAndWait(list, {source(QStringLiteral("yirmi-bir-karakter.txt"), "z")});
         QCOMPARE(prompts.prompts.size(), 2);
         QVERIFY(prompts.prompts.at(0).text.contains(QStringLiteral("20")));
         QVERIFY(prompts.prompts.at(1).text.contains(QStringLiteral("20")));
@@ -579,7 +603,7 @@ private slots:
         QCOMPARE(storeEntries(), QStringList{QStringLiteral("yirmi-karakter-1.txt")});
         QCOMPARE(readFile(m_store->filePath(QStringLiteral("yirmi-karakter-1.txt"))), QByteArray("eski"));
 
-        list.addFiles({source(QStringLiteral("kısa ğüşıöç.txt"), "k")});
+        addAndWait(list, {source(QStringLiteral("kısa ğüşıöç.txt"), "k")});
         QCOMPARE(storedNames(m_key), QStringList{QStringLiteral("kısa ğüşıöç.txt")});
     }
 };

@@ -428,6 +428,7 @@ private slots:
         {
             PromptRecorder quiet;
             w->attachments()->addFiles({file.fileName()});
+            QTRY_VERIFY_WITH_TIMEOUT(!w->attachments()->busy(), 30000);
         }
         QCOMPARE(w->leftTabs()->tabText(1), QStringLiteral("Dosyalar (1)"));
         for (int i = 0; i < 2; ++i)

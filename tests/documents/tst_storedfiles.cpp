@@ -347,6 +347,7 @@ private slots:
                 AttachmentList list;
                 list.setDocumentKey(m_key);
                 list.addFiles(files);
+                QTRY_VERIFY_WITH_TIMEOUT(!list.busy(), 60000);
             }
         } catch (const KardelaError &e) {
             qInfo("store ended with %s: %s", qPrintable(e.className()), qPrintable(e.message()));
