@@ -77,9 +77,11 @@ ServerAddress currentServer();
 
 // Opens baglan1 with the given settings (closing it first if open) and makes its session
 // strict, so that text a column cannot hold is refused rather than cut or turned into "?".
-// With several servers it takes the first that answers and is ready: a plain server, or a
-// cluster node that is synced with the others. When the server in use is lost, the next
-// statement reconnects, trying the other servers first.
+// With several servers it takes the cluster's writer: of the nodes that answer and are synced
+// with the others, the one that comes first in the cluster's own order (wsrep_local_index), so
+// that every client writes through the same node however its list is ordered. When the server
+// in use is lost, the next statement reconnects to the writer among the others; between
+// transactions the client moves to a node that has become the writer.
 // On failure returns false and the driver's message in *error.
 bool open(const ConnectionSettings &settings, QString *error = nullptr);
 void close();
@@ -102,6 +104,11 @@ public:
 signals:
     void connectionDropped();
     void connectionReopened();
+    // The server in use was lost and another one is being looked for (the program waits).
+    void serverLost();
+    // Statements go to this server ("host:port") from now on: after a loss, or because the
+    // cluster's writer changed.
+    void serverChanged(const QString &server);
 };
 
 // Prepares and runs one statement with named values (":kid"). Throws DbError. A connection lost
