@@ -10,12 +10,14 @@
 #include "TestCluster.h"
 #include "TestGui.h"
 #include "TestSupport.h"
+#include "UserTableModel.h"
 #include "frmEvrakEkle.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace
@@ -453,6 +455,82 @@ private slots:
             QCOMPARE(count(QStringLiteral("select count(*) from t_gecici_anahtar")), 0);
             Db::exec(QStringLiteral("delete from t_ilgili where eid<0"));
         });
+    }
+
+    // Two administrators on two nodes take each other's "Yönetici" flag (or remove each other)
+    // at the same moment: the second to commit loses, so one administrator is always left.
+    void lastAdministratorHoldsAcrossNodes_data()
+    {
+        QTest::addColumn<bool>("removeUser");
+        QTest::newRow("flag taken") << false;
+        QTest::newRow("user removed") << true;
+    }
+    void lastAdministratorHoldsAcrossNodes()
+    {
+        QFETCH(bool, removeUser);
+        QVERIFY(connectToNodes({0}));
+        const auto restore = qScopeGuard([] {
+            Db::exec(QStringLiteral("delete from t_kullanici where kullanici in ('yon1','yon2')"));
+            Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kullanici='kardela'"));
+        });
+        int first = 0;
+        int second = 0;
+        failOnDbError([&] {
+            Db::exec(QStringLiteral("delete from t_kullanici where kullanici in ('yon1','yon2')"));
+            Db::exec(QStringLiteral("update t_kullanici set yonetici=0"));
+            first = insertValues(
+                QStringLiteral("t_kullanici"),
+                {{QStringLiteral("kullanici"), QStringLiteral("yon1")}, {QStringLiteral("yonetici"), 1}});
+            second = insertValues(
+                QStringLiteral("t_kullanici"),
+                {{QStringLiteral("kullanici"), QStringLiteral("yon2")}, {QStringLiteral("yonetici"), 1}});
+        });
+        QVERIFY(m_cluster.waitSynced());
+        UserTableModel model;
+        failOnDbError([&] { model.load(); });
+        int row = -1;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.kidAt(r) == second)
+                row = r;
+        QVERIFY(row >= 0);
+        // The other administrator, through node 3, is taking the first one's flag in the same way.
+        QSqlDatabase node3 = other(2);
+        QVERIFY(node3.isOpen());
+        QSqlQuery q(node3);
+        QVERIFY_SQL(q, exec(QStringLiteral("start transaction")));
+        QVERIFY_SQL(q, exec(QString::fromLatin1(removeUser ? "delete from t_kullanici where kid=%1"
+                                                           : "update t_kullanici set yonetici=0 where kid=%1")
+                                .arg(first)));
+        QVERIFY_SQL(q, exec(QStringLiteral("update t_yonetici_nobet set degisim=degisim+1 where id=1")));
+        QVERIFY_SQL(q, exec(QStringLiteral(
+                           "select count(*) from t_kullanici where yonetici<>0 and sil=0 for update")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        bool refused = false;
+        try {
+            if (removeUser) {
+                model.deleteRow(row);
+            } else {
+                QVERIFY(model.setData(model.index(row, UserTableModel::Yonetici), Qt::Unchecked,
+                                      Qt::CheckStateRole));
+                model.submitRow(row);
+            }
+        } catch (const NoAdministratorLeft &) {
+            refused = true;
+        } catch (const DbError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QVERIFY(!refused);
+        // Certified second, the other one is rolled back.
+        const bool otherStored = q.exec(QStringLiteral("commit"));
+        if (!otherStored)
+            QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("1213"));
+        QVERIFY(m_cluster.waitSynced());
+        failOnDbError([&] {
+            QCOMPARE(count(QStringLiteral("select count(*) from t_kullanici where yonetici<>0 and sil=0")),
+                     1);
+        });
+        QVERIFY(!otherStored);
     }
 
     // Two workstations on two nodes save 100 new documents each at the same time.
