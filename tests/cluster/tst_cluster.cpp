@@ -86,6 +86,43 @@ private:
         return true;
     }
 
+    // The node every client writes through: of the given synced nodes, the first in the
+    // cluster's own order.
+    int writerOf(const QList<int> &nodes)
+    {
+        int writer = -1;
+        int lowest = 1 << 30;
+        for (int n : nodes) {
+            bool ok = false;
+            const int index = m_cluster.sql(n, QStringLiteral("show status like 'wsrep_local_index'"), &ok)
+                                  .section(QLatin1Char('\t'), 1)
+                                  .trimmed()
+                                  .toInt();
+            if (ok && index < lowest) {
+                lowest = index;
+                writer = n;
+            }
+        }
+        return writer;
+    }
+
+    // Runs a read every 200 ms until the client is on `node`, for at most `ms`.
+    bool waitForServer(int node, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            try {
+                Db::scalar(QStringLiteral("select 1"));
+            } catch (const DbError &) {
+            }
+            if (Db::currentServer().port == m_cluster.port(node))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
     // A raw connection to one node: another workstation.
     QSqlDatabase other(int node)
     {
@@ -218,7 +255,37 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("eşitlenmiş değil")), qPrintable(error));
         QVERIFY(m_cluster.waitSynced());
         QVERIFY(connectToNodes({0, 1}));
-        QCOMPARE(Db::currentServer().port, m_cluster.port(0));
+        QCOMPARE(Db::currentServer().port, m_cluster.port(writerOf({0, 1})));
+    }
+
+    // However a user ordered the list, the client writes through the cluster's writer; it
+    // leaves the writer when it falls out of step and goes back once it is synced again.
+    void everyListReachesTheWriter_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("1,2,3") << QList<int>{0, 1, 2};
+        QTest::newRow("2,3,1") << QList<int>{1, 2, 0};
+        QTest::newRow("3,1,2") << QList<int>{2, 0, 1};
+        QTest::newRow("3,2,1") << QList<int>{2, 1, 0};
+    }
+    void everyListReachesTheWriter()
+    {
+        QFETCH(QList<int>, order);
+        const int writer = writerOf({0, 1, 2});
+        QVERIFY(writer >= 0);
+        QVERIFY(connectToNodes(order));
+        QCOMPARE(Db::currentServer().port, m_cluster.port(writer));
+        bool ok = false;
+        m_cluster.sql(writer, QStringLiteral("SET GLOBAL wsrep_desync=ON"), &ok);
+        QVERIFY2(ok, qPrintable(m_cluster.error()));
+        QList<int> others{0, 1, 2};
+        others.removeOne(writer);
+        const int standby = writerOf(others);
+        const bool moved = waitForServer(standby, 10000);
+        m_cluster.sql(writer, QStringLiteral("SET GLOBAL wsrep_desync=OFF"), &ok);
+        QVERIFY(moved);
+        QVERIFY(m_cluster.waitSynced());
+        QVERIFY(waitForServer(writer, 10000));
     }
 
     // The outcome of a COMMIT whose connection broke is learned on another node, and it is final.
@@ -571,10 +638,12 @@ private slots:
     // document is lost or stored twice; the node comes back and holds the same data.
     void killedNodeIsLeftForAnother()
     {
-        const int victim = 1;
+        // The writer, whichever it is.
+        const int victim = writerOf({0, 1, 2});
+        QVERIFY(victim >= 0);
         std::vector<Client> clients(1);
         Client &client = clients[0];
-        client.start(m_cluster.serverList({victim, 2, 0}), m_cluster.password(), QStringLiteral("K"), 40,
+        client.start(m_cluster.serverList({1, 2, 0}), m_cluster.password(), QStringLiteral("K"), 40,
                      m_cluster.storageFolder());
         while (client.poll(100) && client.savedCount() < 5) {
         }
