@@ -29,6 +29,8 @@ QString g_lastMarker;
 // The servers of the settings and the one in use.
 std::vector<Db::ServerAddress> g_servers;
 std::size_t g_current = 0;
+// Read snapshots open on baglan1: the client stays on its server until they end.
+int g_openSnapshots = 0;
 
 // Error codes of this client, for failures the server did not report.
 const QString ReopenedCode = QStringLiteral("kardela-reopened");
@@ -471,7 +473,7 @@ QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, boo
         if (!reopen(db, &error))
             throw DbError(sql, namesOf(binds), error);
     }
-    if (!inTransaction())
+    if (!inTransaction() && g_openSnapshots == 0)
         followWriter(db);
     // A write is not repeated after a lost connection, so make sure the connection lives
     // first: a cheap read reopens it when the server was restarted.
@@ -707,10 +709,13 @@ ReadSnapshot::ReadSnapshot()
     exec(QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"));
     m_started = true;
     m_generation = g_generation;
+    ++g_openSnapshots;
 }
 
 ReadSnapshot::~ReadSnapshot()
 {
+    if (m_started)
+        --g_openSnapshots;
     // A connection reopened since has no transaction left to end.
     if (!m_started || m_generation != g_generation)
         return;
