@@ -47,6 +47,25 @@ private:
         return ok ? out.trimmed().toInt() : -1;
     }
 
+    // The running node that comes first in the cluster's order: the one the clients write through.
+    int writer()
+    {
+        int found = -1;
+        int lowest = 1 << 30;
+        for (int n = 0; n < m_cluster.nodeCount(); ++n) {
+            if (!m_cluster.isRunning(n))
+                continue;
+            bool ok = false;
+            const QString out = m_cluster.sql(n, QStringLiteral("show status like 'wsrep_local_index'"), &ok);
+            const int index = out.section(QLatin1Char('\t'), 1).trimmed().toInt();
+            if (ok && index < lowest) {
+                lowest = index;
+                found = n;
+            }
+        }
+        return found;
+    }
+
     // Lets the workstations run for `ms`, reading what they report.
     void runFor(int ms)
     {
@@ -92,18 +111,25 @@ private slots:
                 {m_cluster.serverList(orders[i]), m_cluster.password(), w.tag, QString::number(Seconds)});
             QVERIFY(w.process->waitForStarted());
         }
-        // Faults on every node in turn: a kill and a start again, a freeze and a thaw.
+        // The writer is killed and started again, the next writer frozen and thawed, and a
+        // standby killed and started again.
         runFor(3000);
-        m_cluster.kill(0);
+        const int first = writer();
+        QVERIFY(first >= 0);
+        m_cluster.kill(first);
         runFor(3000);
-        QVERIFY2(m_cluster.startAgain(0), qPrintable(m_cluster.error()));
-        m_cluster.pause(1);
+        QVERIFY2(m_cluster.startAgain(first), qPrintable(m_cluster.error()));
+        runFor(1000);
+        const int second = writer();
+        QVERIFY(second >= 0);
+        m_cluster.pause(second);
         runFor(5000);
-        m_cluster.resume(1);
-        QVERIFY(m_cluster.waitSynced());
-        m_cluster.kill(2);
+        m_cluster.resume(second);
+        QVERIFY2(m_cluster.waitSynced(), qPrintable(m_cluster.error()));
+        const int standby = (writer() + 1) % m_cluster.nodeCount();
+        m_cluster.kill(standby);
         runFor(2000);
-        QVERIFY2(m_cluster.startAgain(2), qPrintable(m_cluster.error()));
+        QVERIFY2(m_cluster.startAgain(standby), qPrintable(m_cluster.error()));
         for (Workstation &w : m_clients) {
             QElapsedTimer clock;
             clock.start();
