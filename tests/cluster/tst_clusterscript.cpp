@@ -99,7 +99,8 @@ private:
         QFile::remove(pid.fileName());
     }
 
-    // Rows written through one node once the others have noticed that node 1 is gone.
+    // Writes the rows through one node one at a time, waiting while it takes none (a killed
+    // node not yet noticed by the others).
     void writeRows(int node, int rows)
     {
         bool ok = false;
