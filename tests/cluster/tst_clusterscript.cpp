@@ -152,10 +152,15 @@ private slots:
     void cleanupTestCase()
     {
         run(QStringLiteral("stop"));
-        // What a failed test left running goes as well.
-        for (int n = 1; n <= Nodes; ++n)
-            if (QFile::exists(nodeDir(n) + QStringLiteral("/mariadb.pid")))
-                kill(n);
+        // What a failed test left running goes as well, also a node hung before it wrote its pid.
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString &entry : proc.entryList(QDir::Dirs)) {
+            QFile cmdline(proc.filePath(entry) + QStringLiteral("/cmdline"));
+            const pid_t id = pid_t(entry.toInt());
+            if (id > 0 && cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().contains(m_home.path().toLocal8Bit() + "/Kardela/cluster/node"))
+                ::kill(id, SIGKILL);
+        }
     }
 
     // Node 1 dies; ten rows are written through node 2; then the cluster is stopped in order, or
