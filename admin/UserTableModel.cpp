@@ -45,9 +45,19 @@ const ColumnDef Columns[UserTableModel::ColumnCount] = {
 const QString Mask = QStringLiteral("••••••••");
 
 // Live administrators, read with locks inside a transaction so that two administrators taking
-// each other's flag at the same moment cannot both succeed.
+// each other's flag at the same moment cannot both succeed. The locks of one cluster node are
+// unknown to the others: the write of the one guard row makes two such changes conflict on any
+// two nodes, and the one that loses runs again and sees the other's change.
 int administratorsLocked()
 {
+    try {
+        Db::exec(QStringLiteral("insert into t_yonetici_nobet(id,degisim) values(1,1) "
+                                "on duplicate key update degisim=degisim+1"));
+    } catch (const DbError &e) {
+        // A database from before the guard row: the locks alone, as before.
+        if (e.sqlError.nativeErrorCode() != QLatin1String("1146"))
+            throw;
+    }
     return Db::scalar(
                QStringLiteral("select count(*) from t_kullanici where yonetici<>0 and sil=0 for update"))
         .toInt();

@@ -122,7 +122,7 @@ const Wording &wording(Write write)
     return personLink;
 }
 
-enum class Cause { Connection, Conflict, Value, Other };
+enum class Cause { Connection, Quorum, Conflict, Value, Other };
 
 bool isCode(const QString &code, std::initializer_list<const char *> codes)
 {
@@ -132,8 +132,28 @@ bool isCode(const QString &code, std::initializer_list<const char *> codes)
     return false;
 }
 
+// A cluster node cut off from the majority of its cluster takes no writes: it refuses them
+// (1047), or fails the commit of one already under way with the words of its replication.
+bool quorumLost(const std::exception &error)
+{
+    QString text = QString::fromLocal8Bit(error.what());
+    if (const auto *db = dynamic_cast<const DbError *>(&error)) {
+        if (db->sqlError.nativeErrorCode() == QLatin1String("1047"))
+            return true;
+        text += db->sqlError.databaseText();
+    }
+    return text.contains(QLatin1String("streaming replication fragment")) ||
+           text.contains(QLatin1String("WSREP has not yet prepared node"));
+}
+
 Cause causeOf(const std::exception &error, QString *reason)
 {
+    if (quorumLost(error)) {
+        *reason =
+            QStringLiteral("veritabanı sunucuları birbirine ulaşamıyor ve küme şu an kayıt kabul etmiyor; "
+                           "hiçbir değişiklik kaydedilmedi");
+        return Cause::Quorum;
+    }
     const auto *db = dynamic_cast<const DbError *>(&error);
     if (!db) {
         // The program's own errors speak Turkish already; they continue a sentence here.
@@ -157,8 +177,8 @@ Cause causeOf(const std::exception &error, QString *reason)
         *reason = QStringLiteral("veritabanı sunucusu yanıt vermedi");
         return Cause::Connection;
     }
-    // Lost, refused or never opened, or a cluster node that is cut off from the others.
-    if (isCode(code, {"2002", "2003", "2005", "2006", "2013", "2055", "1047", "1180", "kardela-reopened"}) ||
+    // Lost, refused or never opened (a node cut off from the others was taken above).
+    if (isCode(code, {"2002", "2003", "2005", "2006", "2013", "2055", "1180", "kardela-reopened"}) ||
         db->sqlError.type() == QSqlError::ConnectionError || !Db::isOpen()) {
         *reason = QStringLiteral("veritabanı bağlantısı kesildi");
         return Cause::Connection;
@@ -222,6 +242,9 @@ QString message(Write write, const std::exception &error)
     switch (causeOf(error, &why)) {
     case Cause::Connection:
         advice = QStringLiteral("bağlantı gelince ");
+        break;
+    case Cause::Quorum:
+        advice = QStringLiteral("sunucular yeniden bir araya gelince ");
         break;
     case Cause::Conflict:
         advice = QStringLiteral("biraz sonra ");

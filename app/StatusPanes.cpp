@@ -1,5 +1,7 @@
 #include "StatusPanes.h"
 
+#include "Database.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -82,3 +84,32 @@ bool KeyStatePane::capsLockOn()
 }
 
 void KeyStatePane::refresh() { setEnabled(capsLockOn()); }
+
+ServerPane::ServerPane(QWidget *parent) : QLabel(parent)
+{
+    setObjectName(QStringLiteral("SunucuDurumu"));
+    hide();
+    m_clear.setSingleShot(true);
+    m_clear.setInterval(10000);
+    connect(&m_clear, &QTimer::timeout, this, &QWidget::hide);
+    auto &notifier = Db::ConnectionNotifier::instance();
+    connect(&notifier, &Db::ConnectionNotifier::serverLost, this, &ServerPane::onServerLost);
+    connect(&notifier, &Db::ConnectionNotifier::serverChanged, this, &ServerPane::onServerChanged);
+}
+
+void ServerPane::onServerLost()
+{
+    m_clear.stop();
+    setText(QStringLiteral("Veritabanı sunucusuna ulaşılamıyor; başka bir sunucuya geçiliyor…"));
+    show();
+    // The move runs on this thread: paint now, or the text shows only once it is over.
+    repaint();
+}
+
+void ServerPane::onServerChanged(const QString &server)
+{
+    setText(QStringLiteral("Veritabanı sunucusu: %1").arg(server));
+    show();
+    repaint();
+    m_clear.start();
+}

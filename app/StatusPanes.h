@@ -44,3 +44,17 @@ private:
     void refresh();
     QTimer m_timer;
 };
+
+// What the program does while it moves to another database server: shown at once, since the
+// move holds the window for a few seconds; cleared a while after the new server answers.
+class ServerPane : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ServerPane(QWidget *parent = nullptr);
+
+private:
+    void onServerLost();
+    void onServerChanged(const QString &server);
+    QTimer m_clear;
+};

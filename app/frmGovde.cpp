@@ -247,6 +247,7 @@ void TfGovde::buildStatusBar()
     m_paneBildirim->setObjectName(QStringLiteral("RzGlyphStatus3"));
     m_paneHata = new BlinkingPane(QStringLiteral("Hata Kayıtları"), bar);
     m_paneHata->setObjectName(QStringLiteral("RzGlyphStatus4"));
+    bar->addWidget(new ServerPane(bar));
     m_clock = new ClockPane(bar);
     m_keyState = new KeyStatePane(bar);
     // The glyph panes only show information.

@@ -1,6 +1,6 @@
 // The price of a cluster: document saves per second with four workstations saving at once, on
-// one server and on a three-node Galera cluster on this machine; and the time from killing the
-// node a workstation uses to that workstation's next successful action.
+// one server and on a three-node Galera cluster on this machine; and the time from killing or
+// freezing the node a workstation writes through to that workstation's next successful save.
 // Usage: bench_cluster [documents per workstation, default 50]
 
 #include "BenchSupport.h"
@@ -12,8 +12,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -104,16 +107,18 @@ int main(int argc, char **argv)
     const double rate = savesPerSecond({cluster.serverList({0, 1, 2}), cluster.serverList({1, 2, 0}),
                                         cluster.serverList({2, 0, 1}), cluster.serverList({0, 1, 2})},
                                        cluster.password(), documents, storage.path());
-    std::printf("  3-node cluster:       %6.1f saves/s (workstations spread over the nodes)\n", rate);
+    std::printf("  3-node cluster:       %6.1f saves/s (lists in different orders, one writer)\n", rate);
 
-    // Failover: the workstation writes one small transaction after another on node 2; the node
-    // is killed; how long until its next action succeeds through another node.
-    std::printf("Kill the node in use (SIGKILL) -> next successful action through another node\n");
-    std::vector<double> reads;
-    std::vector<double> writes;
+    // Failover: the workstation writes one small transaction after another through the writer;
+    // that node is killed (SIGKILL) or frozen (SIGSTOP, a hung host); how long until its next
+    // save succeeds through another node. A frozen node is thawed after 15 s at the latest: without a
+    // read timeout on the connection a statement it holds waits for it that long.
+    std::printf("Node in use killed or frozen -> next successful save through another node\n");
+    std::vector<double> kills;
+    std::vector<double> freezes;
     for (int round = 0; round < 4; ++round) {
-        const int victim = 1;
-        if (!openOn(cluster.serverList({victim, 2, 0}), cluster.password()))
+        const bool freeze = round % 2 == 1;
+        if (!openOn(cluster.serverList({1, 2, 0}), cluster.password()))
             return 1;
         auto write = [] {
             Db::runTransaction([] {
@@ -122,19 +127,28 @@ int main(int argc, char **argv)
         };
         for (int i = 0; i < 20; ++i)
             write();
-        // The next action after the kill is a read (the archive list re-read) or a write (a save).
-        const bool readFirst = round % 2 == 1;
+        int victim = 0;
+        while (cluster.port(victim) != Db::currentServer().port)
+            ++victim;
         QElapsedTimer clock;
-        cluster.kill(victim);
+        std::atomic_bool done = false;
+        std::thread thaw;
+        if (freeze) {
+            cluster.pause(victim);
+            thaw = std::thread([&] {
+                for (int i = 0; i < 150 && !done; ++i)
+                    QThread::msleep(100);
+                cluster.resume(victim);
+            });
+        } else {
+            cluster.kill(victim);
+        }
         clock.start();
         int tries = 0;
         for (;;) {
             ++tries;
             try {
-                if (readFirst)
-                    Db::scalar(QStringLiteral("select count(*) from t_hata"));
-                else
-                    write();
+                write();
                 break;
             } catch (const DbError &) {
                 if (clock.elapsed() > 120000) {
@@ -144,17 +158,24 @@ int main(int argc, char **argv)
             }
         }
         const double ms = clock.nsecsElapsed() / 1e6;
-        (readFirst ? reads : writes).push_back(ms);
-        std::printf("  round %d: next %s after %6.0f ms (%d action(s), now on port %d)\n", round + 1,
-                    readFirst ? "read " : "write", ms, tries, Db::currentServer().port);
+        done = true;
+        if (thaw.joinable())
+            thaw.join();
+        (freeze ? freezes : kills).push_back(ms);
+        std::printf("  round %d: node %d %s, next save after %6.0f ms (%d attempt(s), now on port %d)\n",
+                    round + 1, victim + 1, freeze ? "frozen" : "killed", ms, tries, Db::currentServer().port);
         Db::close();
-        if (!cluster.startAgain(victim)) {
+        if (!freeze && !cluster.startAgain(victim)) {
             std::fprintf(stderr, "rejoin: %s\n", qPrintable(cluster.error()));
             return 1;
         }
+        if (!cluster.waitSynced()) {
+            std::fprintf(stderr, "not synced: %s\n", qPrintable(cluster.error()));
+            return 1;
+        }
     }
-    std::printf("  median: read %.0f ms, write %.0f ms (failure detection of the test cluster: "
+    std::printf("  median: kill %.0f ms, freeze %.0f ms (failure detection of the test cluster: "
                 "evs.suspect_timeout 2 s; Galera's default is 5 s)\n",
-                Bench::median(reads), Bench::median(writes));
+                Bench::median(kills), Bench::median(freezes));
     return 0;
 }

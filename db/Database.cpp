@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include <atomic>
+#include <optional>
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -29,7 +30,9 @@ QString g_lastMarker;
 std::vector<Db::ServerAddress> g_servers;
 std::size_t g_current = 0;
 Db::Budget g_budget = Db::Budget::Normal;
-int g_snapshots = 0;
+// Read snapshots open on baglan1: the client stays on its server until they end, and their reads
+// stay on baglan1.
+int g_openSnapshots = 0;
 
 // Error codes of this client, for failures the server did not report.
 const QString ReopenedCode = QStringLiteral("kardela-reopened");
@@ -191,9 +194,57 @@ bool openServer(QSqlDatabase &db, const Db::ServerAddress &server, QSqlError *er
     return usable;
 }
 
-// Opens the connection on the first server of the settings that answers and is ready; after a
-// lost connection the others come first and the one that was in use last. Queries on the
-// old handle are told to let go before it is closed.
+// The node a cluster's writes go through. Galera loses updates when two nodes change the same
+// rows at once (measured here, and by Jepsen), so every client writes through one node: the
+// ready member that comes first in the cluster's own order (wsrep_local_index, the same on
+// every member), whatever the order of the client's list. A plain server always comes first.
+// -1 when the server does not answer or is not ready.
+int writerRank(const Db::ServerAddress &server, QSqlError *error)
+{
+    const QString name = QLatin1String(Db::ConnectionName) + QStringLiteral("-yoklama");
+    int rank = -1;
+    {
+        QSqlDatabase probe = QSqlDatabase::cloneDatabase(QLatin1String(Db::ConnectionName), name);
+        probe.setHostName(server.host);
+        probe.setPort(server.port);
+        if (!probe.open()) {
+            *error = probe.lastError();
+        } else if (ready(probe, error)) {
+            QSqlQuery q(probe);
+            rank = 0;
+            if (q.exec(QStringLiteral("show global status like 'wsrep_local_index'")) && q.next())
+                rank = q.value(1).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rank;
+}
+
+// The list's entry of the writer, probing the servers in the list's order, `last` (the one that
+// just failed) at the end; -1 when none answers and is ready.
+qsizetype chooseWriter(std::optional<std::size_t> last, QSqlError *error)
+{
+    const std::size_t count = g_servers.size();
+    qsizetype best = -1;
+    int bestRank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = i;
+        if (last)
+            at = (*last + 1 + i) % count;
+        const int rank = writerRank(g_servers[at], error);
+        if (rank < 0 || (best >= 0 && rank >= bestRank))
+            continue;
+        best = qsizetype(at);
+        bestRank = rank;
+        if (rank == 0)
+            break;
+    }
+    return best;
+}
+
+// Opens the connection on the writer of the servers of the settings; after a lost connection
+// the one that was in use is tried last. Queries on the old handle are told to let go before
+// it is closed.
 bool reopen(QSqlDatabase &db, QSqlError *error, bool othersFirst = true)
 {
     if (db.isOpen()) {
@@ -205,15 +256,22 @@ bool reopen(QSqlDatabase &db, QSqlError *error, bool othersFirst = true)
     bool opened = false;
     if (count == 0) {
         opened = openServer(db, {db.hostName(), db.port()}, error);
+    } else if (count == 1) {
+        opened = openServer(db, g_servers[0], error);
+        g_current = 0;
     } else {
-        const std::size_t first = othersFirst && count > 1 ? g_current + 1 : 0;
-        for (std::size_t i = 0; i < count && !opened; ++i) {
-            const std::size_t at = (first + i) % count;
-            if (openServer(db, g_servers[at], error)) {
-                if (at != g_current)
-                    qCInfo(lcDb) << "connected to server" << at + 1 << "of" << count;
-                g_current = at;
-                opened = true;
+        if (othersFirst)
+            emit Db::ConnectionNotifier::instance().serverLost();
+        const qsizetype at = chooseWriter(othersFirst ? std::optional(g_current) : std::nullopt, error);
+        // Between the probe and now the writer may have gone: it is looked for once more.
+        opened = at >= 0 && openServer(db, g_servers[std::size_t(at)], error);
+        if (opened) {
+            const bool moved = std::size_t(at) != g_current || othersFirst;
+            g_current = std::size_t(at);
+            if (moved) {
+                qCInfo(lcDb) << "connected to server" << at + 1 << "of" << count;
+                emit Db::ConnectionNotifier::instance().serverChanged(
+                    QStringLiteral("%1:%2").arg(g_servers[g_current].host).arg(g_servers[g_current].port));
             }
         }
     }
@@ -225,6 +283,45 @@ bool reopen(QSqlDatabase &db, QSqlError *error, bool othersFirst = true)
     purge.exec(QStringLiteral("delete from t_islemonay where zaman < now() - interval 1 day"));
     emit Db::ConnectionNotifier::instance().connectionReopened();
     return true;
+}
+
+// Whether the connection is on the writer still: a node rejoined before it in the cluster's
+// order, or the one in use fell out of step, sends the client to the writer of now. Asked at
+// most every few seconds, between transactions.
+void followWriter(QSqlDatabase &db)
+{
+    static QElapsedTimer lastAsked;
+    if (g_servers.size() < 2 || !db.isOpen() || (lastAsked.isValid() && lastAsked.elapsed() < 2000))
+        return;
+    lastAsked.start();
+    int rank = -1;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("show global status where variable_name in "
+                                  "('wsrep_local_index','wsrep_local_state_comment')"))) {
+            bool synced = false;
+            int index = -1;
+            while (q.next()) {
+                if (q.value(0).toString().compare(QLatin1String("wsrep_local_index"), Qt::CaseInsensitive) ==
+                    0)
+                    index = q.value(1).toInt();
+                else
+                    synced = q.value(1).toString() == QLatin1String("Synced");
+            }
+            // A plain server has neither: it is the writer.
+            rank = index < 0 && !synced ? 0 : synced ? index : -1;
+        }
+    }
+    if (rank == 0)
+        return;
+    QSqlError ignored;
+    const qsizetype at = chooseWriter(std::nullopt, &ignored);
+    if (at < 0 || std::size_t(at) == g_current)
+        return;
+    qCInfo(lcDb) << "the writer is now server" << at + 1;
+    // A failure leaves the connection closed: the next statement opens it again.
+    QSqlError error;
+    reopen(db, &error, false);
 }
 
 bool runOnce(QSqlQuery &query, const QString &sql, const Binds &binds)
@@ -479,7 +576,7 @@ bool inTransaction()
 
 bool inReadSnapshot()
 {
-    return g_snapshots > 0;
+    return g_openSnapshots > 0;
 }
 
 namespace
@@ -499,6 +596,8 @@ QSqlQuery execWith(const QString &sql, const Binds &binds, bool forwardOnly, boo
         if (!reopen(db, &error))
             throw DbError(sql, namesOf(binds), error);
     }
+    if (!inTransaction() && g_openSnapshots == 0)
+        followWriter(db);
     // A write is not repeated after a lost connection, so make sure the connection lives
     // first: a cheap read reopens it when the server was restarted.
     if (!isRepeatable(sql) && !inTransaction() && db.isOpen())
@@ -760,13 +859,13 @@ ReadSnapshot::ReadSnapshot()
     exec(QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"));
     m_started = true;
     m_generation = g_generation;
-    ++g_snapshots;
+    ++g_openSnapshots;
 }
 
 ReadSnapshot::~ReadSnapshot()
 {
     if (m_started)
-        --g_snapshots;
+        --g_openSnapshots;
     // A connection reopened since has no transaction left to end.
     if (!m_started || m_generation != g_generation)
         return;

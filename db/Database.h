@@ -103,9 +103,11 @@ inline constexpr const char *TimeoutCode = "kardela-timeout";
 
 // Opens baglan1 with the given settings (closing it first if open) and makes its session
 // strict, so that text a column cannot hold is refused rather than cut or turned into "?".
-// With several servers it takes the first that answers and is ready: a plain server, or a
-// cluster node that is synced with the others. When the server in use is lost, the next
-// statement reconnects, trying the other servers first.
+// With several servers it takes the cluster's writer: of the nodes that answer and are synced
+// with the others, the one that comes first in the cluster's own order (wsrep_local_index), so
+// that every client writes through the same node however its list is ordered. When the server
+// in use is lost, the next statement reconnects to the writer among the others; between
+// transactions the client moves to a node that has become the writer.
 // On failure returns false and the driver's message in *error.
 bool open(const ConnectionSettings &settings, QString *error = nullptr);
 void close();
@@ -131,6 +133,11 @@ signals:
     // A statement found the server gone or silent and the connection is being opened again
     // (on another server when there is one); `reopened` or a failed statement follows.
     void reconnecting();
+    // The server in use was lost and another one is being looked for (the program waits).
+    void serverLost();
+    // Statements go to this server ("host:port") from now on: after a loss, or because the
+    // cluster's writer changed.
+    void serverChanged(const QString &server);
 };
 
 // Prepares and runs one statement with named values (":kid"). Throws DbError. A connection lost

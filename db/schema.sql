@@ -307,6 +307,16 @@ CREATE TABLE IF NOT EXISTS t_gecici_anahtar (
   PRIMARY KEY (anahtar)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
 
+-- One row that every change of an administrator flag (and every removal of a user) writes: two
+-- such changes conflict even on two nodes of a cluster, where the locks of one node's reads
+-- are unknown to the other, so the rule that one administrator stays holds there as well.
+CREATE TABLE IF NOT EXISTS t_yonetici_nobet (
+  id       INT NOT NULL,
+  degisim  BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci;
+INSERT IGNORE INTO t_yonetici_nobet (id) VALUES (1);
+
 -- Views. Every reference is an outer join, so a row whose company, type, category,
 -- cabinet, file, user or document is missing (a temporary key, kid 0 before sign-in)
 -- still appears. v_evrak, v_kisi and v_firma stay mergeable: the lists soft-delete by

@@ -446,6 +446,21 @@ private slots:
         QCOMPARE(Db::scalar(QStringLiteral("select count(*) from t_hata where hata like '%kayıt yok%'")).toInt(), 0);
     }
 
+    // While the program moves to another database server the window is held: the status bar
+    // says so at once, then names the server it went to.
+    void serverMoveShowsInStatusBar()
+    {
+        auto *pane = m_govde->statusBar()->findChild<QLabel *>(QStringLiteral("SunucuDurumu"));
+        QVERIFY(pane);
+        QVERIFY(pane->isHidden());
+        emit Db::ConnectionNotifier::instance().serverLost();
+        QVERIFY(!pane->isHidden());
+        QVERIFY2(pane->text().contains(QStringLiteral("başka bir sunucuya geçiliyor")),
+                 qPrintable(pane->text()));
+        emit Db::ConnectionNotifier::instance().serverChanged(QStringLiteral("db2.ofis:3306"));
+        QCOMPARE(pane->text(), QStringLiteral("Veritabanı sunucusu: db2.ofis:3306"));
+    }
+
     void activityRecord()
     {
         signIn(QStringLiteral("mehmet"), QStringLiteral("p1"));

@@ -7,6 +7,7 @@
 #include "FaultProxy.h"
 #include "Globals.h"
 #include "LookupListWindow.h"
+#include "SaveFailure.h"
 #include "TestGui.h"
 #include "TestSupport.h"
 #include "UserWindows.h"
@@ -363,6 +364,33 @@ private slots:
         QCOMPARE(storedCount(kind), 0);
         QVERIFY(holdsInput(window, kind));
         QCOMPARE(sqlCount(QStringLiteral("t_hata")), 0);
+    }
+
+    // A cluster node cut off from the majority refuses a save, before it or at its commit: the
+    // user reads that nothing was stored and why, never the server's words.
+    void quorumLossIsSaid_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("serverText");
+        QTest::newRow("refused") << QStringLiteral("1047")
+                                 << QStringLiteral("WSREP has not yet prepared node for application use");
+        QTest::newRow("at the commit")
+            << QStringLiteral("1180")
+            << QStringLiteral("Error while appending streaming replication fragment");
+    }
+    void quorumLossIsSaid()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, serverText);
+        const DbError error(QStringLiteral("COMMIT"), {},
+                            QSqlError(serverText, serverText, QSqlError::TransactionError, code));
+        const QString text = SaveFailure::message(SaveFailure::Write::Document, error);
+        QCOMPARE(text, QStringLiteral(
+                           "Evrak kaydedilemedi: veritabanı sunucuları birbirine ulaşamıyor ve küme şu an "
+                           "kayıt kabul etmiyor; hiçbir değişiklik kaydedilmedi. Değişiklikleriniz bu "
+                           "pencerede duruyor; sunucular yeniden bir araya gelince yeniden kaydedin."));
+        QVERIFY(!SaveFailure::unrecordedText(SaveFailure::reason(error), QStringLiteral("x"))
+                     .contains(serverText));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -237,7 +238,7 @@ bool TestCluster::start()
     return waitSynced();
 }
 
-bool TestCluster::launch(int n, bool found)
+bool TestCluster::launch(int n, bool found, const QString &position)
 {
     Node &node = m_nodes[n];
     node.process = std::make_unique<QProcess>();
@@ -247,6 +248,8 @@ bool TestCluster::launch(int n, bool found)
     QStringList args{QStringLiteral("--defaults-file=") + node.dir + QStringLiteral("/my.cnf")};
     if (found)
         args << QStringLiteral("--wsrep-new-cluster");
+    if (!position.isEmpty())
+        args << QStringLiteral("--wsrep_start_position=") + position;
     const pid_t parent = getpid();
     const bool switchUser = m_switchUser;
     const uid_t uid = m_uid;
@@ -326,11 +329,45 @@ void TestCluster::kill(int n)
     p->waitForFinished(10000);
 }
 
+void TestCluster::pause(int n)
+{
+    if (isRunning(n))
+        ::kill(pid_t(m_nodes.at(n).process->processId()), SIGSTOP);
+}
+
+void TestCluster::resume(int n)
+{
+    if (isRunning(n))
+        ::kill(pid_t(m_nodes.at(n).process->processId()), SIGCONT);
+}
+
+QString TestCluster::recoveredPosition(int n)
+{
+    const Node &node = m_nodes[n];
+    const QString log = node.dir + QStringLiteral("/recover.log");
+    QFile::remove(log);
+    QProcess recover;
+    const bool switchUser = m_switchUser;
+    const uid_t uid = m_uid;
+    const gid_t gid = m_gid;
+    recover.setChildProcessModifier([=] {
+        if (switchUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(1);
+    });
+    recover.start(findProgram({QStringLiteral("mariadbd"), QStringLiteral("mysqld")}),
+                  {QStringLiteral("--defaults-file=") + node.dir + QStringLiteral("/my.cnf"),
+                   QStringLiteral("--wsrep-recover"), QStringLiteral("--log-error=") + log});
+    finished(recover, 120000);
+    static const QRegularExpression recovered(QStringLiteral("Recovered position: *([0-9a-f-]+:-?[0-9]+)"));
+    const auto match = recovered.match(tail(log));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 bool TestCluster::startAgain(int n)
 {
     if (isRunning(n))
         return true;
-    return launch(n, false) && waitSynced();
+    return launch(n, false, recoveredPosition(n)) && waitSynced();
 }
 
 QString TestCluster::status(int n, const QString &variable) const

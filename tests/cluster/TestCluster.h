@@ -34,7 +34,11 @@ public:
 
     // SIGKILL: the node dies without a word to anybody.
     void kill(int node);
-    // Starts a stopped or killed node again and waits until it has rejoined and is synced.
+    // SIGSTOP and SIGCONT: a frozen host, its sockets open and silent.
+    void pause(int node);
+    void resume(int node);
+    // Starts a stopped or killed node again from the position its data holds, so that it catches
+    // up by an incremental transfer, and waits until it has rejoined and is synced.
     bool startAgain(int node);
     // Waits until every running node is synced in a cluster of them all and has applied the same
     // transactions.
@@ -60,7 +64,8 @@ private:
         int sstPort = 0;
         std::unique_ptr<QProcess> process;
     };
-    bool launch(int node, bool found);
+    bool launch(int node, bool found, const QString &position = QString());
+    QString recoveredPosition(int node);
     void writeConfig(int node);
     QString status(int node, const QString &variable) const;
     bool giveToServerUser(const QString &path) const;

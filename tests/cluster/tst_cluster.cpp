@@ -10,12 +10,14 @@
 #include "TestCluster.h"
 #include "TestGui.h"
 #include "TestSupport.h"
+#include "UserTableModel.h"
 #include "frmEvrakEkle.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace
@@ -82,6 +84,43 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The node every client writes through: of the given synced nodes, the first in the
+    // cluster's own order.
+    int writerOf(const QList<int> &nodes)
+    {
+        int writer = -1;
+        int lowest = 1 << 30;
+        for (int n : nodes) {
+            bool ok = false;
+            const int index = m_cluster.sql(n, QStringLiteral("show status like 'wsrep_local_index'"), &ok)
+                                  .section(QLatin1Char('\t'), 1)
+                                  .trimmed()
+                                  .toInt();
+            if (ok && index < lowest) {
+                lowest = index;
+                writer = n;
+            }
+        }
+        return writer;
+    }
+
+    // Runs a read every 200 ms until the client is on `node`, for at most `ms`.
+    bool waitForServer(int node, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            try {
+                Db::scalar(QStringLiteral("select 1"));
+            } catch (const DbError &) {
+            }
+            if (Db::currentServer().port == m_cluster.port(node))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
     }
 
     // A raw connection to one node: another workstation.
@@ -216,7 +255,37 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("eşitlenmiş değil")), qPrintable(error));
         QVERIFY(m_cluster.waitSynced());
         QVERIFY(connectToNodes({0, 1}));
-        QCOMPARE(Db::currentServer().port, m_cluster.port(0));
+        QCOMPARE(Db::currentServer().port, m_cluster.port(writerOf({0, 1})));
+    }
+
+    // However a user ordered the list, the client writes through the cluster's writer; it
+    // leaves the writer when it falls out of step and goes back once it is synced again.
+    void everyListReachesTheWriter_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("1,2,3") << QList<int>{0, 1, 2};
+        QTest::newRow("2,3,1") << QList<int>{1, 2, 0};
+        QTest::newRow("3,1,2") << QList<int>{2, 0, 1};
+        QTest::newRow("3,2,1") << QList<int>{2, 1, 0};
+    }
+    void everyListReachesTheWriter()
+    {
+        QFETCH(QList<int>, order);
+        const int writer = writerOf({0, 1, 2});
+        QVERIFY(writer >= 0);
+        QVERIFY(connectToNodes(order));
+        QCOMPARE(Db::currentServer().port, m_cluster.port(writer));
+        bool ok = false;
+        m_cluster.sql(writer, QStringLiteral("SET GLOBAL wsrep_desync=ON"), &ok);
+        QVERIFY2(ok, qPrintable(m_cluster.error()));
+        QList<int> others{0, 1, 2};
+        others.removeOne(writer);
+        const int standby = writerOf(others);
+        const bool moved = waitForServer(standby, 10000);
+        m_cluster.sql(writer, QStringLiteral("SET GLOBAL wsrep_desync=OFF"), &ok);
+        QVERIFY(moved);
+        QVERIFY(m_cluster.waitSynced());
+        QVERIFY(waitForServer(writer, 10000));
     }
 
     // The outcome of a COMMIT whose connection broke is learned on another node, and it is final.
@@ -455,6 +524,82 @@ private slots:
         });
     }
 
+    // Two administrators on two nodes take each other's "Yönetici" flag (or remove each other)
+    // at the same moment: the second to commit loses, so one administrator is always left.
+    void lastAdministratorHoldsAcrossNodes_data()
+    {
+        QTest::addColumn<bool>("removeUser");
+        QTest::newRow("flag taken") << false;
+        QTest::newRow("user removed") << true;
+    }
+    void lastAdministratorHoldsAcrossNodes()
+    {
+        QFETCH(bool, removeUser);
+        QVERIFY(connectToNodes({0}));
+        const auto restore = qScopeGuard([] {
+            Db::exec(QStringLiteral("delete from t_kullanici where kullanici in ('yon1','yon2')"));
+            Db::exec(QStringLiteral("update t_kullanici set yonetici=1 where kullanici='kardela'"));
+        });
+        int first = 0;
+        int second = 0;
+        failOnDbError([&] {
+            Db::exec(QStringLiteral("delete from t_kullanici where kullanici in ('yon1','yon2')"));
+            Db::exec(QStringLiteral("update t_kullanici set yonetici=0"));
+            first = insertValues(
+                QStringLiteral("t_kullanici"),
+                {{QStringLiteral("kullanici"), QStringLiteral("yon1")}, {QStringLiteral("yonetici"), 1}});
+            second = insertValues(
+                QStringLiteral("t_kullanici"),
+                {{QStringLiteral("kullanici"), QStringLiteral("yon2")}, {QStringLiteral("yonetici"), 1}});
+        });
+        QVERIFY(m_cluster.waitSynced());
+        UserTableModel model;
+        failOnDbError([&] { model.load(); });
+        int row = -1;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.kidAt(r) == second)
+                row = r;
+        QVERIFY(row >= 0);
+        // The other administrator, through node 3, is taking the first one's flag in the same way.
+        QSqlDatabase node3 = other(2);
+        QVERIFY(node3.isOpen());
+        QSqlQuery q(node3);
+        QVERIFY_SQL(q, exec(QStringLiteral("start transaction")));
+        QVERIFY_SQL(q, exec(QString::fromLatin1(removeUser ? "delete from t_kullanici where kid=%1"
+                                                           : "update t_kullanici set yonetici=0 where kid=%1")
+                                .arg(first)));
+        QVERIFY_SQL(q, exec(QStringLiteral("update t_yonetici_nobet set degisim=degisim+1 where id=1")));
+        QVERIFY_SQL(q, exec(QStringLiteral(
+                           "select count(*) from t_kullanici where yonetici<>0 and sil=0 for update")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        bool refused = false;
+        try {
+            if (removeUser) {
+                model.deleteRow(row);
+            } else {
+                QVERIFY(model.setData(model.index(row, UserTableModel::Yonetici), Qt::Unchecked,
+                                      Qt::CheckStateRole));
+                model.submitRow(row);
+            }
+        } catch (const NoAdministratorLeft &) {
+            refused = true;
+        } catch (const DbError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QVERIFY(!refused);
+        // Certified second, the other one is rolled back.
+        const bool otherStored = q.exec(QStringLiteral("commit"));
+        if (!otherStored)
+            QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("1213"));
+        QVERIFY(m_cluster.waitSynced());
+        failOnDbError([&] {
+            QCOMPARE(count(QStringLiteral("select count(*) from t_kullanici where yonetici<>0 and sil=0")),
+                     1);
+        });
+        QVERIFY(!otherStored);
+    }
+
     // Two workstations on two nodes save 100 new documents each at the same time.
     void twoClientsOnTwoNodes()
     {
@@ -493,10 +638,12 @@ private slots:
     // document is lost or stored twice; the node comes back and holds the same data.
     void killedNodeIsLeftForAnother()
     {
-        const int victim = 1;
+        // The writer, whichever it is.
+        const int victim = writerOf({0, 1, 2});
+        QVERIFY(victim >= 0);
         std::vector<Client> clients(1);
         Client &client = clients[0];
-        client.start(m_cluster.serverList({victim, 2, 0}), m_cluster.password(), QStringLiteral("K"), 40,
+        client.start(m_cluster.serverList({1, 2, 0}), m_cluster.password(), QStringLiteral("K"), 40,
                      m_cluster.storageFolder());
         while (client.poll(100) && client.savedCount() < 5) {
         }

@@ -384,6 +384,10 @@ private slots:
         QVERIFY(Db::open(settings));
         QCOMPARE(Db::currentServer().port, proxy.port());
         failOnDbError([] { addPerson(QStringLiteral("Vekil")); });
+        // The move is announced, for the status bar: while it runs and where it went.
+        auto &notifier = Db::ConnectionNotifier::instance();
+        QSignalSpy lost(&notifier, &Db::ConnectionNotifier::serverLost);
+        QSignalSpy changed(&notifier, &Db::ConnectionNotifier::serverChanged);
         // The relay dies: the next write goes to the server itself, once.
         proxy.setRefusing(true);
         proxy.cutNextCommit(FaultProxy::Cut::BeforeServer);
@@ -400,6 +404,9 @@ private slots:
             QCOMPARE(rowsNamed(QStringLiteral("Kesik")), 0);
             QCOMPARE(rowsNamed(QStringLiteral("Sonra")), 1);
         });
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
 
         settings.host = QStringLiteral("127.0.0.1:%1").arg(deadPort);
         QString error;
