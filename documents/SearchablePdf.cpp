@@ -773,6 +773,7 @@ Result write(const QList<Page> &pages, const QString &pdfPath, const QString &ti
         const int fontObj = pdf.reserve();
         QList<int> pageObjs;
         QSet<quint16> used;
+        QMap<quint16, char16_t> unicode; // which character each glyph stands for, for copying
         const double upem = font.unitsPerEm();
         const double lineEm = (font.ascent() - font.descent()) / upem;
 
@@ -819,10 +820,18 @@ Result write(const QList<Page> &pages, const QString &pdfPath, const QString &ti
                             int advance = 0;
                             for (QChar c : word.text) {
                                 const quint16 g = font.glyph(c.unicode());
+                                // A character the font lacks is left out: PDF/A allows no
+                                // .notdef glyph, even an invisible one.
+                                if (g == 0)
+                                    continue;
                                 used.insert(g);
+                                if (!unicode.contains(g))
+                                    unicode.insert(g, c.unicode());
                                 advance += font.advance(g);
                                 glyphs += QByteArray::number(g, 16).rightJustified(4, '0');
                             }
+                            if (glyphs.isEmpty())
+                                continue;
                             const double natural = advance / upem * size;
                             const double stretch = natural > 0 ? word.box.width() * sx / natural : 1;
                             content += "/F1 " + num(size) + " Tf " + num(stretch) + " 0 0 1 " +
@@ -880,13 +889,6 @@ Result write(const QList<Page> &pages, const QString &pdfPath, const QString &ti
                    "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + fontName +
                        "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
                        ref(descObj) + "/CIDToGIDMap/Identity/DW 1000/W[" + widths + "]>>");
-        // Which character each glyph stands for: the first one met that maps to it.
-        QMap<quint16, char16_t> unicode;
-        for (char16_t c = 0x20; c < 0xFFFE; ++c) {
-            const quint16 g = font.glyph(c);
-            if (g && used.contains(g) && !unicode.contains(g))
-                unicode.insert(g, c);
-        }
         QByteArray cmap = "/CIDInit/ProcSet findresource begin 12 dict begin begincmap\n"
                           "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
                           "/CMapName/Adobe-Identity-UCS def/CMapType 2 def\n"
