@@ -40,7 +40,8 @@ using Progress = std::function<void(int pagesDone, int pageCount)>;
 // Recognises the pages side by side (one single-threaded `ocr --words` per core) and writes
 // the PDF in page order as a part file that is synced and renamed into place. A page that
 // cannot be read is left out with a message; with no page written there is no file. Blocks;
-// `progress` is told from the calling thread, `cancelled` asked there and on the workers.
+// `progress` is told and `cancelled` asked on the calling thread only. Cancelled, it leaves no
+// file.
 Result write(const QList<Page> &pages, const QString &pdfPath, const QString &title,
              const Progress &progress = {}, const std::function<bool()> &cancelled = {});
 

@@ -102,6 +102,7 @@ private slots:
     void pageKinds_data();
     void pageKinds();
     void damagedPageFailsAlone();
+    void cancelledLeavesNoFile();
 };
 
 void TestSearchablePdf::pageKinds_data()
@@ -158,6 +159,13 @@ void TestSearchablePdf::pageKinds()
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(wordsOf(QString::fromUtf8(text.out)), expected);
     QVERIFY2(QString::fromUtf8(text.out).simplified().contains(Turkish), text.out.constData());
+    // One font, embedded as a subset, with its characters for copying.
+    const QStringList fonts =
+        QString::fromUtf8(run(QStringLiteral("pdffonts"), {pdf}).out).split(QLatin1Char('\n'));
+    QVERIFY2(fonts.size() > 2 &&
+                 wordsOf(fonts[2]).mid(wordsOf(fonts[2]).size() - 5, 3) ==
+                     (QStringList{QStringLiteral("yes"), QStringLiteral("yes"), QStringLiteral("yes")}),
+             qPrintable(fonts.join(QLatin1Char('\n'))));
 
     // The image as stored: its encoding and its pixel size.
     const QList<QStringList> images = imagesOf(pdf);
@@ -219,6 +227,27 @@ void TestSearchablePdf::damagedPageFailsAlone()
                  QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
         QVERIFY2(QString::fromUtf8(text.out).simplified().contains(Turkish), text.out.constData());
     }
+}
+
+void TestSearchablePdf::cancelledLeavesNoFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QList<SearchablePdf::Page> pages;
+    for (int i = 1; i <= 4; ++i) {
+        const QString path = dir.filePath(QStringLiteral("_%1.jpg").arg(i));
+        QVERIFY(OrientedPages::writeJpeg(path, textPage(), 1));
+        pages << SearchablePdf::Page{path, QString::number(i)};
+    }
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    int told = 0;
+    const SearchablePdf::Result result = SearchablePdf::write(
+        pages, pdf, QStringLiteral("Vazgeçilen"), [&](int done, int) { told = done; },
+        [&] { return told >= 1; });
+    QVERIFY(result.cancelled);
+    QCOMPARE(told, 1);
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(!QFile::exists(pdf + QStringLiteral(".part")));
 }
 
 QTEST_MAIN(TestSearchablePdf)
