@@ -432,7 +432,11 @@ private slots:
         QCOMPARE(QDir(m_out->path()).entryList(QDir::Files).size(), pages > 0 ? 1 : 0);
         QCOMPARE(QDir(m_store->path()).entryList(QDir::Files).size(), 4); // the stored pages only
         if (pages > 0) {
-            QCOMPARE(pdfInfoOf(prompts.path).value(QStringLiteral("Pages")).toInt(), pages);
+            const QMap<QString, QString> info = pdfInfoOf(prompts.path);
+            QCOMPARE(info.value(QStringLiteral("Pages")).toInt(), pages);
+            // Read without poppler repairing anything, the document's title in its properties.
+            QCOMPARE(info.value(QStringLiteral("stderr")), QString());
+            QCOMPARE(info.value(QStringLiteral("Title")), QStringLiteral("Evrak %1").arg(key));
             // Page id order: each page's image has its own size.
             QProcess list;
             list.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), prompts.path});
