@@ -9,6 +9,7 @@
 #include "Latin5.h"
 #include "Logging.h"
 #include "Prompts.h"
+#include "SearchablePdfCommand.h"
 #include "TextIndex.h"
 #include "TextIndexFolder.h"
 #include "frmBelgeKaydet.h"
@@ -115,6 +116,7 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
     m_show->setFont(bold);
     menu->setDefaultAction(m_show);
     m_savePages = menu->addAction(QStringLiteral("Belgeleri Kaydet"));
+    m_searchablePdf = menu->addAction(QString::fromUtf8(SearchablePdf::CommandCaption));
     m_files = menu->addMenu(QStringLiteral("İlişkili Dosyalar"));
     m_files->setObjectName(QStringLiteral("mnuIliskiliDosyalar"));
     menu->addSeparator();
@@ -125,6 +127,11 @@ TfEvrakYonetim::TfEvrakYonetim(QWidget *parent) : ListWindow(parent)
         const QSqlRecord row = currentRecord();
         if (!row.isEmpty())
             openPageSavingWindow(row.value(QStringLiteral("eid")).toInt());
+    });
+    connect(m_searchablePdf, &QAction::triggered, this, [this] {
+        const QSqlRecord row = currentRecord();
+        if (!row.isEmpty())
+            SearchablePdf::saveDocument(this, row.value(QStringLiteral("eid")).toInt());
     });
     connect(m_delete, &QAction::triggered, this, &TfEvrakYonetim::deleteCurrent);
 

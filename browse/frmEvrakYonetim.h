@@ -38,6 +38,7 @@ public:
     QPushButton *newButton() const { return m_new; }
     QAction *showAction() const { return m_show; }
     QAction *savePagesAction() const { return m_savePages; }
+    QAction *searchablePdfAction() const { return m_searchablePdf; }
     QMenu *filesMenu() const { return m_files; }
     QAction *deleteAction() const { return m_delete; }
 
@@ -73,6 +74,7 @@ private:
     QPushButton *m_new = nullptr;
     QAction *m_show = nullptr;
     QAction *m_savePages = nullptr;
+    QAction *m_searchablePdf = nullptr;
     QMenu *m_files = nullptr;
     QAction *m_delete = nullptr;
     // The pattern of the last search of the recognised text (none in other states).

@@ -869,6 +869,35 @@ QSize checkJpegFile(const QString &path)
     return size;
 }
 
+int storedOrientation(const QString &path)
+{
+    if (isTiffFile(path)) {
+        TiffHandle tif(path, "r");
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        if (tif.get())
+            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+        return orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT ? orientation : 1;
+    }
+    if (!isJpegFile(path))
+        return 1;
+    const JpegBytes bytes(path);
+    if (!bytes.isOpen())
+        return 1;
+    auto d = std::make_unique<JpegDecode>();
+    d->info.client_data = d.get();
+    d->info.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = jpegFailed;
+    d->errors.emit_message = jpegMessage;
+    if (setjmp(d->jump))
+        return 1;
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    jpeg_mem_src(&d->info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d->info, TRUE);
+    return exifOrientation(d->info);
+}
+
 namespace
 {
 

@@ -83,6 +83,11 @@ bool isTiffFile(const QString &path);
 // Throws PageImageError with a message for the user.
 QSize checkJpegFile(const QString &path);
 
+// The orientation tag of a stored page (TIFF Orientation of its first page, a JPEG's EXIF
+// orientation), 1 to 8; 1 when it has none or cannot be read. For output that turns the page
+// itself instead of its pixels.
+int storedOrientation(const QString &path);
+
 // Every read below turns the page upright by its orientation tag (TIFF Orientation, a JPEG's EXIF
 // orientation): the pixels handed out are as the page is meant to be seen, the file is left as
 // it is.

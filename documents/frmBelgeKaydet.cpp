@@ -5,6 +5,7 @@
 #include "PageImageIO.h"
 #include "ProductPicture.h"
 #include "Prompts.h"
+#include "SearchablePdfCommand.h"
 #include "frmGovde.h"
 
 #include <QButtonGroup>
@@ -75,7 +76,19 @@ TfBelgeKaydet::TfBelgeKaydet(QWidget *parent) : QDialog(parent)
     m_close->setAutoDefault(false);
     connect(m_start, &QPushButton::clicked, this, &TfBelgeKaydet::onStartClicked);
     connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    m_searchablePdf = new QPushButton(QString::fromUtf8(SearchablePdf::CommandCaption), this);
+    m_searchablePdf->setObjectName(QStringLiteral("btnAranabilirPdf"));
+    m_searchablePdf->setAutoDefault(false);
+    connect(m_searchablePdf, &QPushButton::clicked, this, [this] {
+        // The window must outlive the run, like a save run.
+        m_running = true;
+        m_searchablePdf->setEnabled(false);
+        SearchablePdf::saveDocument(this, m_key);
+        m_searchablePdf->setEnabled(true);
+        m_running = false;
+    });
     auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_searchablePdf);
     buttons->addStretch(1);
     buttons->addWidget(m_start);
     buttons->addWidget(m_close);

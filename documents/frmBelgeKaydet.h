@@ -1,6 +1,7 @@
 #pragma once
 // TfBelgeKaydet: writes every page of one document into a folder the user picks, as JPEG, GIF,
-// PNG, one black-and-white TIFF per page or one multi-page TIFF for the whole document.
+// PNG, one black-and-white TIFF per page or one multi-page TIFF for the whole document; or all of
+// them into one searchable PDF.
 
 #include <QDialog>
 #include <QHash>
@@ -29,6 +30,7 @@ public:
     QProgressBar *progressBar() const { return m_progress; }
     QPushButton *startButton() const { return m_start; }
     QPushButton *closeButton() const { return m_close; }
+    QPushButton *searchablePdfButton() const { return m_searchablePdf; }
 
     // "Seç": the folder dialog; the chosen folder goes into the edit.
     void chooseFolder();
@@ -53,6 +55,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_close = nullptr;
+    QPushButton *m_searchablePdf = nullptr;
     QTimer m_tmrBasla;
 };
 

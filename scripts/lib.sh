@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libx11-dev qt6-translations-l10n
   mariadb-server mariadb-client galera-4 rsync socat acl
-  libsodium-dev libtiff-dev libtiff-tools libgif-dev libjpeg62-turbo-dev
+  libsodium-dev libtiff-dev libtiff-tools libgif-dev libjpeg62-turbo-dev zlib1g-dev liblcms2-dev
   libsane-dev sane-utils libsane1 sane-airscan
   tesseract-ocr tesseract-ocr-tur tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libpoppler-qt6-dev poppler-utils

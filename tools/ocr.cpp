@@ -1,6 +1,9 @@
 // ocr "<image>" "<outbase>": recognises the first page of a TIFF (or any image leptonica reads)
 // with tesseract in Turkish and English and writes the text in UTF-8 to "<outbase>.txt".
 // Exits non-zero with a message on stderr when it cannot; the .txt then is not written at all.
+// ocr --words "<image>" "<outbase>": the same, and beside the text tesseract's word boxes as
+// "<outbase>.tsv" (its TSV: level, page, block, paragraph, line, word, left, top, width, height,
+// conf, text), for laying the text over the page. The .tsv is written before the .txt.
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -76,6 +79,20 @@ std::string findTessdata()
     return {};
 }
 
+bool writeFile(const QString &path, const char *data, std::string *error)
+{
+    // A reader waiting for the file sees either nothing or the whole text.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(data, qint64(std::strlen(data)));
+        if (file.commit())
+            return true;
+    }
+    *error =
+        "cannot write " + QFile::encodeName(path).toStdString() + ": " + file.errorString().toStdString();
+    return false;
+}
+
 struct PixDeleter {
     void operator()(Pix *pix) const { pixDestroy(&pix); }
 };
@@ -86,14 +103,18 @@ int main(int argc, char **argv)
 {
     // The recognised text is the user's own: readable by its owner only.
     ::umask(077);
-    if (argc != 3 || !*argv[1] || !*argv[2]) {
-        std::fprintf(stderr, "usage: ocr <image> <outbase>   (writes <outbase>.txt)\n");
+    const bool words = argc == 4 && std::strcmp(argv[1], "--words") == 0;
+    const int first = words ? 2 : 1;
+    if (argc != first + 2 || !*argv[first] || !*argv[first + 1]) {
+        std::fprintf(stderr, "usage: ocr [--words] <image> <outbase>   (writes <outbase>.txt, "
+                             "with --words also <outbase>.tsv)\n");
         return 2;
     }
     becomeSingleThreaded(argv);
 
-    const char *input = argv[1];
-    const QString output = QFile::decodeName(argv[2]) + QStringLiteral(".txt");
+    const char *input = argv[first];
+    const QString base = QFile::decodeName(argv[first + 1]);
+    const QString output = base + QStringLiteral(".txt");
 
     std::error_code ec;
     if (!fs::is_regular_file(input, ec))
@@ -120,14 +141,19 @@ int main(int argc, char **argv)
     if (!text)
         return fail(std::string("recognition gave no text for ") + input);
 
-    // A reader waiting for the file sees either nothing or the whole text.
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail("cannot write " + QFile::encodeName(output).toStdString() + ": " +
-                    file.errorString().toStdString());
-    file.write(text.get(), qint64(std::strlen(text.get())));
-    if (!file.commit())
-        return fail("cannot write " + QFile::encodeName(output).toStdString() + ": " +
-                    file.errorString().toStdString());
+    std::string error;
+    if (words) {
+        const std::unique_ptr<char[]> boxes(api.GetTSVText(0));
+        if (!boxes)
+            return fail(std::string("recognition gave no word boxes for ") + input);
+        // Column names first, as tesseract's own tsv output has them.
+        const std::string tsv = std::string("level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\t"
+                                            "left\ttop\twidth\theight\tconf\ttext\n") +
+                                boxes.get();
+        if (!writeFile(base + QStringLiteral(".tsv"), tsv.c_str(), &error))
+            return fail(error);
+    }
+    if (!writeFile(output, text.get(), &error))
+        return fail(error);
     return 0;
 }

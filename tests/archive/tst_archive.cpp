@@ -214,8 +214,8 @@ private slots:
         QStringList menu;
         for (QAction *a : w->contextMenu()->actions())
             menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(menu,
-                 QStringList({"Kayıt Göster", "Belgeleri Kaydet", "İlişkili Dosyalar", "-", "Kayıt Sil"}));
+        QCOMPARE(menu, QStringList({"Kayıt Göster", "Belgeleri Kaydet", "Aranabilir PDF olarak kaydet",
+                                    "İlişkili Dosyalar", "-", "Kayıt Sil"}));
         QCOMPARE(w->contextMenu()->defaultAction(), w->showAction());
         QVERIFY(w->showAction()->font().bold());
     }

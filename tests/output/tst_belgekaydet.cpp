@@ -393,6 +393,69 @@ private slots:
         }
         QCOMPARE(pages, 3);
     }
+
+    // "Aranabilir PDF olarak kaydet": the document's pages in page id order into one PDF, the
+    // stored text untouched; a target among the archive's files or a document without pages
+    // writes nothing and says why.
+    void searchablePdf_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("intoStorage");
+        QTest::addColumn<int>("pages");       // in the written PDF, 0 for none
+        QTest::addColumn<QString>("message"); // a part of the last message shown
+        QTest::newRow("whole document") << m_key << false << 3 << "3 sayfa ile yazıldı";
+        QTest::newRow("target in the storage folder") << m_key << true << 0 << "kayıt dizinine yazılamaz";
+        QTest::newRow("document without pages") << -813 << false << 0 << "kayıtlı orijinal belge bulunmuyor";
+    }
+
+    void searchablePdf()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, intoStorage);
+        QFETCH(int, pages);
+        QFETCH(QString, message);
+        failOnDbError([&] {
+            Db::exec(QStringLiteral("update t_belge set ocr=:ocr where bid=:bid"),
+                     {{QStringLiteral(":ocr"), QStringLiteral("Eski metin")},
+                      {QStringLiteral(":bid"), m_pages[1].bid}});
+        });
+        auto w = window(key);
+        QCOMPARE(w->searchablePdfButton()->text(), QStringLiteral("Aranabilir PDF olarak kaydet"));
+        OutputPrompts prompts;
+        prompts.path =
+            QDir(intoStorage ? m_store->path() : m_out->path()).filePath(QStringLiteral("evrak.pdf"));
+        w->searchablePdfButton()->click();
+
+        QVERIFY(!prompts.prompts.isEmpty());
+        QVERIFY2(prompts.prompts.last().text.contains(message), qPrintable(prompts.prompts.last().text));
+        QCOMPARE(QFile::exists(prompts.path), pages > 0);
+        QCOMPARE(QDir(m_out->path()).entryList(QDir::Files).size(), pages > 0 ? 1 : 0);
+        QCOMPARE(QDir(m_store->path()).entryList(QDir::Files).size(), 4); // the stored pages only
+        if (pages > 0) {
+            const QMap<QString, QString> info = pdfInfoOf(prompts.path);
+            QCOMPARE(info.value(QStringLiteral("Pages")).toInt(), pages);
+            // Read without poppler repairing anything, the document's title in its properties.
+            QCOMPARE(info.value(QStringLiteral("stderr")), QString());
+            QCOMPARE(info.value(QStringLiteral("Title")), QStringLiteral("Evrak %1").arg(key));
+            // Page id order: each page's image has its own size.
+            QProcess list;
+            list.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), prompts.path});
+            QVERIFY(list.waitForFinished(60000));
+            QList<QSize> sizes;
+            for (const QByteArray &line : list.readAllStandardOutput().split('\n').mid(2)) {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                if (f.size() > 4)
+                    sizes << QSize(f[3].toInt(), f[4].toInt());
+            }
+            QCOMPARE(sizes, (QList<QSize>{m_pages[0].size, m_pages[1].size, m_pages[2].size}));
+        }
+        failOnDbError([&] {
+            QCOMPARE(Db::scalar(QStringLiteral("select ocr from t_belge where bid=:bid"),
+                                {{QStringLiteral(":bid"), m_pages[1].bid}})
+                         .toString(),
+                     QStringLiteral("Eski metin"));
+        });
+    }
 };
 
 KARDELA_TEST_MAIN(TestBelgeKaydet)

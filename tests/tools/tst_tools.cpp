@@ -328,6 +328,39 @@ private slots:
         QVERIFY2(found >= 2, qPrintable(text));
     }
 
+    // With --words the boxes come beside the same text: the TSV's words are the text's words in
+    // order, each box inside the page. The text file is written last, so a reader that waits for
+    // it finds the boxes already there.
+    void ocrWritesWordBoxes()
+    {
+        const QImage page = turkishPage();
+        QVERIFY(writeTiff(page, path(QStringLiteral("ocr_16.tif")), TiffKind::Grey, true));
+        const QString base = path(QStringLiteral("ocr_16"));
+
+        const Run run = runTool(QStringLiteral("ocr"),
+                                {QStringLiteral("--words"), path(QStringLiteral("ocr_16.tif")), base});
+        QVERIFY2(!run.crashed && run.exitCode == 0, run.errors.constData());
+        QCOMPARE(filesIn(m_dir), sorted({QStringLiteral("ocr_16.tif"), QStringLiteral("ocr_16.tsv"),
+                                         QStringLiteral("ocr_16.txt")}));
+        QFile text(base + QStringLiteral(".txt"));
+        QFile tsv(base + QStringLiteral(".tsv"));
+        QVERIFY(text.open(QIODevice::ReadOnly) && tsv.open(QIODevice::ReadOnly));
+        QVERIFY(QFileInfo(tsv).lastModified() <= QFileInfo(text).lastModified());
+        QStringList words;
+        const QList<QByteArray> lines = tsv.readAll().split('\n');
+        QVERIFY(lines.first().startsWith("level\tpage_num"));
+        for (const QByteArray &line : lines.mid(1)) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() < 12 || f[0] != "5" || f[11].trimmed().isEmpty())
+                continue;
+            const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
+            QVERIFY2(page.rect().contains(box), line.constData());
+            words << QString::fromUtf8(f[11]);
+        }
+        QCOMPARE(words, QString::fromUtf8(text.readAll())
+                            .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts));
+    }
+
     void ocrRejectsBadInput_data()
     {
         QTest::addColumn<QByteArray>("inputBytes"); // written as "ocr_.tif" unless the row is "missing file"
