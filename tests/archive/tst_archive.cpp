@@ -116,7 +116,10 @@ private:
         const QRect cell = w->view()->visualRect(w->view()->currentIndex());
         QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
                                 w->view()->viewport()->mapToGlobal(cell.center()));
-        QTimer::singleShot(0, w->contextMenu(), &QMenu::close);
+        // Closed once shown: preparing it may read the server, letting timers run before.
+        QObject::connect(
+            w->contextMenu(), &QMenu::aboutToShow, w->contextMenu(),
+            [w] { QTimer::singleShot(0, w->contextMenu(), &QMenu::close); }, Qt::SingleShotConnection);
         QApplication::sendEvent(w->view()->viewport(), &event);
     }
     void selectRow(TfEvrakYonetim *w, const QString &title)
@@ -577,9 +580,12 @@ private slots:
         // As Qt sends the menu key and Shift+F10: to the grid that has the focus.
         auto menuKey = [w] {
             QSignalSpy shown(w->contextMenu(), &QMenu::aboutToShow);
-            QTimer::singleShot(0, w->contextMenu(), &QMenu::close);
+            const QMetaObject::Connection close = QObject::connect(
+                w->contextMenu(), &QMenu::aboutToShow, w->contextMenu(),
+                [w] { QTimer::singleShot(0, w->contextMenu(), &QMenu::close); });
             QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
             QApplication::sendEvent(w->view(), &event);
+            QObject::disconnect(close);
             return shown.count();
         };
         QCOMPARE(menuKey(), 0); // no current row: nothing to act on

@@ -173,7 +173,21 @@ bool TestServer::pause()
     if (id <= 0 || ::kill(pid_t(id), SIGSTOP) != 0)
         return false;
     m_paused = true;
-    return true;
+    // The signal is delivered on its own time: until every thread has stopped, a statement sent
+    // now may still be answered. Wait for the process to show as stopped.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && (line[close + 2] == 'T' || line[close + 2] == 't'))
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 bool TestServer::resume()

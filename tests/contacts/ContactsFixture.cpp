@@ -126,8 +126,13 @@ QList<QWidget *> ContactsFixture::named(const QString &baseName) const
 bool ContactsFixture::contextMenuOpens(ListWindow *list, const QPoint &pos)
 {
     QSignalSpy shown(list->contextMenu(), &QMenu::aboutToShow);
-    QTimer::singleShot(0, list->contextMenu(), &QMenu::close);
+    // Closed once it is shown: preparing it may read the server, letting timers run before.
+    const QMetaObject::Connection close =
+        QObject::connect(list->contextMenu(), &QMenu::aboutToShow, list->contextMenu(), [list] {
+            QTimer::singleShot(0, list->contextMenu(), &QMenu::close);
+        });
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->view()->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(list->view()->viewport(), &event);
+    QObject::disconnect(close);
     return shown.count() > 0;
 }

@@ -131,6 +131,7 @@ private:
         AttachmentList list;
         list.setDocumentKey(m_key);
         list.addFiles({attached});
+        QTRY_VERIFY_WITH_TIMEOUT(!list.busy(), 60000);
         QCOMPARE(list.count(), 1);
         for (const QString &name : QDir(folder()).entryList(QDir::Files | QDir::Hidden))
             age(folder() + name, 3600);
