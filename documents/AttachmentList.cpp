@@ -332,17 +332,10 @@ void AttachmentList::storeCopiedPart(const FileCopier::Result &copied)
             taken = move == StoredFiles::Move::Taken;
             return !taken;
         });
-    } catch (const DbCommitUncertain &e) {
-        // The file stays: its row may be stored.
-        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
-        Prompts::inform(this,
-                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
-                            SaveFailure::message(SaveFailure::Write::Attachment, e),
-                        Prompts::Kind::Warning);
-        finishAdding();
-        return;
     } catch (const KardelaError &e) {
-        QFile::remove(part);
+        // When the row may be stored (the commit's outcome is unknown) its file stays.
+        if (!SaveFailure::outcomeUnknown(e))
+            QFile::remove(part);
         LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
         Prompts::inform(this,
                         QLatin1Char('"') + name + QStringLiteral("\"\n") +

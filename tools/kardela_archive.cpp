@@ -23,6 +23,7 @@
 #include "FileCopier.h"
 #include "PageImageIO.h"
 #include "StoredFiles.h"
+#include "ToolConnection.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -814,19 +815,12 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Checks, backs up and restores a Kardela archive."));
     parser.addHelpOption();
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Database server."),
-                                  QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port"),
-                                  QStringLiteral("3306"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("user"),
-                                  QStringLiteral("root"));
-    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
-                                      QStringLiteral("name"), QStringLiteral("kardela2"));
+    const ToolConnection connection(parser);
     const QCommandLineOption repair(
         QStringLiteral("repair"),
         QStringLiteral("With check: record missing checksums, remove part files older "
                        "than a day."));
-    parser.addOptions({host, port, user, database, repair});
+    parser.addOption(repair);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("check, backup DIR or restore DIR"));
     parser.process(app);
@@ -838,11 +832,7 @@ int main(int argc, char **argv)
         return int(Exit::CannotRun);
     }
 
-    g_settings.host = parser.value(host);
-    g_settings.port = parser.value(port).toInt();
-    g_settings.user = parser.value(user);
-    g_settings.password = qEnvironmentVariable("MYSQL_PWD");
-    g_settings.database = parser.value(database);
+    g_settings = connection.settings();
     static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_$]+$"));
     if (!plainName.match(g_settings.database).hasMatch()) {
         std::fprintf(stderr, "kardela-archive: the database name may hold letters, digits, _ and $ only\n");

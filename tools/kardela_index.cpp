@@ -8,6 +8,7 @@
 
 #include "Database.h"
 #include "TextIndex.h"
+#include "ToolConnection.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,29 +21,17 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Brings the Kardela page text index up to date."));
     parser.addHelpOption();
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Database server."),
-                                  QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port"),
-                                  QStringLiteral("3306"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("user"),
-                                  QStringLiteral("root"));
-    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database."),
-                                      QStringLiteral("name"), QStringLiteral("kardela2"));
+    const ToolConnection connection(parser);
     const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("Pages per transaction."),
                                    QStringLiteral("pages"), QStringLiteral("20000"));
     const QCommandLineOption clean(
         QStringLiteral("clean"),
         QStringLiteral("Also remove changed and deleted pages from the lists of words "
                        "they no longer hold."));
-    parser.addOptions({host, port, user, database, batch, clean});
+    parser.addOptions({batch, clean});
     parser.process(app);
 
-    ConnectionSettings settings;
-    settings.host = parser.value(host);
-    settings.port = parser.value(port).toInt();
-    settings.user = parser.value(user);
-    settings.password = qEnvironmentVariable("MYSQL_PWD");
-    settings.database = parser.value(database);
+    const ConnectionSettings settings = connection.settings();
     QString error;
     // Batches of many thousand pages: the long budget, on every connection of the tool.
     Db::setBudget(Db::Budget::Long);
