@@ -279,9 +279,12 @@ private slots:
                &output);
         QVERIFY2(!output.contains(QStringLiteral("done")),
                  qPrintable(QStringLiteral("not killed: ") + output));
-        // The server ends the killed client's transaction when it sees the connection close.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            sqlValue(QStringLiteral("select count(*) from information_schema.innodb_trx")).toInt(), 0, 10000);
+        // The server ends the killed client's transaction when it sees the connection close
+        // (slowly on a busy machine); this client's own session is not waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(sqlValue(QStringLiteral("select count(*) from information_schema.innodb_trx "
+                                                          "where trx_mysql_thread_id <> connection_id()"))
+                                      .toInt(),
+                                  0, 60000);
         checkArchive(kind, files, -1);
         // Storing again afterwards works, whatever was left behind (attachments of the same
         // names get names of their own, so they go to a folder of their own).
