@@ -259,12 +259,7 @@ void AttachmentList::addNext()
                            .toInt() > 0;
         });
     } catch (const KardelaError &e) {
-        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
-        Prompts::inform(this,
-                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
-                            SaveFailure::message(SaveFailure::Write::Attachment, e),
-                        Prompts::Kind::Warning);
-        finishAdding();
+        notAdded(name, e);
         return;
     }
     if (stored.size() > run.maxLength) {
@@ -336,12 +331,7 @@ void AttachmentList::storeCopiedPart(const FileCopier::Result &copied)
         // When the row may be stored (the commit's outcome is unknown) its file stays.
         if (!SaveFailure::outcomeUnknown(e))
             QFile::remove(part);
-        LogError(QStringLiteral("AttachmentList"), e.className(), e.message(), SaveFailure::reason(e));
-        Prompts::inform(this,
-                        QLatin1Char('"') + name + QStringLiteral("\"\n") +
-                            SaveFailure::message(SaveFailure::Write::Attachment, e),
-                        Prompts::Kind::Warning);
-        finishAdding();
+        notAdded(name, e);
         return;
     }
     if (taken) {
@@ -360,6 +350,16 @@ void AttachmentList::storeCopiedPart(const FileCopier::Result &copied)
         run.renamed << QLatin1Char('"') + name + QStringLiteral("\" → \"") + stored + QLatin1Char('"');
     ++run.next;
     addNext();
+}
+
+void AttachmentList::notAdded(const QString &name, const KardelaError &error)
+{
+    LogError(QStringLiteral("AttachmentList"), error.className(), error.message(), SaveFailure::reason(error));
+    Prompts::inform(this,
+                    QLatin1Char('"') + name + QStringLiteral("\"\n") +
+                        SaveFailure::message(SaveFailure::Write::Attachment, error),
+                    Prompts::Kind::Warning);
+    finishAdding();
 }
 
 void AttachmentList::finishAdding()

@@ -63,6 +63,8 @@ private:
     void setCopying(bool copying);
     void addNext();
     void storeCopiedPart(const FileCopier::Result &copied);
+    // Says why the file `name` was not added, records it and ends the adding.
+    void notAdded(const QString &name, const KardelaError &error);
     void finishAdding();
     void savedAs(const FileCopier::Result &result);
     QString currentName() const;
